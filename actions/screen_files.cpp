@@ -1,0 +1,129 @@
+#include "actions/screen_files.h"
+
+#include "door/door.h"
+#include "kit/fileutil.h"
+#include "pubdb/polling.h"
+
+namespace veldon {
+
+// Sum of the shipped sample/VTITLE.ANS; a changed title file fails the test.
+const long kTitleTotal = 54069;
+
+long title_total(std::string_view b) {
+  size_t pos = 0;
+  auto at_eof = [&] { return pos >= b.size() || b[pos] == '\x1a'; };
+  long total = 0;
+  do {
+    // Reading at the end of the file gives Ctrl-Z, as a DOS text reader does.
+    const unsigned char c = at_eof() ? 26 : static_cast<unsigned char>(b[pos++]);
+    if (at_eof() || b[pos] == '\r') {
+      // Skip the rest of the line and its line break.
+      if (!at_eof()) {
+        ++pos;
+        if (pos < b.size() && b[pos] == '\n') ++pos;
+      }
+    }
+    total += c;
+  } while (!at_eof());
+  return total;
+}
+
+bool title_file_intact(const Door& d) {
+  auto bytes = kit::read_file(d.cfg.data_dir + "VTITLE.ANS", 4 * 1024 * 1024);
+  return bytes && title_total(*bytes) == kTitleTotal;
+}
+
+namespace {
+
+std::string spaced(std::string_view letters) {
+  std::string out;
+  for (size_t i = 0; i < letters.size(); ++i) {
+    out += letters[i];
+    if (i + 1 < letters.size()) out += " \xfa ";
+  }
+  return out;
+}
+
+}  // namespace
+
+void show_title_screen(Door& d) {
+  kit::Kit& k = d.kit;
+  if constexpr (!notice_edition) k.door_clear_screen();
+  if (title_file_intact(d)) {
+    k.door_show_file(d.cfg.data_dir + "VTitle");
+  } else {
+    k.door_set_colour(14, 0);
+    for (const char* line : {"                                 W A R N I N G !",
+                             "                                 ---------------", "",
+                             "               The Files VTITLE.ANS & VTITLE.ASC may be corrupt",
+                             "               or tampered with!",
+                             "               ..or maybe line 1 in VeLDoN.CFG doesn't point to",
+                             "               the directory containing these files (usual cause)",
+                             "               Otherwise, Re-install these 2 files as they",
+                             "               are used in several aspects of the...", ""})
+      k.door_writeln(line);
+    k.door_set_colour(9, 0);
+    k.door_writeln(std::string(35, ' ') + "V E L D O N");
+    d.st.quit = true;
+  }
+  const std::string rule56(56, '\xc4');
+  k.door_writeln();
+  k.door_set_colour(1, 0);
+  k.door_writeln(std::string(11, ' ') + "\xda" + rule56 + "\xbf");
+  k.door_write(" " + std::string(10, '\xc4'));
+  k.door_set_colour(9, 0);
+  k.door_write("\xb4");
+  k.door_set_colour(15, 0);
+  k.door_write("  " + spaced("PUBCHAT") + "     " + spaced("BY") + "    " + "Pub Chat Devs" + "  ");
+  k.door_set_colour(9, 0);
+  k.door_write("\xc3");
+  k.door_set_colour(1, 0);
+  k.door_writeln(std::string(10, '\xc4'));
+  k.door_set_colour(3, 0);
+  k.door_writeln(std::string(11, ' ') + "\xc0" + rule56 + "\xd9");
+  k.door_writeln();
+  k.door_writeln("                  p   r   e   s   s     a  n   y     k   e   y ");
+  k.door_set_colour(15, 0);
+  if (k.door_graphics < 3) {
+    k.door_writeln("ANSI is required to use this door program.");
+    k.door_writeln("The ASCII version may be un viewable, if so,");
+    k.door_writeln("press <ENTER> then the ESCape key or /Q <enter>");
+  }
+  (void)k.door_read_key();
+}
+
+void show_paged_screen(Door& d, const char* stem) {
+  kit::Kit& k = d.kit;
+  DoorState& s = d.st;
+  const std::string page = d.cfg.data_dir + stem + std::to_string(s.page);
+  if (!s.subscreen_drawn) {
+    if (!kit::file_exists(page + ".ANS")) {
+      end_subscreen(d);
+      return;
+    }
+    k.door_clear_screen();
+    k.door_show_file(page);
+    s.subscreen_drawn = true;
+  }
+  if (k.door_key_waiting()) {
+    if (k.door_read_key() == 27) s.page = 8;
+    s.subscreen_drawn = false;
+    ++s.page;
+  }
+  if (++s.key_step_counter >= d.cfg.key_step_limit) {
+    s.key_step_counter = 0;
+    polling_cycle(d);
+  }
+}
+
+void show_help_page(Door& d) { show_paged_screen(d, "VHELP"); }
+void show_action_page(Door& d) { show_paged_screen(d, "VACTION"); }
+
+void show_paged_screen(Door& d) {
+  if (d.st.state == kHelp)
+    show_help_page(d);
+  else
+    show_action_page(d);
+}
+
+}  // namespace veldon

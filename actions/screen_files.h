@@ -1,0 +1,26 @@
+// Screens shown from the sysop's files: the title with its integrity test,
+// and the paged help and action-list screens.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "door/state.h"
+
+namespace veldon {
+
+// The total that the VTITLE.ANS shipped with the door adds up to.
+extern const long kTitleTotal;
+
+// Adds up a title file's characters the way the door checks it.
+long title_total(std::string_view bytes);
+bool title_file_intact(const Door& d);
+void show_title_screen(Door& d);
+
+void show_help_page(Door& d);
+void show_action_page(Door& d);
+void show_paged_screen(Door& d, const char* stem);
+// The paged screen of the current state (help or action list).
+void show_paged_screen(Door& d);
+
+}  // namespace veldon

@@ -1,0 +1,1 @@
+#include "bbs/build.h"

@@ -1,0 +1,33 @@
+// VELDON.CFG: the data directory, the BBS directories, the key-step limit,
+// the name option and each node's starting text colour.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace veldon {
+
+struct Config {
+  std::string data_dir;       // at most 79 characters
+  std::string node_file_dir;  // at most 79
+  std::string bbs_dir;        // at most 79
+  int16_t key_step_limit = 0;
+  int16_t line5_value = 0;
+  bool name_option = false;
+  std::array<uint8_t, 10> node_colours{0, 0, 0, 0, 0, 0, 0, 15, 15, 15};
+};
+
+// VELDON from the environment: '/' appended unless it ends with one, cut to 79.
+std::string data_dir_from_env(const char* veldon);
+
+// Applies the text of a VELDON.CFG to cfg (whose data_dir is the value from
+// the environment). Values the text does not reach keep the rules of the
+// reader: missing numbers 0, missing texts empty.
+void parse_config(std::string_view text, Config& cfg);
+
+// Reads data_dir + "VELDON.CFG"; when it cannot be opened nothing changes.
+void read_config(Config& cfg);
+
+}  // namespace veldon

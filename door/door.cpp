@@ -1,0 +1,244 @@
+#include "door/door.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "actions/actions.h"
+#include "actions/screen_files.h"
+#include "bbs/display_name.h"
+#include "chat/editor.h"
+#include "kit/fileutil.h"
+#include "pubdb/polling.h"
+#include "screen/chat_screen.h"
+
+namespace veldon {
+
+std::string cut(std::string_view s, size_t n) { return std::string(s.substr(0, std::min(s.size(), n))); }
+
+int seconds_since(int start, int now) { return (now < start ? now + 60 : now) - start; }
+
+void ask_node_question(Door& d) {
+  kit::Kit& k = d.kit;
+  k.door_writeln();
+  k.door_writeln("You have logged on LOCALLY on NODE " + std::to_string(d.st.own_node));
+  k.door_writeln("Are you logging on through the BBS or from DOS?");
+  k.door_writeln("Answer 'D' to use the special node 0. (B/D)?");
+  const std::string answer = k.door_read_line();
+  if (!answer.empty() && (answer[0] == 'D' || answer[0] == 'd')) d.st.own_node = 0;
+}
+
+void init_door_state(Door& d) {
+  DoorState& s = d.st;
+  s.state = kRedraw;
+  s.present_count = 1;
+  s.window_count = 1;
+  s.publish_request = true;
+  s.subscreen_drawn = false;
+  s.page = 1;
+  for (int n = 0; n < kNodes; ++n) {
+    NodeEntry& e = d.nodes[static_cast<size_t>(n)];
+    e.visible = true;
+    e.present = n == s.own_node;
+    e.text_colour = n >= 7 ? 15 : 0;
+  }
+  NodeEntry& o = d.own();
+  o.status_fg = 11;
+  o.status_bg = 0;
+  o.status_text = chatting_text;
+  o.dirty = true;
+  o.current_line = 1;
+  invalidate_row_cache(d);
+  d.kit.door_screen_lines = 25;
+  if constexpr (bbs_integration == BbsIntegration::none) build_display_name(d);
+  prepare_line_editor(d);
+}
+
+void chat_exit_handler(Door& d) {
+  kit::Kit& k = d.kit;
+  if (d.db.is_open()) {
+    // Always left inactive, and with this node's own fields, whatever the
+    // record buffer held last.
+    fill_own_record(d, 0);
+    RecordBytes bytes;
+    encode_record(d.buffer, bytes.data());
+    d.db.seek(d.st.own_node);
+    (void)d.db.write(bytes);  // the door is ending either way
+    (void)d.db.close();
+  }
+  k.door_clear_screen();
+  auto column = [](double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%8ld", std::lround(v));
+    return std::string(buf);
+  };
+  const Statistics& st = d.st.stats;
+  k.local_writeln();
+  k.local_writeln(" The following information is for debugging purposes of Beta");
+  k.local_writeln("    Tries      Hits         Writes");
+  k.local_writeln(column(st.tries) + "   " + column(st.hits) + "   " + column(st.writes));
+  k.door_sleep(5);
+  if constexpr (notice_edition) {
+    while (k.door_key_waiting()) (void)k.door_read_key();
+    k.drain_local_keys();
+  }
+}
+
+void open_pub_database(Door& d) {
+  kit::Kit& k = d.kit;
+  d.st.exit_test_second = k.second_of_minute();
+  const PubDb::Open result = d.db.open(d.cfg.data_dir);
+  if (result == PubDb::Open::ok) {
+    d.own().sequence = 1;
+    publish_own_record(d);
+    k.watch_file(d.db.path());
+    return;
+  }
+  if (result == PubDb::Open::missing) {
+    k.door_writeln("Whoops! Can't Find the VELDONDB.ASE file in");
+    k.door_writeln("your DATA Directry: " + d.cfg.data_dir);
+    k.door_writeln("Make sure that line 1 of VeLDoN.CFG points to the");
+    k.door_writeln("Directory containing this file (usually C:\\VeLDoN\\) ");
+  } else {
+    k.door_writeln("Whoops! The VELDONDB.ASE file in your DATA Directry: " + d.cfg.data_dir);
+    k.door_writeln("is " + std::to_string(d.db.found_size()) + " bytes long, but this edition needs " +
+                   std::to_string(kPubDbSize) + " bytes.");
+    k.door_writeln("Make sure that every node runs the same edition of VeLDoN.");
+  }
+  d.st.quit = true;
+  k.door_sleep(3);
+}
+
+void end_status_flash_if_due(Door& d) {
+  StatusFlash& f = d.st.flash;
+  if (!f.on) return;
+  if (seconds_since(f.start_second, d.kit.second_of_minute()) < 2) return;
+  f.on = false;
+  NodeEntry& o = d.own();
+  o.status_text = f.saved_text;
+  o.status_fg = f.saved_fg;
+  o.status_bg = f.saved_bg;
+  d.mark_own_changed();
+  if (d.st.state == kChat) d.st.state = kRedraw;
+}
+
+void ten_second_tasks(Door& d) {
+  if constexpr (has_ten_second_tasks) {
+    kit::Kit& k = d.kit;
+    if (seconds_since(d.st.exit_test_second, k.second_of_minute()) < 10) return;
+    const std::string node = std::to_string(d.st.own_node);
+    if constexpr (notice_edition) {
+      if (kit::file_exists(d.cfg.node_file_dir + "NODE" + node + ".RA")) start_online_notice(d);
+    }
+    if (kit::file_exists(d.cfg.node_file_dir + "RAXit" + node + ".*")) d.st.quit = true;
+    d.st.exit_test_second = k.second_of_minute();
+  } else {
+    (void)d;
+  }
+}
+
+void end_subscreen(Door& d) {
+  d.st.subscreen_drawn = false;
+  d.st.page = 1;
+  NodeEntry& o = d.own();
+  o.status_text = chatting_text;
+  o.status_fg = 11;
+  o.status_bg = 0;
+  d.mark_own_changed();
+  d.st.state = kRedraw;
+}
+
+void subscreen_turn(Door& d) {
+  switch (d.st.state) {
+    case kHelp:
+    case kActionList:
+      show_paged_screen(d);
+      return;  // the paged screens keep their own key-step count
+    default:
+      // Screens this build does not have (yet) end at once.
+      end_subscreen(d);
+      break;
+  }
+  if (++d.st.key_step_counter >= d.cfg.key_step_limit) {
+    d.st.key_step_counter = 0;
+    polling_cycle(d);
+  }
+}
+
+void main_loop_pass(Door& d) {
+  kit::Kit& k = d.kit;
+  DoorState& s = d.st;
+  const int left = k.door_time_left();
+  if (left != s.last_time_left) {
+    s.last_time_left = left;
+    d.mark_own_changed();
+    if (s.state == kChat) draw_own_window(d);
+  }
+  ten_second_tasks(d);
+  if (k.door_local_mode) invalidate_row_cache(d);
+  end_status_flash_if_due(d);
+  polling_cycle(d);
+  k.door_set_colour(15, 0);
+  switch (s.state) {
+    case kChat:
+      chat_step(d);
+      break;
+    case kRedraw:
+      redraw_chat_screen(d);
+      break;
+    default:
+      subscreen_turn(d);
+      break;
+  }
+  if (k.door_time_left() <= 0) s.quit = true;
+}
+
+namespace {
+
+void run(Door& d, const std::vector<std::string>& args, const char* veldon_env) {
+  kit::Kit& k = d.kit;
+  k.door_program_title = "VeLDoN Pub Chat";
+  d.cfg.data_dir = data_dir_from_env(veldon_env);
+  k.door_init("VELDON.CTL", args, kit::KitOptions{kit_sysop_chat});
+  d.st.own_node = k.door_node;
+  if (k.door_local_mode) ask_node_question(d);
+  if (d.st.own_node < 0 || d.st.own_node >= kNodes) {
+    const std::string line = "VeLDoN Pub Chat runs on nodes 0 to 9 only; this is node " +
+                             std::to_string(d.st.own_node) + ". Returning to the BBS.";
+    k.door_writeln(line);
+    k.report_error(line);
+    k.door_exit(kit::kExitBadNode);
+  }
+  init_door_state(d);
+  auto kits_handler = k.door_exit_handler;
+  k.door_exit_handler = [&d, kits_handler] {
+    chat_exit_handler(d);
+    if (kits_handler) kits_handler();
+  };
+  read_config(d.cfg);
+  for (int n = 0; n < kNodes; ++n) d.nodes[static_cast<size_t>(n)].text_colour = d.cfg.node_colours[static_cast<size_t>(n)];
+  show_title_screen(d);
+  if (d.st.quit) k.door_exit(kit::kExitOk);
+  load_actions(d);
+  build_display_name(d);
+  reset_own_window(d);
+  open_pub_database(d);
+  if (!d.st.quit) redraw_chat_screen(d);
+  while (!d.st.quit) {
+    main_loop_pass(d);
+    k.door_idle();
+  }
+  k.door_exit(kit::kExitOk);
+}
+
+}  // namespace
+
+int door_main(Door& d, const std::vector<std::string>& args, const char* veldon_env) {
+  try {
+    run(d, args, veldon_env);
+  } catch (const kit::Ending& e) {
+    return e.code;
+  }
+  return kit::kExitOk;
+}
+
+}  // namespace veldon

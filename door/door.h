@@ -1,0 +1,28 @@
+// Start-up, the main loop and the exit handler.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "door/state.h"
+
+namespace veldon {
+
+// Runs the door until it ends; returns the exit code.
+int door_main(Door& d, const std::vector<std::string>& args, const char* veldon_env);
+
+// The pieces, for the tests.
+void init_door_state(Door& d);
+void ask_node_question(Door& d);
+void open_pub_database(Door& d);
+void main_loop_pass(Door& d);
+void chat_exit_handler(Door& d);
+void end_subscreen(Door& d);
+void subscreen_turn(Door& d);
+void end_status_flash_if_due(Door& d);
+void ten_second_tasks(Door& d);
+
+// Seconds from `start` to `now` on the clock's second of the minute.
+int seconds_since(int start, int now);
+
+}  // namespace veldon

@@ -1,0 +1,88 @@
+// The one state of a running copy: the door state and the node table, the
+// configuration, the open pub database and its record buffer.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "bbs/build.h"
+#include "door/config.h"
+#include "kit/kit.h"
+#include "pubdb/pubdb.h"
+#include "pubdb/record.h"
+
+namespace veldon {
+
+inline constexpr int kRowCacheRows = 45;
+inline constexpr const char* kInvalidRow = "\xff";
+
+struct NodeEntry {
+  std::string display_name;  // string[20], at most 12 used
+  std::string status_text;   // string[40]
+  uint8_t status_fg = 0, status_bg = 0;
+  uint8_t text_colour = 0;
+  std::string time_left_text;  // string[4]
+  uint8_t current_line = 0;    // 1 to 10
+  std::array<std::string, kLineSlots> lines;  // slot k at index k - 1
+  uint16_t sequence = 0;
+  bool visible = true;
+  bool present = false;
+  bool dirty = false;
+  bool repaint = false;  // notice edition only
+  // Records that arrived with an unchanged sequence number.
+  uint32_t unchanged = 0;
+};
+
+struct StatusFlash {
+  bool on = false;
+  int start_second = 0;
+  std::string saved_text;
+  uint8_t saved_fg = 0, saved_bg = 0;
+};
+
+struct Statistics {
+  double tries = 0, hits = 0, writes = 0;
+};
+
+struct DoorState {
+  int own_node = 0;
+  bool quit = false;
+  int state = 2;
+  bool publish_request = true;
+  int present_count = 1;
+  int window_count = 1;
+  int last_time_left = 0;
+  int exit_test_second = 0;
+  StatusFlash flash;
+  int key_step_counter = 0;
+  bool subscreen_drawn = false;
+  int page = 1;
+  std::array<std::string, kRowCacheRows + 1> row_cache;  // rows 1 to 45
+  Statistics stats;
+};
+
+// Main-loop states.
+enum State : int { kChat = 1, kRedraw = 2, kHelp = 3, kActionList = 4, kWhosOnline = 5, kNodeMessages = 6 };
+
+struct Door {
+  explicit Door(kit::Kit& k) : kit(k) {}
+
+  kit::Kit& kit;
+  Config cfg;
+  DoorState st;
+  std::array<NodeEntry, kNodes> nodes;
+  PubDb db;
+  NodeRecord buffer;  // the record buffer
+
+  NodeEntry& own() { return nodes[static_cast<size_t>(st.own_node)]; }
+  const NodeEntry& own() const { return nodes[static_cast<size_t>(st.own_node)]; }
+  void mark_own_changed() {
+    own().dirty = true;
+    st.publish_request = true;
+  }
+};
+
+std::string cut(std::string_view s, size_t n);
+
+}  // namespace veldon

@@ -1,0 +1,24 @@
+// Colour requests: the SGR bytes a caller's terminal gets for a change of
+// colour, and the PC attribute the local screen gets.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kit {
+
+struct Colour {
+  int fg = 7;  // 0-15, +16 blink
+  int bg = 0;  // 0-7
+  bool operator==(const Colour&) const = default;
+};
+
+// The bytes that bring a terminal from colour `current` to fg on bg, and the
+// new current colour. A request out of range (fg above 31, bg above 7) sends
+// nothing and leaves the current colour alone; so does an equal one.
+std::string colour_sequence(Colour& current, int fg, int bg);
+
+// Local text attribute of a colour: bg * 16 + low four bits of fg, +128 blink.
+uint8_t pc_attribute(int fg, int bg);
+
+}  // namespace kit

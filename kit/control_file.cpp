@@ -1,0 +1,225 @@
+// The door control file and the command-line switches. Every value that
+// comes from outside is bounded here: lines, words and numbers.
+#include "kit/control_file.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "kit/fileutil.h"
+
+namespace kit {
+
+namespace {
+
+constexpr size_t kMaxLine = 255;
+constexpr size_t kMaxKeyword = 80;
+constexpr size_t kMaxValueText = 80;
+constexpr size_t kMaxSysopName = 30;
+constexpr size_t kMaxSuffix = 2;
+// Largest magnitude a number may have; more digits make the word no number.
+constexpr int64_t kMaxMagnitude = 0xFFFFFFFFLL;
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// Optional sign, then decimal digits or '$' and hexadecimal digits, nothing
+// else. Nothing when the word is not of that form or is too large.
+std::optional<int64_t> read_number(std::string_view w, bool hex_without_dollar = false) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < w.size() && (w[i] == '+' || w[i] == '-')) negative = w[i++] == '-';
+  int base = 10;
+  if (i < w.size() && w[i] == '$') {
+    base = 16;
+    ++i;
+  } else if (hex_without_dollar) {
+    base = 16;
+  }
+  if (i == w.size()) return std::nullopt;
+  int64_t v = 0;
+  for (; i < w.size(); ++i) {
+    const int d = hex_digit(w[i]);
+    if (d < 0 || d >= base) return std::nullopt;
+    v = v * base + d;
+    if (v > kMaxMagnitude) return std::nullopt;
+  }
+  return negative ? -v : v;
+}
+
+template <typename T>
+T clamp_to(int64_t v) {
+  return static_cast<T>(std::clamp<int64_t>(v, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));
+}
+
+std::string_view trim_blanks(std::string_view s) {
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
+// Splits off the next blank-separated word; only the blank separates.
+std::string_view next_word(std::string_view& rest) {
+  while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+  size_t end = rest.find(' ');
+  if (end == std::string_view::npos) end = rest.size();
+  std::string_view word = rest.substr(0, end);
+  rest.remove_prefix(end);
+  return word;
+}
+
+std::string cut(std::string_view s, size_t n) { return std::string(s.substr(0, std::min(s.size(), n))); }
+
+struct BbsType {
+  std::string_view name;
+  int code;
+};
+
+constexpr BbsType kBbsTypes[] = {
+    {"LOCAL", kLocalLogon}, {"QUICK", kQuick},       {"PCB12", kPcb12},       {"WWIV", kWwiv},
+    {"PCB15", kPcb15},      {"RBBS", kRbbs},         {"PHOENIX", kPhoenix},   {"DORINFO1", kDorinfo1},
+    {"PCB14", kPcb14},      {"DOORSYS", kDoorSys},   {"SPITFIRE", kSpitfire}, {"2AM", kTwoAm},
+    {"TRIBBS", kTribbs},
+};
+
+// One keyword line; false for a value the kit refuses.
+bool apply_line(std::string_view line, ControlSettings& s) {
+  std::string_view rest = line;
+  const std::string keyword = upper_ascii(cut(next_word(rest), kMaxKeyword));
+  const std::string_view after_keyword = rest;
+  const std::string word1 = upper_ascii(next_word(rest));
+  const std::string word2 = upper_ascii(next_word(rest));
+  const std::string_view full_text = trim_blanks(after_keyword);
+  const std::string text = cut(full_text, kMaxValueText);
+  const int64_t number = control_number(word1);
+
+  if (keyword == "SYSOPFIRST") {
+    s.sysop_first = cut(text, kMaxSysopName);
+  } else if (keyword == "SYSOPLAST") {
+    s.sysop_last = cut(text, kMaxSysopName);
+  } else if (keyword == "BBSNAME") {
+    s.bbs_name = text;
+  } else if (keyword == "BBSTYPE") {
+    const auto* t = std::find_if(std::begin(kBbsTypes), std::end(kBbsTypes),
+                                 [&](const BbsType& b) { return b.name == word1; });
+    if (t == std::end(kBbsTypes)) return false;
+    s.bbs_type = t->code;
+  } else if (keyword == "STATUS") {
+    if (word1 == "ON") {
+      s.status_line = true;
+    } else if (word1 == "OFF") {
+      s.status_line = false;
+    } else {
+      return false;
+    }
+  } else if (keyword == "FOSSIL" || keyword == "XFOSSIL" || keyword == "DIGI") {
+    // One driver for the port: the last of these keywords chooses it.
+    s.fossil = keyword != "DIGI";
+    s.xfossil = keyword == "XFOSSIL";
+    s.digi = keyword == "DIGI";
+  } else if (keyword == "LOCKBAUD") {
+    s.lock_baud = clamp_to<uint32_t>(number);
+  } else if (keyword.size() == 5 && keyword.starts_with("PORT") && keyword[4] >= '1' && keyword[4] <= '4') {
+    const size_t port = static_cast<size_t>(keyword[4] - '1');
+    // The address is written in hexadecimal without '$'; one is tolerated.
+    s.port_address[port] = clamp_to<uint16_t>(read_number(word1, true).value_or(0));
+    s.port_irq[port] = clamp_to<uint8_t>(read_number(word2).value_or(0));
+  } else if (keyword == "STATFORE") {
+    s.stat_fore = clamp_to<uint8_t>(number);
+  } else if (keyword == "STATBACK") {
+    s.stat_back = clamp_to<uint8_t>(number);
+  } else if (keyword == "MAXTIME") {
+    s.max_time = clamp_to<int16_t>(number);
+  } else if (keyword == "COLOR") {
+    s.colour = true;
+  } else if (keyword == "MONO") {
+    s.colour = false;
+  } else if (keyword == "COLOR1") {
+    s.color1 = true;
+  } else if (keyword == "COMPORT") {
+    s.com_port = clamp_to<uint8_t>(number);
+  } else if (keyword == "PAUSECODE") {
+    s.pause_code = text;
+  } else if (keyword == "CONSOLE") {
+    // A device path: cutting it would name another file, so the whole text.
+    s.console_device = std::string(full_text);
+  }
+  return true;
+}
+
+}  // namespace
+
+int64_t control_number(std::string_view word) { return read_number(word).value_or(0); }
+
+CommandLine parse_command_line(const std::vector<std::string>& args) {
+  CommandLine cmd;
+  if (!args.empty()) cmd.first_argument = args.front();
+  for (const std::string& arg : args) {
+    if (arg.size() < 2 || arg[0] != '/') continue;
+    const std::string up = upper_ascii(arg);
+    const std::string_view value = std::string_view(up).substr(2);
+    const auto number = read_number(value);
+    switch (up[1]) {
+      case 'B':
+        if (number) cmd.lock_baud = clamp_to<uint32_t>(*number);
+        break;
+      case 'C':
+        if (number) cmd.com_port = clamp_to<uint8_t>(*number);
+        break;
+      case 'F':
+      case 'H':
+        cmd.maintenance = true;
+        break;
+      case 'L':
+        cmd.local = true;
+        break;
+      case 'M':
+        cmd.suffix = cut(value, kMaxSuffix);
+        break;
+      case 'N':
+        if (number) cmd.node = clamp_to<int>(*number);
+        break;
+      case 'P': {
+        // Linux paths are case-sensitive: the path as given, not upper-cased.
+        // An empty path stays the current directory rather than becoming "/".
+        std::string path = arg.substr(2);
+        if (!path.empty() && path.back() != '/') path += '/';
+        cmd.drop_dir = path;
+        break;
+      }
+      case 'R':
+        cmd.rip = true;
+        break;
+      case 'V':
+        cmd.local_display_off = true;
+        break;
+      case 'W':
+        cmd.keep_dos5_network = true;
+        break;
+      default:  // /E and unknown letters
+        break;
+    }
+  }
+  return cmd;
+}
+
+std::string control_file_name(std::string_view passed, std::string_view suffix) {
+  auto [dir, name] = split_path(passed);
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return dir + name + std::string(suffix);
+  return dir + name.substr(0, dot) + std::string(suffix) + name.substr(dot);
+}
+
+bool apply_control_text(std::string_view text, ControlSettings& settings) {
+  for (const std::string& whole : text_lines(text)) {
+    const std::string_view line = std::string_view(whole).substr(0, std::min(whole.size(), kMaxLine));
+    if (line.empty() || line[0] == ';' || (line.size() > 1 && line[1] == ';')) continue;
+    if (!apply_line(line, settings)) return false;
+  }
+  return true;
+}
+
+}  // namespace kit

@@ -1,0 +1,380 @@
+// Readers of the BBS drop files. They take only the caller's name, node,
+// local flag, display mode, minutes, port and speed; every other field is
+// ignored. Input is untrusted: every read is bounded and every number
+// saturates, so a garbled file gives odd values, never a crash.
+#include "kit/dropfiles.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "kit/control_file.h"
+#include "kit/fileutil.h"
+
+namespace kit {
+
+namespace {
+
+constexpr size_t kMaxDropFile = 1024 * 1024;
+constexpr int kMinMinutes = -32768;
+constexpr int kMaxMinutes = 32767;
+constexpr long kMaxNumber = 999'999'999;
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// A text drop file: numbered lines, missing ones empty, fields trimmed.
+class Lines {
+ public:
+  explicit Lines(std::string_view text) : lines_(text_lines(text)) {}
+  std::string_view operator[](size_t n) const {
+    return n >= 1 && n <= lines_.size() ? trim(lines_[n - 1]) : std::string_view();
+  }
+
+ private:
+  std::vector<std::string> lines_;
+};
+
+// The leading whole number of a field: optional sign and decimal digits,
+// anything after them ignored. Nothing when there are no digits; the value
+// saturates at a billion either way.
+std::optional<long> leading_number(std::string_view s) {
+  s = trim(s);
+  size_t i = 0;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  if (i == s.size() || s[i] < '0' || s[i] > '9') return std::nullopt;
+  long v = 0;
+  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) v = std::min(kMaxNumber, v * 10 + (s[i] - '0'));
+  return negative ? -v : v;
+}
+
+long number(std::string_view s) { return leading_number(s).value_or(0); }
+
+// A number that may carry decimals, such as "5400.50"; 0 without digits.
+double decimal_number(std::string_view s) {
+  s = trim(s);
+  size_t i = 0;
+  const bool negative = i < s.size() && s[i] == '-';
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  double v = 0;
+  bool digits = false;
+  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i, digits = true)
+    v = std::min(double{kMaxNumber}, v * 10 + (s[i] - '0'));
+  if (i < s.size() && s[i] == '.') {
+    double scale = 0.1;
+    for (++i; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i, digits = true, scale /= 10) v += (s[i] - '0') * scale;
+  }
+  if (!digits) return 0;
+  return negative ? -v : v;
+}
+
+int minutes_from(double m) {
+  if (std::isnan(m)) return 0;
+  return static_cast<int>(std::clamp(std::floor(m), double{kMinMinutes}, double{kMaxMinutes}));
+}
+
+int minutes_from(long m) { return static_cast<int>(std::clamp<long>(m, kMinMinutes, kMaxMinutes)); }
+
+int port_from(long p) { return static_cast<int>(std::clamp<long>(p, 0, 255)); }
+
+long speed_from(long s) { return std::max(0L, s); }
+
+// A node field counts only when it holds a number: a blank one must not put
+// the caller on node 0, the sysop's node.
+std::optional<int> node_from(std::string_view s) {
+  auto n = leading_number(s);
+  if (!n) return std::nullopt;
+  return static_cast<int>(*n);
+}
+
+// "COM2", "COM2:", "2" give 2; "COM0", "COM0:", "0" and anything unreadable 0.
+int port_field(std::string_view s) {
+  s = trim(s);
+  if (s.size() >= 3 && equal_ignore_case(s.substr(0, 3), "COM")) s.remove_prefix(3);
+  return port_from(number(s));
+}
+
+void split_full_name(std::string_view full, CallerInfo& c) {
+  full = trim(full);
+  const size_t blank = full.find(' ');
+  if (blank == std::string_view::npos) {
+    c.first_name = std::string(full);
+    c.last_name.clear();
+  } else {
+    c.first_name = std::string(full.substr(0, blank));
+    c.last_name = std::string(trim(full.substr(blank + 1)));
+  }
+}
+
+bool is_word(std::string_view field, std::string_view word) { return equal_ignore_case(field, word); }
+
+DropResult success(const CallerInfo& info) {
+  DropResult r;
+  r.ok = true;
+  r.info = info;
+  r.info.graphics = std::clamp(r.info.graphics, 0, 5);
+  return r;
+}
+
+// A fixed-layout binary file; bytes beyond its end read as zero.
+class Bytes {
+ public:
+  explicit Bytes(std::string_view b) : b_(b) {}
+  bool has(size_t at) const { return at < b_.size(); }
+  uint8_t byte(size_t at) const { return has(at) ? static_cast<uint8_t>(b_[at]) : 0; }
+  // A blank-padded text field, also cut at a NUL byte.
+  std::string text(size_t at, size_t size) const {
+    std::string s;
+    for (size_t i = at; i < at + size && has(i); ++i) {
+      if (b_[i] == '\0') break;
+      s.push_back(b_[i]);
+    }
+    return std::string(trim(s));
+  }
+  int16_t int16(size_t at) const {
+    return static_cast<int16_t>(static_cast<uint16_t>(byte(at) | (byte(at + 1) << 8)));
+  }
+  // A 4-byte Microsoft Binary Format single.
+  double mbf_single(size_t at) const {
+    const int exponent = byte(at + 3);
+    if (exponent == 0) return 0.0;
+    const uint32_t mantissa =
+        0x800000u | byte(at) | (static_cast<uint32_t>(byte(at + 1)) << 8) | (static_cast<uint32_t>(byte(at + 2) & 0x7F) << 16);
+    const double v = std::ldexp(static_cast<double>(mantissa), exponent - 128 - 24);
+    return (byte(at + 2) & 0x80) ? -v : v;
+  }
+
+ private:
+  std::string_view b_;
+};
+
+DropResult failure(std::string text) {
+  DropResult r;
+  r.error = std::move(text);
+  return r;
+}
+
+}  // namespace
+
+std::string dorinfo_name(int node) {
+  std::string n = node >= 10 && node <= 35 ? std::string(1, static_cast<char>('A' + node - 10)) : std::to_string(node);
+  return "DORINFO" + n + ".DEF";
+}
+
+DropResult parse_dorinfo(std::string_view text, int code, bool color1) {
+  const Lines l(text);
+  CallerInfo c;
+  c.first_name = std::string(l[7]);
+  c.last_name = std::string(l[8]);
+  c.com_port = port_field(l[4]);
+  c.local = c.com_port == 0;
+  c.speed = c.local ? 0 : speed_from(number(l[5]));
+  // RBBS counts 0 none, 1 PC characters, 2 ANSI; QuickBBS one higher.
+  const bool quick_numbering = code != kRbbs || color1;
+  const long g = std::clamp(number(l[10]), -10L, 10L);
+  c.graphics = static_cast<int>(g) + (quick_numbering ? 2 : 1);
+  c.minutes = minutes_from(number(l[12]));
+  return success(c);
+}
+
+DropResult parse_pcboard12(std::string_view bytes) {
+  const Bytes b(bytes);
+  CallerInfo c;
+  const std::string speed = b.text(10, 4);
+  c.local = equal_ignore_case(speed, "Loca");
+  c.speed = c.local ? 0 : speed_from(number(speed));
+  c.first_name = b.text(41, 15);
+  const std::string full = b.text(14, 25);
+  const size_t blank = full.find(' ');
+  c.last_name = blank == std::string::npos ? std::string() : std::string(trim(std::string_view(full).substr(blank + 1)));
+  c.graphics = b.text(56, 2) == "-1" ? 3 : 2;
+  const double logon = b.mbf_single(72);
+  const double allowed = b.mbf_single(76);
+  const double at_door = b.mbf_single(80);
+  double elapsed = at_door - logon;
+  // Both times are seconds since midnight: a call that went on past
+  // midnight would otherwise gain a day's worth of minutes.
+  if (at_door < logon && at_door >= 0 && logon < 86400.0) elapsed += 86400.0;
+  c.minutes = minutes_from((allowed - elapsed) / 60.0);
+  return success(c);
+}
+
+DropResult parse_pcboard14(std::string_view bytes) {
+  const Bytes b(bytes);
+  CallerInfo c;
+  switch (b.byte(11)) {
+    case 'Y':
+    case 'y':
+      c.graphics = 3;
+      break;
+    case '7':
+      c.graphics = 0;
+      break;
+    default:  // 'N' and anything unknown: no ANSI
+      c.graphics = 2;
+      break;
+  }
+  const std::string speed = b.text(18, 5);
+  c.local = equal_ignore_case(speed, "Local");
+  c.speed = c.local ? 0 : speed_from(number(speed));
+  c.first_name = b.text(25, 15);
+  const std::string full = b.text(84, 25);
+  const size_t blank = full.find(' ');
+  c.last_name = blank == std::string::npos ? std::string() : std::string(trim(std::string_view(full).substr(blank + 1)));
+  c.minutes = minutes_from(static_cast<long>(b.int16(109)));
+  if (b.has(111)) c.node = b.byte(111);
+  const uint8_t port = b.byte(125);
+  c.com_port = port >= '0' && port <= '9' ? port - '0' : 0;
+  return success(c);
+}
+
+DropResult parse_chain_txt(std::string_view text) {
+  const Lines l(text);
+  CallerInfo c;
+  split_full_name(l[2].empty() ? l[3] : l[2], c);
+  c.graphics = number(l[14]) != 0 ? 3 : 1;
+  c.local = number(l[15]) == 0;
+  c.minutes = minutes_from(std::floor(decimal_number(l[16]) / 60.0));
+  c.speed = speed_from(number(l[20]));
+  c.com_port = port_from(number(l[21]));
+  return success(c);
+}
+
+DropResult parse_door_sys(std::string_view text) {
+  const Lines l(text);
+  CallerInfo c;
+  c.com_port = port_field(l[1]);
+  c.local = c.com_port == 0;
+  c.speed = speed_from(number(l[2]));
+  c.node = node_from(l[4]);
+  split_full_name(l[10], c);
+  c.minutes = minutes_from(number(l[19]));
+  const std::string_view g = l[20];
+  c.graphics = is_word(g, "GR") ? 3 : is_word(g, "RIP") ? 5 : is_word(g, "7E") ? 0 : 2;
+  return success(c);
+}
+
+DropResult parse_sfdoors(std::string_view text) {
+  const Lines l(text);
+  CallerInfo c;
+  split_full_name(l[2], c);
+  c.speed = speed_from(number(l[5]));
+  c.local = c.speed == 0;
+  c.com_port = port_from(number(l[6]));
+  c.minutes = minutes_from(number(l[7]));
+  c.graphics = is_word(l[10], "TRUE") ? 3 : 2;
+  if (auto n = node_from(l[24]); n && *n >= 0) c.node = n;
+  return success(c);
+}
+
+DropResult parse_jumper(std::string_view text) {
+  const Lines l(text);
+  CallerInfo c;
+  c.first_name = std::string(l[5]);
+  c.last_name = std::string(l[6]);
+  c.minutes = minutes_from(number(l[8]));
+  c.com_port = port_from(number(l[9]));
+  c.speed = speed_from(number(l[10]));
+  c.local = c.com_port == 0 || c.speed == 0;
+  const bool pc_characters = is_word(l[15], "TRUE");
+  c.graphics = is_word(l[16], "TRUE") ? 3 : pc_characters ? 2 : 1;
+  return success(c);
+}
+
+DropResult parse_tribbs(std::string_view text) {
+  const Lines l(text);
+  CallerInfo c;
+  split_full_name(l[2], c);
+  c.graphics = is_word(l[6], "Y") ? 3 : 2;
+  c.minutes = minutes_from(number(l[7]));
+  c.node = node_from(l[10]);
+  c.com_port = port_from(number(l[11]));
+  c.speed = speed_from(number(l[12]));
+  c.local = c.speed == 0;
+  return success(c);
+}
+
+DropResult read_drop_file(int code, const std::string& dir, int node, bool color1) {
+  std::string name;
+  std::string error;
+  switch (code) {
+    case kQuick:
+    case kRbbs:
+      name = dorinfo_name(node);
+      error = "Can't open " + name;
+      break;
+    case kDorinfo1:
+      name = "DORINFO1.DEF";
+      error = "Can't open " + name;
+      break;
+    case kPhoenix:
+      name = "INFO.BBS";
+      error = "Error in opening \"info.bbs\"";
+      break;
+    case kPcb12:
+      name = "PCBOARD.SYS";
+      error = "Can't read system file PCBOARD.SYS";
+      break;
+    case kPcb14:
+    case kPcb15:
+      name = "PCBOARD.SYS";
+      error = "... Unable to open pcboard.sys file...";
+      break;
+    case kWwiv:
+      name = "CHAIN.TXT";
+      error = "Error in opening \"Chain.txt\"";
+      break;
+    case kDoorSys:
+      name = "DOOR.SYS";
+      error = "Cannot load DOOR.SYS";
+      break;
+    case kSpitfire:
+      name = "SFDOORS.DAT";
+      error = "Cannot load SFDOORS.DAT";
+      break;
+    case kTwoAm:
+      name = "JUMPER.DAT";
+      error = "Cannot open JUMPER.DAT";
+      break;
+    case kTribbs:
+      name = "TRIBBS.SYS";
+      error = "Cannot open TRIBBS.SYS";
+      break;
+    default:
+      return failure("Invalid parameter");
+  }
+  const auto data = read_file(dir + name, kMaxDropFile);
+  if (!data) return failure(error);
+  switch (code) {
+    case kQuick:
+    case kRbbs:
+    case kDorinfo1:
+    case kPhoenix:
+      return parse_dorinfo(*data, code, color1);
+    case kPcb12:
+      return parse_pcboard12(*data);
+    case kPcb14:
+    case kPcb15:
+      return parse_pcboard14(*data);
+    case kWwiv:
+      return parse_chain_txt(*data);
+    case kDoorSys:
+      return parse_door_sys(*data);
+    case kSpitfire:
+      return parse_sfdoors(*data);
+    case kTwoAm:
+      return parse_jumper(*data);
+    default:
+      return parse_tribbs(*data);
+  }
+}
+
+}  // namespace kit

@@ -1,0 +1,154 @@
+#include "kit/fileutil.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace kit {
+
+namespace {
+
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+template <typename Pred>
+std::optional<std::string> find_entry(const std::string& dir, Pred pred) {
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return std::nullopt;
+  std::optional<std::string> found;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view name(e->d_name);
+    if (name == "." || name == "..") continue;
+    if (pred(name)) {
+      found = std::string(name);
+      break;
+    }
+  }
+  ::closedir(d);
+  return found;
+}
+
+}  // namespace
+
+std::string upper_ascii(std::string_view s) {
+  std::string r(s);
+  for (char& c : r) c = upper(c);
+  return r;
+}
+
+bool equal_ignore_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (upper(a[i]) != upper(b[i])) return false;
+  return true;
+}
+
+std::pair<std::string, std::string> split_path(std::string_view path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return {"", std::string(path)};
+  return {std::string(path.substr(0, slash + 1)), std::string(path.substr(slash + 1))};
+}
+
+std::string resolve_path(std::string_view path) {
+  std::string p(path);
+  if (p.empty() || exists(p)) return p;
+  auto [dir, name] = split_path(p);
+  if (name.empty()) return p;
+  auto entry = find_entry(dir, [&](std::string_view e) { return equal_ignore_case(e, name); });
+  return entry ? dir + *entry : p;
+}
+
+bool wildcard_match(std::string_view pat, std::string_view name) {
+  // Iterative '*' backtracking; '?' matches one character.
+  size_t p = 0, n = 0, star = std::string_view::npos, mark = 0;
+  while (n < name.size()) {
+    if (p < pat.size() && (pat[p] == '?' || upper(pat[p]) == upper(name[n]))) {
+      ++p;
+      ++n;
+    } else if (p < pat.size() && pat[p] == '*') {
+      star = p++;
+      mark = n;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      n = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pat.size() && pat[p] == '*') ++p;
+  if (p == pat.size()) return true;
+  // DOS: "NAME.*" also matches "NAME", which has no extension.
+  return pat.substr(p) == ".*";
+}
+
+bool file_exists(std::string_view pattern) {
+  auto [dir, name] = split_path(pattern);
+  if (name.empty()) return false;
+  if (name.find_first_of("*?") == std::string::npos) {
+    if (exists(std::string(pattern))) return true;
+  }
+  return find_entry(dir, [&](std::string_view e) { return wildcard_match(name, e); }).has_value();
+}
+
+void erase_file_quietly(std::string_view path) { (void)::unlink(resolve_path(path).c_str()); }
+
+std::optional<std::string> read_file(std::string_view path, size_t max_bytes) {
+  std::string p = resolve_path(path);
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    ssize_t r = ::read(fd, buf, sizeof buf);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (r == 0) break;
+    data.append(buf, static_cast<size_t>(r));
+    if (data.size() > max_bytes) {
+      ::close(fd);
+      return std::nullopt;
+    }
+  }
+  ::close(fd);
+  return data;
+}
+
+std::vector<std::string> text_lines(std::string_view text) {
+  std::vector<std::string> lines;
+  size_t end = text.find('\x1a');
+  if (end != std::string_view::npos) text = text.substr(0, end);
+  std::string cur;
+  bool open = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\r' || c == '\n') {
+      lines.push_back(cur);
+      cur.clear();
+      open = false;
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      cur.push_back(c);
+      open = true;
+    }
+  }
+  if (open) lines.push_back(cur);
+  return lines;
+}
+
+}  // namespace kit

@@ -1,0 +1,42 @@
+// Files the door names itself are found ignoring ASCII case, as on the
+// DOS machines the BBS packages were written for.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kit {
+
+// Splits "dir/NAME" at the last '/': {"dir/", "NAME"}; no slash gives {"", name}.
+std::pair<std::string, std::string> split_path(std::string_view path);
+
+// The path to open for a name the door built: the exact name if it exists,
+// else the first entry of its directory equal to it ignoring ASCII case,
+// else the name as given (so that opening it fails or creates it as spelled).
+std::string resolve_path(std::string_view path);
+
+// True when an entry of the directory matches the last component of the
+// pattern, '*' and '?' matched DOS style ignoring ASCII case.
+bool file_exists(std::string_view pattern);
+
+// DOS wildcard match of one name, ignoring ASCII case.
+bool wildcard_match(std::string_view pattern, std::string_view name);
+
+// Deletes the file (found ignoring case); every error is ignored.
+void erase_file_quietly(std::string_view path);
+
+// Reads a whole file (found ignoring case). Nothing when it cannot be opened
+// or is larger than max_bytes.
+std::optional<std::string> read_file(std::string_view path, size_t max_bytes = 16 * 1024 * 1024);
+
+// Text lines of a DOS text file: CR LF, LF and lone CR end a line; Ctrl-Z
+// ends the text. A last line without a line end counts; an empty text gives
+// no lines.
+std::vector<std::string> text_lines(std::string_view text);
+
+std::string upper_ascii(std::string_view s);
+bool equal_ignore_case(std::string_view a, std::string_view b);
+
+}  // namespace kit

@@ -1,0 +1,125 @@
+// The kit's only way to the outside world: the caller's link, the sysop's
+// console terminal, signals, clocks and the wait between passes. PosixIo
+// does the system calls; TestIo keeps everything in memory for the tests.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace kit {
+
+enum class Signal { none, hangup, terminate, interrupt };
+
+struct Input {
+  std::string caller;  // bytes from the caller's link
+  std::string local;   // bytes from the console keyboard
+  bool caller_gone = false;   // end of input or an error on the link
+  bool console_gone = false;  // the console keyboard closed
+  Signal signal = Signal::none;
+  bool watched_file_changed = false;
+};
+
+class Io {
+ public:
+  virtual ~Io() = default;
+
+  // The caller is on standard input and output (remote), or there is no link.
+  virtual void open_caller(bool remote) = 0;
+  // The console: the door's own terminal in local mode, else a device (or none).
+  virtual void open_console(bool local_mode, const std::string& device) = 0;
+  virtual bool has_console() const = 0;
+
+  // Link output is buffered until flush(); false from flush() means the
+  // carrier is gone.
+  virtual void caller_send(std::string_view bytes) = 0;
+  virtual bool flush() = 0;
+  virtual void caller_purge() = 0;
+
+  virtual void console_show(std::string_view bytes) = 0;
+
+  // Collects whatever arrived, waiting up to timeout seconds (0: just look)
+  // for input, a signal or a change of the watched file. want_key: the door
+  // is waiting for a key (and not merely sleeping or idling).
+  virtual void wait(Input& in, double timeout, bool want_key) = 0;
+
+  // Wakes wait() on changes of this file; false when the file system cannot
+  // report them (then the kit waits shorter slices).
+  virtual bool watch_file(const std::string& path) = 0;
+
+  virtual double now() = 0;            // monotonic seconds
+  virtual int second_of_minute() = 0;  // local wall clock
+  virtual void restore() = 0;          // terminal modes back as they were
+  // Start-up errors are repeated here after the terminal is restored.
+  virtual void report(std::string_view line) = 0;
+};
+
+std::unique_ptr<Io> make_posix_io();
+
+// In-memory io for tests: scripted keys, captured caller bytes, a clock that
+// only moves when the door waits or the test moves it.
+class TestIo : public Io {
+ public:
+  std::string sent;            // every byte sent to the caller, flushed or not
+  std::string flushed;         // what reached the caller's side
+  std::deque<char> caller_keys;
+  std::deque<char> local_keys;
+  bool remote = false;         // what open_caller decided
+  bool console = false;
+  bool carrier = true;
+  // With nothing scripted left, waiting for a key counts as hang-up, so a
+  // test can never hang.
+  bool hangup_when_idle = true;
+  Signal pending_signal = Signal::none;
+  bool file_changed = false;
+  double clock = 1000.0;
+  int wall_offset = 0;  // second_of_minute = (wall_offset + clock) mod 60
+  std::vector<std::string> reports;
+  std::string console_bytes;
+  // Runs before every wait; may script more keys, change files or the clock.
+  std::function<void(TestIo&)> on_wait;
+  int waits = 0;
+
+  // Keys of the caller: on the link when remote, else on the local keyboard.
+  void type(std::string_view keys) { caller_keys.insert(caller_keys.end(), keys.begin(), keys.end()); }
+  // Keys the caller types only once the door waits for a key, one answer
+  // per wait (a prompt's reply, the key after a screen).
+  void answer(std::string_view keys) { answers.emplace_back(keys); }
+  std::deque<std::string> answers;
+  void type_local(std::string_view keys) { local_keys.insert(local_keys.end(), keys.begin(), keys.end()); }
+
+  void open_caller(bool r) override { remote = r; }
+  void open_console(bool local_mode, const std::string& device) override {
+    console = local_mode || !device.empty();
+  }
+  bool has_console() const override { return console; }
+  void caller_send(std::string_view b) override {
+    sent.append(b);
+    pending_.append(b);
+  }
+  bool flush() override {
+    if (!carrier) return false;
+    flushed += pending_;
+    pending_.clear();
+    return true;
+  }
+  void caller_purge() override {
+    sent.resize(sent.size() - pending_.size());
+    pending_.clear();
+  }
+  void console_show(std::string_view b) override { console_bytes.append(b); }
+  void wait(Input& in, double timeout, bool want_key) override;
+  bool watch_file(const std::string&) override { return true; }
+  double now() override { return clock; }
+  int second_of_minute() override;
+  void restore() override {}
+  void report(std::string_view line) override { reports.emplace_back(line); }
+
+ private:
+  std::string pending_;
+  bool gone_reported_ = false;
+};
+
+}  // namespace kit

@@ -1,0 +1,586 @@
+#include "kit/kit.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "kit/dropfiles.h"
+#include "kit/fileutil.h"
+
+namespace kit {
+
+namespace {
+
+constexpr uint16_t kLocalKey = 0x100;  // marks a key typed on the local keyboard
+constexpr size_t kMaxReadLine = 255;
+constexpr size_t kMaxScreenFile = 4 * 1024 * 1024;
+
+std::string cut(std::string s, size_t n) {
+  if (s.size() > n) s.resize(n);
+  return s;
+}
+
+std::string repeat(char c, int n) { return std::string(static_cast<size_t>(std::max(0, n)), c); }
+
+bool whole_number_above_zero(const std::string& s, int& out) {
+  if (s.empty() || s.size() > 5) return false;
+  int v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  if (v <= 0) return false;
+  out = v;
+  return true;
+}
+
+// The last path component has an extension.
+bool has_extension(std::string_view name) {
+  size_t slash = name.rfind('/');
+  std::string_view base = slash == std::string_view::npos ? name : name.substr(slash + 1);
+  return base.find('.') != std::string_view::npos;
+}
+
+}  // namespace
+
+Kit::Kit(Io& io) : io_(io) {
+  door_exit_handler = [this] {
+    present();
+    io_.flush();
+    io_.restore();
+  };
+  start_time_ = io_.now();
+}
+
+Kit::~Kit() = default;
+
+// ---------------------------------------------------------------- start-up
+
+void Kit::door_init(std::string_view control_file, const std::vector<std::string>& args,
+                    KitOptions options) {
+  options_ = options;
+  start_time_ = io_.now();
+  const CommandLine cmd = parse_command_line(args);
+  const std::string ctl_name = control_file_name(control_file, cmd.suffix);
+  auto text = read_file(ctl_name, 1024 * 1024);
+  if (!text) text = read_file("doorkit.ctl", 1024 * 1024);
+  if (!text) door_fatal("Configuration file, " + ctl_name + ", is missing!");
+  if (!apply_control_text(*text, settings_)) door_fatal("Invalid parameter");
+  if (cmd.lock_baud) settings_.lock_baud = *cmd.lock_baud;
+  if (cmd.com_port) settings_.com_port = *cmd.com_port;
+  screen_.set_mono(!settings_.colour);
+  display_off_ = cmd.local_display_off;
+  if (cmd.node) door_node = *cmd.node;
+
+  const int code = cmd.local ? kLocalLogon : cmd.maintenance ? kMaintenanceLogon : settings_.bbs_type;
+  if (code == kLocalLogon || code == kMaintenanceLogon) {
+    door_local_mode = true;
+    io_.open_caller(false);
+    io_.open_console(true, "");
+    screen_dirty_ = true;
+    if (code == kLocalLogon) {
+      local_logon(cmd);
+    } else {
+      door_user_first_name = "SYSTEM";
+      door_user_last_name = "MAINTENANCE";
+      door_graphics = 3;
+      minutes_ = 120;
+    }
+  } else {
+    DropResult drop = read_drop_file(code, cmd.drop_dir, door_node, settings_.color1);
+    if (!drop.ok) door_fatal(drop.error);
+    const CallerInfo& c = drop.info;
+    door_user_first_name = c.first_name;
+    door_user_last_name = c.last_name;
+    if (!cmd.node && c.node) door_node = *c.node;
+    door_local_mode = c.local;
+    door_graphics = std::clamp(c.graphics, 0, 5);
+    minutes_ = c.minutes;
+    if (c.com_port && !settings_.com_port) settings_.com_port = static_cast<uint8_t>(c.com_port);
+    io_.open_caller(!c.local);
+    io_.open_console(c.local, c.local ? std::string() : settings_.console_device);
+    screen_dirty_ = true;
+  }
+  door_user_first_name = cut(upper_ascii(door_user_first_name), 30);
+  door_user_last_name = cut(upper_ascii(door_user_last_name), 30);
+  minutes_ = std::clamp(std::min(minutes_, static_cast<int>(settings_.max_time)), -32768, 32767);
+  start_time_ = io_.now();
+  adjust_ = 0;
+  initialised_ = true;
+  last_time_checked_ = door_time_left();
+
+  screen_.clear_drawing_area();
+  screen_dirty_ = true;
+  if (door_graphics == 3) door_set_colour(settings_.stat_fore, settings_.stat_back);
+  present();
+}
+
+void Kit::local_logon(const CommandLine& cmd) {
+  int node = 0;
+  if (!cmd.node && whole_number_above_zero(cmd.first_argument, node)) door_node = node;
+  const std::string box = "\xda" + repeat('\xc4', 31) + "\xbf";
+  const std::string words = "Local Logon";
+  const int left = (31 - static_cast<int>(words.size())) / 2;
+  const std::string middle =
+      "\xb3" + repeat(' ', left) + words + repeat(' ', 31 - left - static_cast<int>(words.size())) + "\xb3";
+  local_writeln();
+  local_writeln(box);
+  local_writeln(middle);
+  local_writeln("\xc0" + repeat('\xc4', 31) + "\xd9");
+  local_writeln();
+  local_writeln("Please enter your name below (or leave blank for " + settings_.sysop_first + " " +
+                settings_.sysop_last + "):");
+  const std::string answer = door_read_line();
+  std::string first, last;
+  size_t i = 0;
+  while (i < answer.size() && answer[i] == ' ') ++i;
+  if (i == answer.size()) {
+    first = settings_.sysop_first;
+    last = settings_.sysop_last;
+  } else {
+    while (i < answer.size() && answer[i] != ' ') first += answer[i++];
+    for (; i < answer.size(); ++i)
+      if (answer[i] != ' ') last += answer[i];
+    if (last.empty()) {
+      local_writeln("Please enter your last name:");
+      for (char ch : door_read_line())
+        if (ch != ' ') last += ch;
+    }
+  }
+  door_user_first_name = first;
+  door_user_last_name = last;
+  door_graphics = cmd.rip ? 5 : 3;
+  minutes_ = 120;
+}
+
+// ---------------------------------------------------------------- output
+
+void Kit::send(std::string_view bytes) {
+  if (door_local_mode || carrier_lost_ || !initialised_) return;
+  io_.caller_send(bytes);
+}
+
+void Kit::local_feed(std::string_view bytes) {
+  screen_.feed(bytes);
+  screen_dirty_ = true;
+}
+
+void Kit::door_write(std::string_view text) {
+  check_endings();
+  send(text);
+  local_feed(text);
+}
+
+void Kit::door_writeln(std::string_view text) {
+  check_endings();
+  std::string line(text);
+  line += "\r\n";
+  send(line);
+  local_feed(line);
+}
+
+void Kit::door_clear_screen() {
+  check_endings();
+  send("\x1b[2J");
+  screen_.clear_drawing_area();
+  screen_dirty_ = true;
+}
+
+void Kit::door_clear_eol() {
+  check_endings();
+  send("\x1b[K");
+  screen_.clear_eol();
+  screen_dirty_ = true;
+}
+
+void Kit::door_goto(int col, int row) {
+  check_endings();
+  send("\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "f");
+  screen_.goto_xy(col, row);
+  screen_dirty_ = true;
+}
+
+void Kit::door_set_colour(int fg, int bg) {
+  check_endings();
+  if (fg < 0 || bg < 0 || fg > 31 || bg > 7) return;
+  send(colour_sequence(colour_, fg, bg));
+  if (settings_.colour) screen_.set_attr(pc_attribute(fg, bg));
+}
+
+void Kit::report_error(std::string_view line) {
+  local_writeln(line);
+  io_.report(line);
+}
+
+void Kit::local_writeln(std::string_view text) {
+  std::string line(text);
+  line += "\r\n";
+  local_feed(line);
+}
+
+// ---------------------------------------------------------------- input
+
+void Kit::take_input(const Input& in) {
+  const bool remote = initialised_ && !door_local_mode;
+  if (remote) {
+    for (unsigned char c : in.caller)
+      if (c != 1 && c != 14) keys_.push_back(c);
+    if (in.caller_gone) carrier_lost_ = true;
+  }
+  const double now = io_.now();
+  if (!in.local.empty()) decoder_.feed(in.local, now);
+  for (;;) {
+    KeyDecoder::Event e = decoder_.next(now);
+    if (e.kind == KeyDecoder::Kind::none) break;
+    switch (e.kind) {
+      case KeyDecoder::Kind::key:
+        if (e.key != 1 && e.key != 14) keys_.push_back(kLocalKey | e.key);
+        break;
+      case KeyDecoder::Kind::f1:
+        status_help_ = !status_help_;
+        screen_dirty_ = true;
+        break;
+      case KeyDecoder::Kind::f2:
+        if (options_.sysop_chat && !in_chat_) chat_requested_ = true;
+        break;
+      case KeyDecoder::Kind::f7:
+        adjust_ += 5;
+        screen_dirty_ = true;
+        break;
+      case KeyDecoder::Kind::f8:
+        adjust_ -= 5;
+        screen_dirty_ = true;
+        break;
+      case KeyDecoder::Kind::f10:
+        f10_pressed_ = true;
+        break;
+      case KeyDecoder::Kind::none:
+        break;
+    }
+  }
+  if (in.console_gone) {
+    console_closed_ = true;
+    // Without a caller link the console keyboard is the caller.
+    if (door_local_mode) carrier_lost_ = true;
+  }
+  if (in.signal != Signal::none) {
+    ++signals_seen_;
+    if (signal_ == Signal::none) signal_ = in.signal;
+    if (in.signal == Signal::hangup && !door_local_mode) carrier_lost_ = true;
+  }
+}
+
+void Kit::pump(double timeout, bool want_key) {
+  if (!io_.flush() && initialised_ && !door_local_mode) carrier_lost_ = true;
+  if (timeout > 0) {
+    if (decoder_.holding()) timeout = std::min(timeout, KeyDecoder::kEscTimeout);
+    present();
+  }
+  Input in;
+  io_.wait(in, timeout, want_key);
+  take_input(in);
+}
+
+void Kit::check_endings() {
+  if (ending_) return;
+  if (carrier_lost_) end_with_message({}, "Carrier Dropped, returning to BBS.");
+  if (f10_pressed_)
+    end_with_message("The SYSOP has terminated the game and is returning you to the BBS!",
+                     "The SYSOP has terminated the game and is returning you to the BBS!");
+  if (signal_ != Signal::none) {
+    const char* why = signal_ == Signal::hangup ? "Hang-up signal, returning to BBS."
+                                                 : "The door was stopped by the system, returning to BBS.";
+    end_with_message(signal_ == Signal::hangup ? "" : "The door is being stopped, returning you to the BBS.", why);
+  }
+  if (initialised_ && settings_.status_line) {
+    const int t = door_time_left();
+    const bool fell = t < 1 && last_time_checked_ >= 1;
+    last_time_checked_ = t;
+    if (fell) end_with_message("Sorry, your time is up! Returning you to the BBS.",
+                               "Time limit reached, returning to BBS.");
+  }
+}
+
+void Kit::end_with_message(std::string_view caller_text, std::string_view local_text) {
+  ending_ = true;
+  if (!caller_text.empty()) {
+    send("\r\n");
+    send(caller_text);
+    send("\r\n");
+  }
+  if (!local_text.empty()) {
+    local_writeln();
+    local_writeln(local_text);
+  }
+  door_exit(kExitOk);
+}
+
+void Kit::door_exit(int code) {
+  ending_ = true;
+  if (!exit_ran_) {
+    exit_ran_ = true;
+    auto handler = door_exit_handler;
+    if (handler) handler();
+  }
+  throw Ending{code};
+}
+
+void Kit::door_fatal(std::string_view text, int code) {
+  ending_ = true;
+  std::string line = "ERROR: ";
+  line += text;
+  local_writeln("\a\a" + line + "\a\a");
+  io_.report(line);
+  door_sleep(2);
+  door_exit(code);
+}
+
+bool Kit::door_key_waiting() {
+  check_endings();
+  pump(0);
+  check_endings();
+  if (chat_requested_) sysop_chat();
+  if (keys_.empty() && screen_dirty_) present();
+  return !keys_.empty();
+}
+
+uint8_t Kit::door_read_key() {
+  check_endings();
+  for (;;) {
+    while (keys_.empty()) {
+      pump(kBlockingWait, true);
+      check_endings();
+    }
+    if (chat_requested_) {
+      sysop_chat();
+      continue;
+    }
+    break;
+  }
+  const uint8_t k = static_cast<uint8_t>(keys_.front() & 0xFF);
+  keys_.pop_front();
+  key_read_since_idle_ = true;
+  return k;
+}
+
+std::string Kit::door_read_line() {
+  auto split = [this](std::string line) {
+    const size_t semi = line.find(';');
+    if (semi == std::string::npos) {
+      have_pending_line_ = false;
+      pending_line_.clear();
+      return line;
+    }
+    pending_line_ = line.substr(semi + 1);
+    have_pending_line_ = true;
+    line.resize(semi);
+    return line;
+  };
+  check_endings();
+  if (have_pending_line_) return split(pending_line_);
+  std::string line;
+  for (;;) {
+    const uint8_t k = door_read_key();
+    if (k == 13) {
+      door_write("\r\n");
+      break;
+    }
+    if (k == 8) {
+      if (!line.empty()) {
+        line.pop_back();
+        door_write("\b \b");
+      }
+      continue;
+    }
+    if (line.size() >= kMaxReadLine) continue;
+    line.push_back(static_cast<char>(k));
+    const bool plain = k == 9 || (k >= 32 && k <= 126);
+    door_write(plain ? std::string(1, static_cast<char>(k)) : std::string("."));
+  }
+  return split(line);
+}
+
+void Kit::drain_local_keys() {
+  Input in;
+  io_.wait(in, 0, false);
+  take_input(in);
+  std::deque<uint16_t> kept;
+  for (uint16_t k : keys_)
+    if (!(k & kLocalKey)) kept.push_back(k);
+  keys_.swap(kept);
+}
+
+void Kit::door_idle() {
+  if (!key_read_since_idle_ && keys_.empty()) {
+    pump(watched_ ? kSliceWatched : kSliceUnwatched);
+    check_endings();
+  }
+  key_read_since_idle_ = false;
+}
+
+void Kit::watch_file(const std::string& path) { watched_ = io_.watch_file(path); }
+
+void Kit::door_sleep(double seconds) {
+  const double deadline = io_.now() + seconds;
+  const int signals_before = signals_seen_;
+  for (;;) {
+    const double left = deadline - io_.now();
+    if (left <= 0) break;
+    pump(std::min(left, kBlockingWait));
+    check_endings();
+    // A second signal while the door is already ending cuts the wait short.
+    if (ending_ && signals_seen_ > signals_before) break;
+  }
+}
+
+// ---------------------------------------------------------------- time
+
+int Kit::door_time_left() {
+  const double elapsed = std::max(0.0, io_.now() - start_time_);
+  const long minutes = static_cast<long>(std::floor(elapsed / 60.0));
+  return static_cast<int>(std::clamp<long>(minutes_ + adjust_ - minutes, -32768, 32767));
+}
+
+// ---------------------------------------------------------------- screen files
+
+void Kit::door_show_file(std::string_view name) {
+  check_endings();
+  std::string base(name);
+  std::vector<std::string> candidates;
+  if (has_extension(base)) {
+    candidates.push_back(base);
+  } else {
+    static const char* const kByMode[6] = {"", "", ".ASC", ".ANS", ".MUS", ".ANS"};
+    for (int mode = std::clamp(door_graphics, 0, 5); mode >= 0; --mode) {
+      std::string c = base + kByMode[mode];
+      if (std::find(candidates.begin(), candidates.end(), c) == candidates.end()) candidates.push_back(c);
+    }
+  }
+  std::optional<std::string> data;
+  for (const std::string& c : candidates) {
+    const std::string path = resolve_path(c);
+    if (file_exists(path) && (data = read_file(path, kMaxScreenFile))) break;
+  }
+  if (!data) {
+    door_writeln("File " + base + " missing - please inform sysop");
+    return;
+  }
+  constexpr size_t kChunk = 256;
+  for (size_t i = 0; i < data->size(); ++i) {
+    if (i % kChunk == 0 && i) {
+      if (!io_.flush() && !door_local_mode) carrier_lost_ = true;
+    }
+    Input in;
+    io_.wait(in, 0, false);
+    take_input(in);
+    check_endings();
+    while (!keys_.empty()) {
+      const uint8_t k = static_cast<uint8_t>(keys_.front() & 0xFF);
+      keys_.pop_front();
+      if (k == 19) {
+        (void)door_read_key();
+      } else if (k == 11 || k == 3) {
+        io_.caller_purge();
+        door_writeln();
+        return;
+      }
+    }
+    const std::string_view byte(data->data() + i, 1);
+    send(byte);
+    screen_.feed(byte);
+  }
+  screen_dirty_ = true;
+  door_set_colour(7, colour_.bg);
+}
+
+// ---------------------------------------------------------------- console
+
+void Kit::draw_status_line() {
+  if (!settings_.status_line) return;
+  std::string text;
+  if (status_help_) {
+    text = std::string(" F1=Status line  ") + (options_.sysop_chat ? "F2=Chat" : "F2=N/A") +
+           "  F7=+5 minutes  F8=-5 minutes  F10=Return caller to BBS";
+  } else {
+    std::string name = door_user_first_name;
+    if (!door_user_last_name.empty()) name += " " + door_user_last_name;
+    text = " " + door_program_title + " - Node " + std::to_string(door_node) + "  \xb3  " + name +
+           "  \xb3  Time left: " + std::to_string(door_time_left());
+    const std::string hint = "F1=Help ";
+    if (text.size() + hint.size() < 80) text += repeat(' ', 80 - static_cast<int>(text.size() + hint.size())) + hint;
+  }
+  text = cut(text, 80);
+  if (text == status_drawn_) return;
+  status_drawn_ = text;
+  screen_.set_status_row(text, settings_.colour ? pc_attribute(settings_.stat_fore & 15, settings_.stat_back & 7) : 0x70);
+  screen_dirty_ = true;
+}
+
+void Kit::present() {
+  if (initialised_) draw_status_line();
+  if (!io_.has_console() || !screen_dirty_) return;
+  screen_dirty_ = false;
+  if (display_off_) {
+    if (!banner_) {
+      banner_ = std::make_unique<Screen>();
+      banner_->goto_xy(1, 12);
+      std::string title = door_program_title + " - local display off";
+      banner_->feed(repeat(' ', std::max(0, 40 - static_cast<int>(title.size()) / 2)) + title);
+    }
+    io_.console_show(renderer_.frame(*banner_));
+    return;
+  }
+  io_.console_show(renderer_.frame(screen_));
+}
+
+void Kit::sysop_chat() {
+  chat_requested_ = false;
+  in_chat_ = true;
+  door_set_colour(14, 0);
+  door_goto(1, 19);
+  const std::string title = " Sysop chat - the sysop ends it with Esc ";
+  door_write(repeat('\xc4', 19) + title + repeat('\xc4', 79 - 19 - static_cast<int>(title.size())));
+  door_clear_eol();
+  for (int row = 20; row <= 24; ++row) {
+    door_goto(1, row);
+    door_clear_eol();
+  }
+  door_set_colour(15, 0);
+  int row = 20, col = 1;
+  door_goto(1, row);
+  auto new_line = [&] {
+    col = 1;
+    if (++row > 24) {
+      for (int r = 20; r <= 24; ++r) {
+        door_goto(1, r);
+        door_clear_eol();
+      }
+      row = 20;
+    }
+    door_goto(1, row);
+  };
+  for (;;) {
+    while (keys_.empty()) {
+      pump(kBlockingWait, true);
+      check_endings();
+    }
+    const uint16_t k = keys_.front();
+    keys_.pop_front();
+    const uint8_t c = static_cast<uint8_t>(k & 0xFF);
+    if (c == 27 && (k & kLocalKey)) break;
+    if (c == 13) {
+      new_line();
+    } else if (c == 8) {
+      if (col > 1) {
+        door_write("\b \b");
+        --col;
+      }
+    } else if (c >= 32) {
+      door_write(std::string(1, static_cast<char>(c)));
+      if (++col > 79) new_line();
+    }
+  }
+  in_chat_ = false;
+  keys_.push_front(3);
+}
+
+}  // namespace kit

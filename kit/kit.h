@@ -1,0 +1,146 @@
+// The door kit: the caller's link, the sysop's local screen with its status
+// line, the sysop's function keys, the time limit and every ending of the
+// door. The program reaches the caller and the sysop only through the
+// door_ operations and state here.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kit/colour.h"
+#include "kit/control_file.h"
+#include "kit/io.h"
+#include "kit/screen.h"
+
+namespace kit {
+
+// Exit codes (also listed in README).
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitStartup = 1;  // control file, parameter, drop file, console
+inline constexpr int kExitPubDb = 2;    // I/O error on the pub database
+inline constexpr int kExitBadNode = 3;  // node number outside 0 to 9
+
+// Thrown once the exit handler chain has run; main() returns its code.
+struct Ending {
+  int code;
+};
+
+// Waits of the kit, in seconds.
+inline constexpr double kSliceWatched = 0.25;   // idle pass, file changes are reported
+inline constexpr double kSliceUnwatched = 0.05; // idle pass, file changes must be polled
+inline constexpr double kBlockingWait = 1.0;    // waiting for a key
+
+struct KitOptions {
+  bool sysop_chat = true;  // F2 opens the sysop chat (else "F2=N/A")
+};
+
+class Kit {
+ public:
+  explicit Kit(Io& io);
+  ~Kit();
+  Kit(const Kit&) = delete;
+  Kit& operator=(const Kit&) = delete;
+
+  // --- state the program reads or sets ---
+  std::string door_program_title;
+  int door_node = 1;
+  bool door_local_mode = false;
+  int door_graphics = 3;
+  std::string door_user_first_name;
+  std::string door_user_last_name;
+  int door_screen_lines = 25;
+  // The exit handler chain: door_init installs the kit's own; the program
+  // puts its handler in front and calls the one it found.
+  std::function<void()> door_exit_handler;
+
+  // --- operations ---
+  void door_init(std::string_view control_file, const std::vector<std::string>& args,
+                 KitOptions options = {});
+  void door_write(std::string_view text);
+  void door_writeln(std::string_view text = {});
+  void door_clear_screen();
+  void door_clear_eol();
+  void door_goto(int col, int row);
+  void door_set_colour(int fg, int bg);
+  bool door_key_waiting();
+  uint8_t door_read_key();
+  std::string door_read_line();
+  int door_time_left();
+  void door_show_file(std::string_view name);
+
+  // --- additions of this kit ---
+  // Waits, still ending the door on a lost carrier or a signal.
+  void door_sleep(double seconds);
+  int second_of_minute() { return io_.second_of_minute(); }
+  // One line on the local screen, repeated on standard error at the end.
+  void report_error(std::string_view line);
+  // The local screen alone, bypassing the caller.
+  void local_writeln(std::string_view text = {});
+  void drain_local_keys();
+  // Called by the program after every pass of its main loop: when the pass
+  // read no key, waits for a key, a change of the watched file or a slice.
+  void door_idle();
+  void watch_file(const std::string& path);
+  // Runs the exit handler chain once, then throws Ending{code}.
+  [[noreturn]] void door_exit(int code);
+  // A fatal error of the kit: bells, "ERROR: " + text on the local screen,
+  // a 2-second pause, then the end of the door.
+  [[noreturn]] void door_fatal(std::string_view text, int code = kExitStartup);
+
+  const Screen& local_screen() const { return screen_; }
+  const ControlSettings& settings() const { return settings_; }
+  Colour current_colour() const { return colour_; }
+  bool ending() const { return ending_; }
+  int minutes_granted() const { return minutes_; }
+
+ private:
+  void local_logon(const CommandLine& cmd);
+  void send(std::string_view bytes);
+  void local_feed(std::string_view bytes);
+  void check_endings();
+  void pump(double timeout, bool want_key = false);
+  void take_input(const Input& in);
+  void present();
+  void draw_status_line();
+  void sysop_chat();
+  [[noreturn]] void end_with_message(std::string_view caller_text, std::string_view local_text);
+
+  Io& io_;
+  KitOptions options_;
+  ControlSettings settings_;
+  Screen screen_;
+  Renderer renderer_;
+  KeyDecoder decoder_;
+  Colour colour_;
+  std::deque<uint16_t> keys_;  // low byte the key; kLocalKey marks the local keyboard
+  std::string pending_line_;  // what door_read_line keeps after a ';'
+  bool have_pending_line_ = false;
+  bool initialised_ = false;
+  bool ending_ = false;
+  bool exit_ran_ = false;
+  bool carrier_lost_ = false;
+  bool console_closed_ = false;
+  Signal signal_ = Signal::none;
+  int signals_seen_ = 0;
+  bool screen_dirty_ = true;
+  std::unique_ptr<Screen> banner_;
+  bool status_help_ = false;
+  bool display_off_ = false;
+  bool in_chat_ = false;
+  bool chat_requested_ = false;
+  bool f10_pressed_ = false;
+  bool key_read_since_idle_ = false;
+  bool watched_ = false;
+  double start_time_ = 0;
+  int minutes_ = 0;
+  int adjust_ = 0;
+  int last_time_checked_ = 0;
+  std::string status_drawn_;
+};
+
+}  // namespace kit

@@ -1,0 +1,145 @@
+// The sysop's local screen: an emulated 80x25 PC text screen (CP437 byte and
+// PC attribute per cell). Rows 1 to 24 are the drawing area, row 25 the kit's
+// status line. Pure: no system calls.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+
+namespace kit {
+
+struct Cell {
+  uint8_t ch = ' ';
+  uint8_t attr = 7;  // background * 16 + foreground (0-15), +128 blink
+  bool operator==(const Cell&) const = default;
+};
+
+class Screen {
+ public:
+  static constexpr int kCols = 80;
+  static constexpr int kRows = 25;
+  static constexpr int kDrawRows = 24;
+
+  Screen();
+
+  const Cell& at(int col, int row) const;  // 1-based
+  int cursor_col() const { return col_; }
+  int cursor_row() const { return row_; }
+  uint8_t attr() const { return attr_; }
+  void set_attr(uint8_t a) { attr_ = a; }
+
+  // MONO: colour sequences fed to the screen leave the attribute alone.
+  void set_mono(bool mono) { mono_ = mono; }
+
+  // Clears rows 1 to 24 in the current attribute and homes the cursor.
+  void clear_drawing_area();
+  // Clears from the cursor to the end of its row.
+  void clear_eol();
+  // Moves the cursor; values are clamped to the drawing area.
+  void goto_xy(int col, int row);
+
+  // Interprets bytes as a BBS terminal would: printable CP437 bytes are put at
+  // the cursor with the current attribute (wrapping after column 80 and
+  // scrolling rows 1 to 24), CR, LF, BS, TAB and BEL act as controls, and
+  // ESC [ sequences (cursor moves, erase, SGR colours, save and restore) are
+  // carried out; unknown sequences are swallowed.
+  void feed(std::string_view bytes);
+
+  // Row 25: written directly, never scrolled.
+  void set_status_row(std::string_view text, uint8_t attr);
+
+  // A row's CP437 bytes (80 of them) and as UTF-8 with trailing blanks dropped.
+  std::string row_bytes(int row) const;
+  std::string row_utf8(int row) const;
+
+  const std::array<Cell, kCols * kRows>& cells() const { return cells_; }
+
+ private:
+  void put(uint8_t ch);
+  void line_feed();
+  void scroll_up();
+  void csi(char final, std::string_view params);
+  void sgr(std::string_view params);
+  void step(uint8_t b);
+  bool control(uint8_t b);
+  void esc_final(uint8_t b);
+  void scroll_down();
+  void move(int col, int row);
+  void erase(int from, int to);  // cell indices, half-open
+
+  std::array<Cell, kCols * kRows> cells_;
+  int col_ = 1, row_ = 1;
+  bool wrap_pending_ = false;
+  uint8_t attr_ = 7;
+  bool mono_ = false;
+  int saved_col_ = 1, saved_row_ = 1;
+  // Parser state of an escape sequence split over feed() calls.
+  enum class Esc { none, esc, esc_inter, csi, music } esc_ = Esc::none;
+  std::string params_;
+  bool csi_bad_ = false;  // intermediates or overlong parameters: swallow
+  // SGR colour before reverse video, and the attribute SGR last produced
+  // (a different attr_ means set_attr() was called since).
+  uint8_t sgr_plain_ = 7, sgr_shown_ = 7;
+  bool reverse_ = false;
+};
+
+// Unicode text of a CP437 byte, including the PC glyphs of bytes 1 to 31 and 127.
+std::string_view cp437_utf8(uint8_t byte);
+std::string cp437_to_utf8(std::string_view bytes);
+
+// Shows an emulated screen on a real terminal. frame() gives the bytes that
+// bring the terminal from the last frame to this one: only changed cells,
+// colours as SGR, CP437 as UTF-8, then the cursor at the emulated cursor.
+class Renderer {
+ public:
+  std::string frame(const Screen& screen);
+  // The next frame draws every cell (after the terminal was disturbed).
+  void invalidate() { valid_ = false; }
+
+ private:
+  void move_to(std::string& out, int col, int row);
+  void use_attr(std::string& out, uint8_t attr);
+  void glyph(std::string& out, const Cell& c, int col);
+
+  std::array<Cell, Screen::kCols * Screen::kRows> last_{};
+  bool valid_ = false;
+  // The real terminal's cursor (0: unknown, e.g. after writing column 80)
+  // and SGR attribute (-1: unknown).
+  int term_col_ = 0, term_row_ = 0;
+  int term_attr_ = -1;
+};
+
+// Decodes the local keyboard's bytes (a terminal in raw mode): F1, F2, F7, F8
+// and F10 from their escape sequences (xterm, VT220, linux console, rxvt);
+// a lone Escape is told from the start of a sequence by a timeout. Every
+// other byte, including the bytes of sequences it does not know, comes out
+// as a plain key in the order typed.
+class KeyDecoder {
+ public:
+  enum class Kind { none, key, f1, f2, f7, f8, f10 };
+  struct Event {
+    Kind kind = Kind::none;
+    uint8_t key = 0;
+  };
+  static constexpr double kEscTimeout = 0.05;  // seconds
+
+  void feed(std::string_view bytes, double now);
+  // The next event; an Escape that may start a sequence is held back until
+  // more bytes arrive or kEscTimeout has passed since it came.
+  Event next(double now);
+  // True while bytes are held back waiting for the rest of a sequence.
+  bool holding() const;
+
+ private:
+  void take(uint8_t b);
+  void release_held();
+
+  std::string buf_;  // a held, incomplete sequence (starts with ESC)
+  double last_feed_ = 0;
+  std::deque<Event> ready_;
+};
+
+}  // namespace kit

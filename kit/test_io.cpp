@@ -1,0 +1,64 @@
+#include "kit/io.h"
+
+namespace kit {
+
+void TestIo::wait(Input& in, double timeout, bool want_key) {
+  ++waits;
+  if (on_wait) on_wait(*this);
+  bool got = false;
+  if (pending_signal != Signal::none) {
+    in.signal = pending_signal;
+    pending_signal = Signal::none;
+    got = true;
+  }
+  const bool blocking = want_key && timeout >= 0.5;
+  if (blocking && caller_keys.empty() && !answers.empty()) {
+    type(answers.front());
+    answers.pop_front();
+  }
+  if (remote) {
+    if (!carrier) {
+      if (!gone_reported_) {
+        in.caller_gone = true;
+        got = gone_reported_ = true;
+      }
+    } else if (!caller_keys.empty()) {
+      in.caller.assign(caller_keys.begin(), caller_keys.end());
+      caller_keys.clear();
+      got = true;
+    }
+  } else if (!caller_keys.empty()) {
+    in.local.assign(caller_keys.begin(), caller_keys.end());
+    caller_keys.clear();
+    got = true;
+  }
+  if (!local_keys.empty()) {
+    in.local.append(local_keys.begin(), local_keys.end());
+    local_keys.clear();
+    got = true;
+  }
+  if (file_changed) {
+    in.watched_file_changed = true;
+    file_changed = false;
+    got = true;
+  }
+  if (!got && timeout > 0) {
+    // Short waits (a held Escape) are not a wait for the caller.
+    if (blocking && hangup_when_idle) {
+      if (remote) {
+        carrier = false;
+        in.caller_gone = gone_reported_ = true;
+      } else {
+        in.console_gone = true;
+      }
+    }
+    clock += timeout;
+  }
+}
+
+int TestIo::second_of_minute() {
+  long s = static_cast<long>(clock) + wall_offset;
+  return static_cast<int>(((s % 60) + 60) % 60);
+}
+
+}  // namespace kit

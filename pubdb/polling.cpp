@@ -1,0 +1,116 @@
+#include "pubdb/polling.h"
+
+#include <cstring>
+
+#include "screen/chat_screen.h"
+
+namespace veldon {
+
+void count(double& counter) {
+  counter += 1;
+  if (counter > 300000) counter = 1;
+}
+
+std::string time_left_text(int minutes) { return cut(std::to_string(minutes), kTimeCap); }
+
+void pubdb_failure(Door& d, const char* what) {
+  std::string line = "Pub database " + d.db.path() + ": " + what + " failed: " + std::strerror(d.db.error());
+  d.kit.report_error(line);
+  d.kit.door_exit(kit::kExitPubDb);
+}
+
+void polling_cycle(Door& d) {
+  const int previous = d.st.present_count;
+  read_node_records(d);
+  if (d.st.publish_request) publish_own_record(d);
+  if (d.st.present_count != previous) {
+    invalidate_row_cache(d);
+    for (auto& n : d.nodes) n.dirty = true;
+  }
+  if (d.st.state == kChat) refresh_windows(d, d.st.present_count != previous);
+}
+
+void read_node_records(Door& d) {
+  d.st.window_count = 0;
+  d.st.present_count = 1;
+  RecordBytes bytes;
+  for (int n = 0; n < kNodes; ++n) {
+    NodeEntry& e = d.nodes[static_cast<size_t>(n)];
+    const bool was_present = e.present;
+    e.present = false;
+    d.db.seek(n);
+    count(d.st.stats.tries);
+    if (!d.db.read(bytes)) pubdb_failure(d, "reading a record");
+    d.buffer = decode_record(bytes.data());
+    if (d.buffer.current_line < 99) {
+      count(d.st.stats.hits);
+      if (d.buffer.active != 0) {
+        if (e.visible) ++d.st.window_count;
+        e.present = true;
+        ++d.st.present_count;
+        if (n != d.st.own_node) take_node_record(d, n);
+      }
+    } else {
+      e.present = was_present;
+      if (e.present) {
+        ++d.st.present_count;
+        if (e.visible) ++d.st.window_count;
+      }
+    }
+  }
+}
+
+void take_node_record(Door& d, int n) {
+  NodeEntry& e = d.nodes[static_cast<size_t>(n)];
+  const NodeRecord& r = d.buffer;
+  if (r.sequence == e.sequence) {
+    // Left open what a long-unchanged node means; it stays present.
+    ++e.unchanged;
+    return;
+  }
+  if constexpr (notice_edition) e.repaint = r.repaint != 0;
+  e.dirty = true;
+  e.sequence = r.sequence;
+  e.display_name = r.name;
+  if (!e.visible) return;
+  e.status_fg = r.status_fg;
+  e.status_bg = r.status_bg;
+  e.status_text = r.status;
+  e.time_left_text = r.time_left;
+  e.text_colour = r.text_colour;
+  e.current_line = r.current_line;
+  e.lines = r.lines;
+}
+
+void fill_own_record(Door& d, uint8_t active) {
+  const NodeEntry& o = d.own();
+  NodeRecord& r = d.buffer;
+  r.active = active;
+  r.sequence = o.sequence;
+  r.repaint = notice_edition && o.repaint ? 1 : 0;
+  r.name = o.display_name;
+  r.status_fg = o.status_fg;
+  r.status_bg = o.status_bg;
+  r.status = o.status_text;
+  r.text_colour = o.text_colour;
+  r.time_left = o.time_left_text;
+  r.current_line = o.current_line;
+  r.lines = o.lines;
+}
+
+void publish_own_record(Door& d) {
+  NodeEntry& o = d.own();
+  o.time_left_text = time_left_text(d.kit.door_time_left());
+  o.sequence = static_cast<uint16_t>(o.sequence + 1 > 30000 ? 1 : o.sequence + 1);
+  o.dirty = false;
+  d.st.publish_request = false;
+  fill_own_record(d, 1);
+  RecordBytes bytes;
+  encode_record(d.buffer, bytes.data());
+  d.db.seek(d.st.own_node);
+  if (!d.db.write(bytes)) pubdb_failure(d, "writing the own record");
+  count(d.st.stats.writes);
+  if constexpr (notice_edition) o.repaint = false;
+}
+
+}  // namespace veldon

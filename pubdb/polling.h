@@ -1,0 +1,27 @@
+// The polling cycle: read all ten records, take what changed into the node
+// table, publish the own record when asked, hand changed windows to the screen.
+#pragma once
+
+#include "door/state.h"
+
+namespace veldon {
+
+void polling_cycle(Door& d);
+void read_node_records(Door& d);
+void take_node_record(Door& d, int n);
+void publish_own_record(Door& d);
+
+// Fills the record buffer from the own entry.
+void fill_own_record(Door& d, uint8_t active);
+
+// Ends the program on an I/O error of the open pub database.
+[[noreturn]] void pubdb_failure(Door& d, const char* what);
+
+// Adds 1 to a statistics counter; above 300000 it starts again at 1.
+void count(double& counter);
+
+// Minutes left as the time-left text: decimal, minus sign when negative,
+// cut to 4 characters.
+std::string time_left_text(int minutes);
+
+}  // namespace veldon

@@ -1,0 +1,13 @@
+; VeLDoN Pub Chat - door control file for the demo: a local logon at the
+; sysop's console. For a BBS, set BBSTYPE to the drop file your BBS writes
+; (QUICK, RBBS, DORINFO1, PCB12, PCB14, PCB15, WWIV, PHOENIX, DOORSYS,
+; SPITFIRE, 2AM, TRIBBS); see README.md.
+SYSOPFIRST The
+SYSOPLAST Sysop
+BBSNAME VeLDoN Demo BBS
+BBSTYPE LOCAL
+STATUS ON
+STATFORE 15
+STATBACK 1
+MAXTIME 120
+COLOR

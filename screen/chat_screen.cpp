@@ -1,0 +1,210 @@
+#include "screen/chat_screen.h"
+
+#include <algorithm>
+
+#include "screen/guard.h"
+
+namespace veldon {
+
+namespace {
+
+constexpr int kHeights[10] = {10, 10, 7, 5, 3, 3, 2, 2, 1, 1};
+constexpr char kRule = '\xc4';
+
+std::string rules(int n) { return std::string(static_cast<size_t>(std::max(0, n)), kRule); }
+
+int cursor_row(const Door& d) { return d.kit.local_screen().cursor_row(); }
+
+std::string& cache_at(Door& d, int row) {
+  return d.st.row_cache[static_cast<size_t>(std::clamp(row, 1, kRowCacheRows))];
+}
+
+}  // namespace
+
+int window_height(int window_count) { return kHeights[std::clamp(window_count, 1, 10) - 1]; }
+int window_height(const Door& d) { return window_height(d.st.window_count); }
+
+int whole_number_or_zero(std::string_view t) {
+  size_t i = 0;
+  while (i < t.size() && t[i] == ' ') ++i;
+  bool neg = false;
+  if (i < t.size() && (t[i] == '-' || t[i] == '+')) neg = t[i++] == '-';
+  if (i == t.size()) return 0;
+  int v = 0;
+  for (; i < t.size(); ++i) {
+    if (t[i] < '0' || t[i] > '9') return 0;
+    v = std::min(v * 10 + (t[i] - '0'), 1000000);
+  }
+  return neg ? -v : v;
+}
+
+void invalidate_row_cache(Door& d) {
+  for (int r = 1; r <= kRowCacheRows; ++r) d.st.row_cache[static_cast<size_t>(r)] = kInvalidRow;
+}
+
+void draw_status_bar(Door& d, int n) {
+  kit::Kit& k = d.kit;
+  const NodeEntry& e = d.nodes[static_cast<size_t>(n)];
+  const std::string name = cut(e.display_name, 12);
+  k.door_set_colour(1, 0);
+  k.door_write("( ");
+  k.door_set_colour(15, 0);
+  k.door_write(name);
+  k.door_set_colour(1, 0);
+  k.door_write(" )" + rules(12 - static_cast<int>(name.size())));
+  const std::string status = cut(e.status_text, kStatusCap);
+  const int room = 42 - static_cast<int>(status.size());
+  const int p = room / 2;
+  k.door_write(rules((room % 2 ? 1 : 0) + p) + "(");
+  k.door_set_colour(e.status_fg, e.status_bg);
+  k.door_write(status);
+  k.door_set_colour(1, 0);
+  k.door_write(")" + rules(p) + "(");
+  std::string minutes;
+  if (n == d.st.own_node) {
+    k.door_set_colour(8, 0);
+    k.door_write("/? HELP");
+    const int left = k.door_time_left();
+    minutes = std::to_string(left);
+    k.door_set_colour(left < 5 ? 28 : 3, 0);
+    k.door_write(" T:" + minutes);
+  } else {
+    minutes = e.time_left_text;
+    k.door_set_colour(whole_number_or_zero(minutes) < 5 ? 28 : 3, 0);
+    k.door_write("Time Left:" + minutes);
+  }
+  k.door_set_colour(1, 0);
+  k.door_write(")" + rules(4 - static_cast<int>(minutes.size())));
+  k.door_set_colour(15, 0);
+  k.door_write(std::to_string(n));
+  k.door_set_colour(1, 0);
+  k.door_writeln(rules(1));
+}
+
+void draw_node_window(Door& d, int n) {
+  NodeEntry& e = d.nodes[static_cast<size_t>(n)];
+  const int r = cursor_row(d);
+  const bool own = n == d.st.own_node;
+  const std::string signature =
+      e.status_text + (own ? std::to_string(d.kit.door_time_left()) : e.time_left_text);
+  std::string& cached = cache_at(d, r);
+  if (signature == cached && !(notice_edition && e.repaint)) {
+    d.kit.door_goto(1, r + 1);
+  } else {
+    cached = signature;
+    guard_status_text(d, n);
+    draw_status_bar(d, n);
+  }
+  draw_line_rows(d, n);
+  d.kit.door_set_colour(15, 0);
+  if (notice_edition && !own) e.repaint = false;
+}
+
+void draw_own_window(Door& d) {
+  d.kit.door_goto(1, 1);
+  draw_node_window(d, d.st.own_node);
+}
+
+void draw_line_rows(Door& d, int n) {
+  NodeEntry& e = d.nodes[static_cast<size_t>(n)];
+  const int h = window_height(d);
+  const int c = e.current_line;
+  const int first = h >= c ? 1 : c + 1 - h;
+  d.kit.door_set_colour(e.text_colour, 0);
+  for (int i = first; i < first + h; ++i) {
+    const int r = cursor_row(d);
+    d.kit.door_set_colour(e.text_colour, 0);
+    std::string& cached = cache_at(d, r);
+    if (i > c) {
+      if (cached == " ") return;
+      d.kit.door_write(" ");
+      d.kit.door_clear_eol();
+      cached = " ";
+    } else {
+      const std::string& t = e.lines[static_cast<size_t>(std::clamp(i, 1, kLineSlots) - 1)];
+      const bool repaint = notice_edition && e.repaint;
+      if (t != cached || repaint) {
+        cached = t;
+        // Lines of other nodes stay hidden until the private-line filter
+        // decides what this caller may see of them.
+        render_line(d, n, i, n == d.st.own_node ? t : std::string());
+        d.kit.door_clear_eol();
+      }
+    }
+    if (r < 24) d.kit.door_goto(1, r + 1);
+  }
+}
+
+void render_line(Door& d, int n, int index, std::string t) {
+  (void)index;
+  t = guard_line(std::move(t));
+  d.kit.door_write(cut(t, 79));
+  d.kit.door_set_colour(d.nodes[static_cast<size_t>(n)].text_colour, 0);
+}
+
+void redraw_chat_screen(Door& d) {
+  d.mark_own_changed();
+  d.kit.door_clear_screen();
+  invalidate_row_cache(d);
+  draw_own_window(d);
+  d.st.state = kChat;
+  const int h = window_height(d);
+  int k = 0;
+  for (int n = 0; n < kNodes; ++n) {
+    NodeEntry& e = d.nodes[static_cast<size_t>(n)];
+    if (n == d.st.own_node || !e.present || !e.visible) continue;
+    ++k;
+    const int row = (h + 1) * k + 1;
+    if (row + h > 24) break;  // a stale window count: never draw below row 24
+    d.kit.door_goto(1, row);
+    draw_node_window(d, n);
+    e.dirty = false;
+  }
+}
+
+void refresh_windows(Door& d, bool present_changed) {
+  const int h = window_height(d);
+  int k = 0;
+  for (int n = 0; n < kNodes; ++n) {
+    NodeEntry& e = d.nodes[static_cast<size_t>(n)];
+    if (n != d.st.own_node) {
+      if (!e.present || !e.visible) continue;
+      ++k;
+      const int row = (h + 1) * k + 1;
+      if (e.dirty && row + h <= 24) {
+        d.kit.door_goto(1, row);
+        draw_node_window(d, n);
+        e.dirty = false;
+      }
+    } else if (present_changed) {
+          draw_own_window(d);
+      d.st.state = kRedraw;
+    }
+  }
+}
+
+void start_status_flash(Door& d) {
+  StatusFlash& f = d.st.flash;
+  if (f.on) return;
+  NodeEntry& o = d.own();
+  f.saved_text = o.status_text;
+  f.saved_fg = o.status_fg;
+  f.saved_bg = o.status_bg;
+  o.status_fg = 31;
+  o.status_bg = 1;
+  f.on = true;
+  f.start_second = d.kit.second_of_minute();
+  d.st.state = kRedraw;
+}
+
+void draw_pub_banner(Door& d) {
+  kit::Kit& k = d.kit;
+  const std::pair<int, const char*> parts[] = {{1, "V"}, {9, "e"}, {1, "LD"}, {9, "o"}, {1, "N"}, {1, " Pub Chat"}};
+  for (auto [colour, text] : parts) {
+    k.door_set_colour(colour, 0);
+    k.door_write(text);
+  }
+  k.door_set_colour(d.own().text_colour, 0);
+}
+
+}  // namespace veldon

@@ -1,0 +1,37 @@
+#include "screen/guard.h"
+
+namespace veldon {
+
+namespace {
+
+const std::string kEmsi = "**EMSI";
+const std::string kCans = "\x18\x18\x18\x18";
+const std::string kZmodem = "rz\r**\x18";
+const std::string kChatter = "Terminate full duplex chatter, please start your chatter";
+
+bool has(const std::string& t, const std::string& s) { return t.find(s) != std::string::npos; }
+
+}  // namespace
+
+std::string guard_line(std::string t) {
+  if (has(t, kEmsi)) t = "Tried to use EMSI!";
+  if (has(t, kCans)) t.clear();
+  if (has(t, kZmodem)) t = "Tried to use ZModem!";
+  if (has(t, kChatter)) t.clear();
+  return t;
+}
+
+std::string guard_status(std::string t) {
+  if (has(t, kEmsi)) t = "Messing around with EMSI!";
+  if (has(t, kCans)) t.clear();
+  if (has(t, kChatter)) t = "Messing around with EMSI!";
+  if (has(t, kZmodem)) t = "Tried to use ZModem!";
+  return t;
+}
+
+void guard_status_text(Door& d, int n) {
+  NodeEntry& e = d.nodes[static_cast<size_t>(n)];
+  e.status_text = guard_status(e.status_text);
+}
+
+}  // namespace veldon

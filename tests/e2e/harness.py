@@ -1,0 +1,194 @@
+"""Runs the real door programs on pseudo-terminals and reads their screens
+through the pyte terminal emulator, set up as a BBS caller's terminal."""
+
+import codecs
+import os
+import shutil
+import signal
+import struct
+import subprocess
+import tempfile
+import time
+
+import pexpect
+import pyte
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+SAMPLE = os.path.join(ROOT, "sample")
+RECORD_SIZE = {"veldon": 1084, "veldon-ra": 1084, "veldon-pcb": 1084, "veldon-ra-notice": 1085}
+
+
+class BbsScreen(pyte.Screen):
+    """ANSI-BBS terminals home the cursor when the screen is cleared."""
+
+    def erase_in_display(self, how=0, *args, **kwargs):
+        super().erase_in_display(how, *args, **kwargs)
+        if how == 2:
+            self.cursor_position()
+
+
+class Terminal:
+    def __init__(self, rows, encoding):
+        self.screen = BbsScreen(80, rows)
+        self.stream = pyte.Stream(self.screen)
+        self.decoder = codecs.getincrementaldecoder(encoding)(errors="replace")
+        self.raw = bytearray()
+
+    def feed(self, data):
+        self.raw += data
+        self.stream.feed(self.decoder.decode(data))
+
+    def rows(self):
+        return [line.rstrip() for line in self.screen.display]
+
+    def row(self, n):
+        return self.screen.display[n - 1].rstrip()
+
+    def text(self):
+        return "\n".join(self.rows())
+
+
+class Pub:
+    """A temporary BBS: one shared data directory and a directory per node."""
+
+    def __init__(self, bindir, program="veldon", key_step_limit=5):
+        self.bindir = os.path.abspath(bindir)
+        self.program = program
+        self.root = tempfile.mkdtemp(prefix="veldon-e2e-")
+        self.data = os.path.join(self.root, "data") + "/"
+        os.makedirs(self.data)
+        for name in ("VTITLE.ANS", "VTITLE.ASC"):
+            shutil.copy(os.path.join(SAMPLE, name), self.data)
+        colours = [14, 11, 10, 13, 12, 9, 15, 14, 11, 10]
+        lines = [self.data, "", "", str(key_step_limit), "0", "OFF"] + [str(c) for c in colours]
+        with open(os.path.join(self.data, "VELDON.CFG"), "wb") as f:
+            f.write(("\r\n".join(lines) + "\r\n").encode())
+        self.tool(["create"] + (["--notice"] if program == "veldon-ra-notice" else []) + [self.data])
+        self.nodes = []
+
+    def tool(self, args, check=True):
+        r = subprocess.run([os.path.join(self.bindir, "veldon-db")] + args, capture_output=True, text=True)
+        if check and r.returncode != 0:
+            raise AssertionError("veldon-db %s: %s" % (args, r.stderr))
+        return r
+
+    def db_path(self):
+        return os.path.join(self.data, "VELDONDB.ASE")
+
+    def record(self, n):
+        size = RECORD_SIZE[self.program]
+        with open(self.db_path(), "rb") as f:
+            f.seek(n * size)
+            b = f.read(size)
+        shift = 1 if self.program == "veldon-ra-notice" else 0
+        name = b[3 + shift + 1: 3 + shift + 1 + b[3 + shift]].decode("cp437")
+        seq = struct.unpack("<H", b[1:3])[0]
+        return {"active": b[0], "sequence": seq, "name": name, "bytes": b}
+
+    def node(self, n, name, minutes=60, console=False, extra_ctl="", args=()):
+        node = Node(self, n, name, minutes, console, extra_ctl, args)
+        self.nodes.append(node)
+        return node
+
+    def close(self):
+        for node in self.nodes:
+            node.kill()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class Node:
+    def __init__(self, pub, n, name, minutes, console, extra_ctl, args):
+        self.pub = pub
+        self.n = n
+        self.dir = os.path.join(pub.root, "node%d" % n)
+        os.makedirs(self.dir, exist_ok=True)
+        ctl = "BBSTYPE DOORSYS\r\nSTATUS ON\r\n" + extra_ctl
+        self.console = None
+        if console:
+            self.console_master, slave = os.openpty()
+            self.console_slave = slave
+            ctl += "CONSOLE %s\r\n" % os.ttyname(slave)
+            self.console = Terminal(25, "utf-8")
+        with open(os.path.join(self.dir, "VELDON.CTL"), "w") as f:
+            f.write(ctl)
+        door_sys = [""] * 52
+        door_sys[0] = "COM1:"
+        door_sys[1] = "38400"
+        door_sys[3] = str(n)
+        door_sys[9] = name
+        door_sys[17] = str(minutes * 60)
+        door_sys[18] = str(minutes)
+        door_sys[19] = "GR"
+        with open(os.path.join(self.dir, "DOOR.SYS"), "w") as f:
+            f.write("\r\n".join(door_sys) + "\r\n")
+        env = dict(os.environ)
+        env["VELDON"] = pub.data
+        env["ASAN_OPTIONS"] = "detect_leaks=1:abort_on_error=1"
+        env["UBSAN_OPTIONS"] = "print_stacktrace=1:halt_on_error=1"
+        self.term = Terminal(24, "cp437")
+        self.child = pexpect.spawn(os.path.join(pub.bindir, pub.program), list(args), cwd=self.dir, env=env,
+                                   dimensions=(24, 80), echo=False)
+
+    def pump(self, timeout=0.05):
+        try:
+            data = self.child.read_nonblocking(65536, timeout=timeout)
+            self.term.feed(data)
+        except pexpect.TIMEOUT:
+            pass
+        except pexpect.EOF:
+            pass
+        if self.console is not None:
+            import select
+            while select.select([self.console_master], [], [], 0)[0]:
+                try:
+                    self.console.feed(os.read(self.console_master, 65536))
+                except OSError:
+                    break
+
+    def wait_for(self, pred, timeout=10.0, what="condition"):
+        end = time.time() + timeout
+        while time.time() < end:
+            self.pump()
+            for other in self.pub.nodes:
+                if other is not self:
+                    other.pump(0)
+            if pred():
+                return
+        raise AssertionError("node %d: timed out waiting for %s; screen:\n%s" % (self.n, what, self.term.text()))
+
+    def wait_text(self, text, timeout=10.0):
+        self.wait_for(lambda: text in self.term.text(), timeout, repr(text))
+
+    def send(self, keys):
+        if isinstance(keys, str):
+            keys = keys.encode("cp437")
+        self.child.send(keys)
+
+    def settle(self, seconds=0.5):
+        end = time.time() + seconds
+        while time.time() < end:
+            for node in self.pub.nodes:
+                node.pump(0.02)
+
+    def wait_exit(self, timeout=20.0):
+        end = time.time() + timeout
+        while self.child.isalive() and time.time() < end:
+            self.pump(0.1)
+        if self.child.isalive():
+            raise AssertionError("node %d did not end" % self.n)
+        self.child.close()
+        return self.child.exitstatus if self.child.exitstatus is not None else -self.child.signalstatus
+
+    def kill(self):
+        if self.child.isalive():
+            self.child.kill(signal.SIGKILL)
+        try:
+            self.child.close(force=True)
+        except Exception:
+            pass
+        if self.console is not None:
+            for fd in (self.console_master, self.console_slave):
+                try:
+                    os.close(fd)
+                except OSError:
+                    pass

@@ -1,0 +1,247 @@
+#!/usr/bin/env python3
+"""End-to-end tests: the real programs, several nodes on one pub database,
+each caller on a pseudo-terminal, screens read through pyte."""
+
+import argparse
+import concurrent.futures
+import os
+import signal
+import sys
+import time
+import traceback
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import Pub, Terminal  # noqa: E402
+
+TESTS = []
+
+
+def test(fn):
+    TESTS.append(fn)
+    return fn
+
+
+def enter_pub(node, name):
+    node.wait_text("p   r   e   s   s")
+    node.send(" ")
+    node.wait_for(lambda: ("( %s )" % name) in node.term.row(1), what="own window of " + name)
+
+
+def window_row(k, windows):
+    heights = [10, 10, 7, 5, 3, 3, 2, 2, 1, 1]
+    return (heights[windows - 1] + 1) * k + 1
+
+
+def assert_same_rows(node):
+    """The caller's terminal and the kit's local screen show the same 24 rows."""
+    node.settle(0.6)
+    caller = node.term.rows()
+    local = node.console.rows()[:24]
+    diff = [(i + 1, c, l) for i, (c, l) in enumerate(zip(caller, local)) if c != l]
+    assert not diff, "caller and local screens differ:\n" + "\n".join(
+        "row %d\n  caller: %r\n  local:  %r" % d for d in diff)
+
+
+@test
+def two_nodes_see_each_other_come_and_go(bindir, program):
+    pub = Pub(bindir, program)
+    try:
+        a = pub.node(1, "Ann Smith")
+        enter_pub(a, "ANN SMITH")
+        assert pub.record(1)["active"] == 1
+        b = pub.node(2, "Bob Jones", console=True)
+        enter_pub(b, "BOB JONES")
+        assert pub.record(2)["active"] == 1
+        # Two windows of ten line rows: the other node's bar on row 12.
+        a.wait_for(lambda: "( BOB JONES )" in a.term.row(window_row(1, 2)), what="Bob's window on Ann's screen")
+        b.wait_for(lambda: "( ANN SMITH )" in b.term.row(window_row(1, 2)), what="Ann's window on Bob's screen")
+        assert_same_rows(b)
+        # A third caller: three windows of seven rows each.
+        c = pub.node(3, "Cy Young")
+        enter_pub(c, "CY YOUNG")
+        for node in (a, b):
+            node.wait_for(lambda node=node: "( CY YOUNG )" in node.term.row(window_row(2, 3)), what="Cy's window")
+        assert "( BOB JONES )" in a.term.row(window_row(1, 3))
+        assert_same_rows(b)
+        # Bob leaves with Ctrl-Q: gone from the others' screens, record inactive.
+        b.send("\x11")
+        a.wait_for(lambda: "BOB JONES" not in a.term.text(), what="Bob gone from Ann's screen")
+        a.wait_for(lambda: "( CY YOUNG )" in a.term.row(window_row(1, 2)), what="the two-window layout")
+        assert b.wait_exit() == 0
+        assert pub.record(2)["active"] == 0
+        # Cy hangs up (SIGHUP).
+        c.child.kill(signal.SIGHUP)
+        a.wait_for(lambda: "CY YOUNG" not in a.term.text(), what="Cy gone")
+        assert c.wait_exit() == 0
+        assert pub.record(3)["active"] == 0
+        # Dee's line drops: the pseudo-terminal is closed under the door.
+        d = pub.node(4, "Dee Dee")
+        enter_pub(d, "DEE DEE")
+        a.wait_for(lambda: "( DEE DEE )" in a.term.row(window_row(1, 2)), what="Dee's window")
+        pid = d.child.pid
+        d.child.ptyproc.fileobj.close()
+        a.wait_for(lambda: "DEE DEE" not in a.term.text(), what="Dee gone", timeout=15)
+        end = time.time() + 20
+        status = None
+        while time.time() < end:
+            done, status = os.waitpid(pid, os.WNOHANG)
+            if done:
+                break
+            time.sleep(0.1)
+        assert status is not None and os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0, status
+        assert pub.record(4)["active"] == 0
+        a.send("\x11")
+        assert a.wait_exit() == 0
+        assert pub.record(1)["active"] == 0
+    finally:
+        pub.close()
+
+
+@test
+def title_and_chat_screen_match_the_local_screen(bindir, program):
+    pub = Pub(bindir, program)
+    try:
+        a = pub.node(5, "Ann Smith", console=True)
+        a.wait_text("p   r   e   s   s")
+        assert_same_rows(a)
+        assert "P \u00b7 U \u00b7 B \u00b7 C \u00b7 H \u00b7 A \u00b7 T" in a.term.text()
+        a.send(" ")
+        a.wait_for(lambda: "( ANN SMITH )" in a.term.row(1))
+        assert_same_rows(a)
+        # The status line of the local screen (row 25 of the console).
+        a.wait_for(lambda: "VeLDoN Pub Chat - Node 5" in a.console.row(25), what="status line")
+        assert "ANN SMITH" in a.console.row(25)
+        a.send("\x1b")  # Escape on an empty line ends the door
+        assert a.wait_exit() == 0
+        assert "Tries" in a.console.text()
+    finally:
+        pub.close()
+
+
+@test
+def local_logon_demo(bindir, program):
+    pub = Pub(bindir, program)
+    try:
+        import shutil
+        import pexpect
+        node_dir = os.path.join(pub.root, "local")
+        os.makedirs(node_dir)
+        with open(os.path.join(node_dir, "VELDON.CTL"), "w") as f:
+            f.write("SYSOPFIRST The\r\nSYSOPLAST Sysop\r\nBBSTYPE LOCAL\r\n")
+        env = dict(os.environ, VELDON=pub.data)
+        child = pexpect.spawn(os.path.join(pub.bindir, program), ["/N3"], cwd=node_dir, env=env,
+                              dimensions=(25, 80), echo=False)
+        term = Terminal(25, "utf-8")
+
+        def wait(text, timeout=10):
+            end = time.time() + timeout
+            while time.time() < end:
+                try:
+                    term.feed(child.read_nonblocking(65536, timeout=0.05))
+                except (pexpect.TIMEOUT, pexpect.EOF):
+                    pass
+                if text in term.text():
+                    return
+            raise AssertionError("timed out waiting for %r:\n%s" % (text, term.text()))
+
+        wait("Local Logon")
+        wait("leave blank for The Sysop")
+        child.send(b"\r")
+        wait("(B/D)?")
+        assert "You have logged on LOCALLY on NODE 3" in term.text()
+        child.send(b"B\r")
+        wait("p   r   e   s   s")
+        child.send(b" ")
+        wait("( THE SYSOP )")
+        assert "VeLDoN Pub Chat - Node 3" in term.row(25)
+        assert pub.record(3)["active"] == 1
+        child.send(b"\x11")
+        wait("Tries      Hits         Writes")
+        child.expect(pexpect.EOF, timeout=20)
+        child.close()
+        assert child.exitstatus == 0
+        assert pub.record(3)["active"] == 0
+    finally:
+        pub.close()
+
+
+@test
+def refused_node_and_missing_database(bindir, program):
+    pub = Pub(bindir, program)
+    try:
+        bad = pub.node(12, "Ann Smith")
+        bad.wait_text("nodes 0 to 9 only; this is node 12")
+        assert bad.wait_exit() == 3
+        os.unlink(pub.db_path())
+        lost = pub.node(2, "Bob Jones")
+        lost.wait_text("p   r   e   s   s")
+        lost.send(" ")
+        lost.wait_text("Whoops! Can't Find the VELDONDB.ASE file in")
+        lost.wait_text("your DATA Directry: " + pub.data)
+        assert lost.wait_exit() == 0
+        assert not os.path.exists(pub.db_path())
+    finally:
+        pub.close()
+
+
+@test
+def sysop_tool(bindir, program):
+    pub = Pub(bindir, program)
+    try:
+        r = pub.tool(["create", pub.data], check=False)
+        assert r.returncode == 1 and "already exists" in r.stderr, r
+        r = pub.tool(["check", pub.data])
+        assert "ten %d-byte records" % (1085 if program == "veldon-ra-notice" else 1084) in r.stdout, r.stdout
+        assert "nobody is in the pub" in pub.tool(["show", pub.data]).stdout
+        a = pub.node(6, "Ann Smith")
+        enter_pub(a, "ANN SMITH")
+        shown = pub.tool(["show", pub.data]).stdout
+        assert "node 6" in shown and "ANN SMITH" in shown and "Chatting" in shown, shown
+        a.child.kill(signal.SIGKILL)  # a crashed door leaves its record active
+        a.wait_exit()
+        assert pub.record(6)["active"] == 1
+        assert "no longer in the pub" in pub.tool(["clear", "6", pub.data]).stdout
+        assert pub.record(6)["active"] == 0
+        assert pub.record(6)["name"] == "ANN SMITH"
+        for args, code, text in ((["clear", "10", pub.data], 2, "0 to 9"), (["frob"], 2, "unknown command"),
+                                 (["show", "/nonexistent/x"], 1, "cannot open")):
+            r = pub.tool(args, check=False)
+            assert r.returncode == code and text in r.stderr, (args, r)
+        with open(os.path.join(pub.root, "short.ase"), "wb") as f:
+            f.write(b"\0" * 100)
+        r = pub.tool(["check", os.path.join(pub.root, "short.ase")], check=False)
+        assert r.returncode == 1 and "100 bytes is not a pub database" in r.stderr, r.stderr
+    finally:
+        pub.close()
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--bin", required=True)
+    ap.add_argument("--programs", default="veldon,veldon-ra,veldon-ra-notice,veldon-pcb")
+    ap.add_argument("-k", default="")
+    args = ap.parse_args()
+    jobs = []
+    for program in args.programs.split(","):
+        for fn in TESTS:
+            if args.k in fn.__name__:
+                jobs.append((fn, program))
+    passed = failed = 0
+    with concurrent.futures.ThreadPoolExecutor(max_workers=min(8, max(2, (os.cpu_count() or 2)))) as pool:
+        futures = {pool.submit(fn, args.bin, program): (fn.__name__, program) for fn, program in jobs}
+        for fut in concurrent.futures.as_completed(futures):
+            name, program = futures[fut]
+            try:
+                fut.result()
+                passed += 1
+                print("PASS %s [%s]" % (name, program), flush=True)
+            except Exception:
+                failed += 1
+                print("FAIL %s [%s]" % (name, program), flush=True)
+                traceback.print_exc()
+    print("e2e: %d passed, %d failed" % (passed, failed))
+    sys.exit(1 if failed else 0)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,207 @@
+// The pub database: record layout, polling, presence and publishing.
+#include <gtest/gtest.h>
+
+#include "door/door.h"
+#include "pubdb/polling.h"
+#include "screen/chat_screen.h"
+#include "support.h"
+
+using namespace veldon;
+
+namespace {
+
+class Polling : public support::DoorTest {
+ protected:
+  void SetUp() override {
+    support::DoorTest::SetUp();
+    install();
+    door->st.own_node = 2;
+    init_door_state(*door);
+    door->own().display_name = "OWN";
+    ASSERT_EQ(door->db.open(""), PubDb::Open::ok);
+    door->own().sequence = 1;
+    polling_cycle(*door);  // publishes: the own record is active from now on
+  }
+
+  NodeRecord other(uint16_t seq, const std::string& name = "BOB") {
+    NodeRecord r;
+    r.active = 1;
+    r.sequence = seq;
+    r.name = name;
+    r.status = "`Chatting In the Pub'";
+    r.status_fg = 11;
+    r.text_colour = 12;
+    r.time_left = "33";
+    r.current_line = 2;
+    r.lines[0] = "hello";
+    r.lines[1] = "typ";
+    return r;
+  }
+};
+
+TEST_F(Polling, OneNodeAloneCountsItsOwnRecord) {
+  polling_cycle(*door);
+  EXPECT_EQ(door->st.present_count, 2);
+  EXPECT_EQ(door->st.window_count, 1);
+  EXPECT_EQ(door->st.stats.tries, 20);
+  EXPECT_EQ(door->st.stats.hits, 20);
+  EXPECT_EQ(door->st.stats.writes, 1);
+  EXPECT_EQ(record(2).sequence, 2);
+}
+
+TEST_F(Polling, ANodeThatArrivesIsTakenAndChangesTheLayout) {
+  door->st.state = kHelp;  // off the chat screen nothing is drawn
+  door->st.row_cache[5] = "drawn";
+  put_record(5, other(7));
+  polling_cycle(*door);
+  const NodeEntry& bob = door->nodes[5];
+  EXPECT_TRUE(bob.present);
+  EXPECT_EQ(door->st.present_count, 3);
+  EXPECT_EQ(door->st.window_count, 2);
+  EXPECT_EQ(bob.sequence, 7);
+  EXPECT_EQ(bob.display_name, "BOB");
+  EXPECT_EQ(bob.lines[1], "typ");
+  EXPECT_EQ(bob.text_colour, 12);
+  EXPECT_EQ(door->st.row_cache[5], kInvalidRow);
+  for (const NodeEntry& e : door->nodes) EXPECT_TRUE(e.dirty);
+  EXPECT_EQ(door->st.state, kHelp);
+
+  // It leaves: inactive at the next cycle, its last entry kept.
+  NodeRecord gone = other(8);
+  gone.active = 0;
+  put_record(5, gone);
+  door->st.state = kChat;
+  polling_cycle(*door);
+  EXPECT_FALSE(door->nodes[5].present);
+  EXPECT_EQ(door->st.present_count, 2);
+  EXPECT_EQ(door->nodes[5].sequence, 7);
+  EXPECT_EQ(door->st.state, kRedraw);  // the chat screen is redrawn in the new layout
+}
+
+TEST_F(Polling, AnUnchangedSequenceNumberIsNotTakenAgain) {
+  put_record(5, other(7));
+  polling_cycle(*door);
+  put_record(5, other(7, "CHANGED"));
+  door->nodes[5].dirty = false;
+  polling_cycle(*door);
+  EXPECT_EQ(door->nodes[5].display_name, "BOB");
+  EXPECT_FALSE(door->nodes[5].dirty);
+  EXPECT_EQ(door->nodes[5].unchanged, 1u);
+  put_record(5, other(8, "CHANGED"));
+  polling_cycle(*door);
+  EXPECT_EQ(door->nodes[5].display_name, "CHANGED");
+}
+
+TEST_F(Polling, AnInvisibleNodeKeepsOnlyItsSequenceAndName) {
+  door->nodes[5].visible = false;
+  NodeRecord r = other(9, "HIDDEN");
+  r.status = "`Away'";
+  put_record(5, r);
+  polling_cycle(*door);
+  EXPECT_TRUE(door->nodes[5].present);
+  EXPECT_EQ(door->st.window_count, 1);  // own only
+  EXPECT_EQ(door->st.present_count, 3);
+  EXPECT_EQ(door->nodes[5].sequence, 9);
+  EXPECT_EQ(door->nodes[5].display_name, "HIDDEN");
+  EXPECT_EQ(door->nodes[5].status_text, "");
+  EXPECT_EQ(door->nodes[5].lines[0], "");
+}
+
+TEST_F(Polling, GarbledAndEmptyRecords) {
+  put_record(5, other(7));
+  polling_cycle(*door);
+  const double hits = door->st.stats.hits;
+  for (uint8_t index : {99, 120, 255}) {
+    NodeRecord bad = other(50);
+    bad.current_line = index;
+    put_record(5, bad);
+    polling_cycle(*door);
+    EXPECT_TRUE(door->nodes[5].present) << int(index);  // presence kept
+    EXPECT_EQ(door->nodes[5].sequence, 7) << int(index);
+  }
+  EXPECT_EQ(door->st.stats.hits, hits + 3 * 9);
+  // A zero-filled record is a hit and leaves the node absent.
+  put_record(5, NodeRecord{});
+  polling_cycle(*door);
+  EXPECT_FALSE(door->nodes[5].present);
+}
+
+TEST_F(Polling, RecordsAreTakenDefensively) {
+  RecordBytes bytes{};
+  NodeRecord r = other(3);
+  encode_record(r, bytes.data());
+  bytes[kLayout.name] = 250;             // length above the capacity of 20
+  bytes[kLayout.current_line] = 50;      // beyond the ten slots
+  bytes[kLayout.lines] = 255;            // first slot
+  const NodeRecord got = decode_record(bytes.data());
+  EXPECT_EQ(got.name.size(), kNameCap);
+  EXPECT_EQ(got.current_line, 10);
+  EXPECT_EQ(got.lines[0].size(), kLineCap);
+  EXPECT_EQ(got.lines[1], "typ");
+}
+
+TEST_F(Polling, RecordLayoutOffsetsAreFixed) {
+  NodeRecord r = other(0x1234, "NAME");
+  r.repaint = 1;
+  RecordBytes b{};
+  encode_record(r, b.data());
+  const int shift = notice_edition ? 1 : 0;
+  EXPECT_EQ(b[0], 1);
+  EXPECT_EQ(b[1], 0x34);
+  EXPECT_EQ(b[2], 0x12);
+  if (notice_edition) {
+    EXPECT_EQ(b[3], 1);
+  }
+  EXPECT_EQ(b[3 + shift], 4);
+  EXPECT_EQ(b[4 + shift], 'N');
+  EXPECT_EQ(b[24 + shift], 11);
+  EXPECT_EQ(b[26 + shift], 21);  // status length
+  EXPECT_EQ(b[67 + shift], 12);
+  EXPECT_EQ(b[68 + shift], 2);   // "33"
+  EXPECT_EQ(b[73 + shift], 2);
+  EXPECT_EQ(b[74 + shift], 5);   // "hello"
+  EXPECT_EQ(b[74 + shift + 101], 3);
+}
+
+TEST_F(Polling, PublishingCountsSequenceNumbersAndWraps) {
+  door->own().sequence = 30000;
+  publish_own_record(*door);
+  EXPECT_EQ(door->own().sequence, 1);
+  EXPECT_EQ(record(2).sequence, 1);
+  EXPECT_FALSE(door->st.publish_request);
+  EXPECT_FALSE(door->own().dirty);
+  double c = 300000;
+  count(c);
+  EXPECT_EQ(c, 1);
+  c = 299999;
+  count(c);
+  EXPECT_EQ(c, 300000);
+}
+
+TEST_F(Polling, RepaintFlagTravelsOnceInTheNoticeEdition) {
+  door->own().repaint = true;
+  publish_own_record(*door);
+  EXPECT_EQ(record(2).repaint, notice_edition ? 1 : 0);
+  EXPECT_FALSE(door->own().repaint && notice_edition);
+  publish_own_record(*door);
+  EXPECT_EQ(record(2).repaint, 0);
+}
+
+TEST(TimeLeftText, DecimalWithSignCutToFour) {
+  EXPECT_EQ(time_left_text(125), "125");
+  EXPECT_EQ(time_left_text(3), "3");
+  EXPECT_EQ(time_left_text(-2), "-2");
+  EXPECT_EQ(time_left_text(12345), "1234");
+}
+
+TEST_F(Polling, ExitHandlerLeavesEvenAnEarlyEndingInactive) {
+  publish_own_record(*door);  // as at start-up, before the first cycle
+  ASSERT_EQ(record(2).active, 1);
+  ASSERT_EQ(door->st.present_count, 1);
+  chat_exit_handler(*door);
+  EXPECT_EQ(record(2).active, 0);
+  EXPECT_EQ(record(2).name, "OWN");
+  EXPECT_FALSE(door->db.is_open());
+}
+
+}  // namespace

@@ -1,0 +1,231 @@
+// Start-up, main loop and endings of the door, run through the in-memory kit.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "door/door.h"
+#include "pubdb/polling.h"
+#include "support.h"
+
+using namespace veldon;
+
+namespace {
+
+class Startup : public support::DoorTest {};
+
+TEST_F(Startup, RemoteCallerIsInThePubWhileTheDoorRunsAndLeavesItInactive) {
+  install();
+  door_sys(3, 45, "ann smith");
+  io.answer(" ");  // the title screen's key
+  NodeRecord seen;
+  io.on_wait = [&](kit::TestIo& t) {
+    if (door->st.state == kChat && !seen.active) {
+      seen = record(3);
+      t.type("\x11");  // Ctrl-Q
+    }
+  };
+  EXPECT_EQ(run(), kit::kExitOk);
+  EXPECT_EQ(seen.active, 1);
+  EXPECT_EQ(seen.name, "ANN SMITH");
+  EXPECT_EQ(seen.status, chatting_text == std::string("`VeLDoN'") ? "`VeLDoN'" : "`Chatting in the Pub'");
+  EXPECT_EQ(seen.time_left, "45");
+  EXPECT_EQ(seen.current_line, 1);
+  EXPECT_GE(seen.sequence, 2);
+  const NodeRecord after = record(3);
+  EXPECT_EQ(after.active, 0);
+  EXPECT_EQ(after.name, "ANN SMITH");  // the own fields, not another node's
+  for (int n = 0; n < 10; ++n)
+    if (n != 3) {
+      EXPECT_EQ(record(n).active, 0) << n;
+    }
+  // The statistics are on the local screen only.
+  EXPECT_NE(local_text().find("Tries      Hits         Writes"), std::string::npos);
+  EXPECT_EQ(caller_text().find("Tries"), std::string::npos);
+}
+
+TEST_F(Startup, MissingPubDatabaseShowsTheMessageAndEndsWithCodeZero) {
+  install();
+  std::filesystem::remove(dir.path + "VELDONDB.ASE");
+  door_sys(2);
+  io.answer(" ");
+  EXPECT_EQ(run(), kit::kExitOk);
+  const std::string sent = caller_text();
+  EXPECT_NE(sent.find("Whoops! Can't Find the VELDONDB.ASE file in\r\n"), std::string::npos);
+  // Line 1 of VELDON.CFG is empty: the current directory.
+  EXPECT_NE(sent.find("your DATA Directry: \r\n"), std::string::npos);
+  EXPECT_NE(sent.find("Directory containing this file (usually C:\\VeLDoN\\) \r\n"), std::string::npos);
+  EXPECT_FALSE(exists("VELDONDB.ASE"));  // never created
+  EXPECT_NE(local_text().find("       0          0          0"), std::string::npos);
+  EXPECT_GE(io.clock, 1000.0 + 3 + 5);  // the 3-second and the 5-second waits
+}
+
+TEST_F(Startup, PubDatabaseOfTheWrongSizeIsRefusedUntouched) {
+  install();
+  // A file of the other edition.
+  const std::string odd(veldon::record_size == 1084 ? 10850 : 10840, '\0');
+  write("VELDONDB.ASE", odd);
+  door_sys(2);
+  io.answer(" ");
+  EXPECT_EQ(run(), kit::kExitOk);
+  EXPECT_NE(caller_text().find("is " + std::to_string(odd.size()) + " bytes long"), std::string::npos);
+  EXPECT_NE(caller_text().find(std::to_string(veldon::record_size * 10) + " bytes"), std::string::npos);
+  EXPECT_EQ(read("VELDONDB.ASE"), odd);
+}
+
+TEST_F(Startup, NodeNumberOutsideTheTableIsRefusedBeforeAnythingIsOpened) {
+  install();
+  door_sys(12);
+  const std::string before = read("VELDONDB.ASE");
+  EXPECT_EQ(run(), kit::kExitBadNode);
+  EXPECT_NE(caller_text().find("nodes 0 to 9 only; this is node 12"), std::string::npos);
+  EXPECT_EQ(read("VELDONDB.ASE"), before);
+  ASSERT_EQ(io.reports.size(), 1u);
+}
+
+TEST_F(Startup, TitleFileThatFailsItsCheckEndsTheDoorBeforeTheDatabase) {
+  install();
+  write("VTITLE.ANS", "tampered\r\n");
+  door_sys(4);
+  io.answer(" ");
+  EXPECT_EQ(run(), kit::kExitOk);
+  EXPECT_NE(caller_text().find("W A R N I N G !"), std::string::npos);
+  EXPECT_NE(caller_text().find(std::string(35, ' ') + "V E L D O N"), std::string::npos);
+  EXPECT_EQ(record(4).active, 0);
+  EXPECT_EQ(record(4).sequence, 0);  // never written
+}
+
+struct NodeAnswer {
+  const char* typed;
+  int node;
+};
+
+class NodeQuestion : public support::DoorTest, public ::testing::WithParamInterface<NodeAnswer> {};
+
+TEST_P(NodeQuestion, OnlyAnAnswerBeginningWithDGivesNodeZero) {
+  install();
+  write("VELDON.CTL", "BBSTYPE LOCAL\r\n");
+  // Local logon: the sysop's name, then the node question, then the title key.
+  io.type(std::string("\r") + GetParam().typed + "\r");
+  io.answer(" ");
+  type_in_chat("\x11");
+  EXPECT_EQ(run({"/N5"}), kit::kExitOk);
+  EXPECT_EQ(door->st.own_node, GetParam().node);
+  EXPECT_EQ(record(GetParam().node).name, "SYSOP VELDON");
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, NodeQuestion,
+                         ::testing::Values(NodeAnswer{"D", 0}, NodeAnswer{"dos", 0}, NodeAnswer{"B", 5},
+                                           NodeAnswer{"", 5}, NodeAnswer{"xD", 5}));
+
+TEST_F(Startup, RemoteCallerIsNeverAskedTheNodeQuestion) {
+  install();
+  door_sys(6);
+  io.answer(" ");
+  type_in_chat("\x11");
+  EXPECT_EQ(run(), kit::kExitOk);
+  EXPECT_EQ(caller_text().find("LOCALLY"), std::string::npos);
+  EXPECT_EQ(door->st.own_node, 6);
+}
+
+TEST_F(Startup, NoMinutesLeftRunsExactlyOnePass) {
+  install();
+  door_sys(1, 0);
+  io.answer(" ");
+  EXPECT_EQ(run(), kit::kExitOk);
+  EXPECT_EQ(door->st.stats.tries, 10);  // one polling cycle
+  EXPECT_EQ(record(1).active, 0);
+}
+
+class Endings : public support::DoorTest, public ::testing::WithParamInterface<kit::Signal> {};
+
+TEST_P(Endings, LeaveTheRecordInactive) {
+  install();
+  door_sys(7);
+  io.answer(" ");
+  bool was_active = false;
+  io.on_wait = [&](kit::TestIo& t) {
+    if (door->st.state == kChat && !was_active) {
+      was_active = record(7).active == 1;
+      t.pending_signal = GetParam();
+    }
+  };
+  EXPECT_EQ(run(), kit::kExitOk);
+  EXPECT_TRUE(was_active);
+  EXPECT_EQ(record(7).active, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Endings,
+                         ::testing::Values(kit::Signal::hangup, kit::Signal::terminate, kit::Signal::interrupt));
+
+TEST_F(Startup, CarrierLossEndsTheDoorWithItsMessage) {
+  install();
+  door_sys(2);
+  io.answer(" ");
+  io.on_wait = [&](kit::TestIo& t) {
+    if (door->st.state == kChat) t.carrier = false;
+  };
+  EXPECT_EQ(run(), kit::kExitOk);
+  EXPECT_EQ(record(2).active, 0);
+  EXPECT_EQ(caller_text().find("Carrier Dropped"), std::string::npos);
+  EXPECT_NE(io.flushed.size(), 0u);
+}
+
+class TimeRunsOut : public support::DoorTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TimeRunsOut, EndsTheDoorWithOrWithoutTheStatusLine) {
+  const bool status_line = GetParam();
+  install();
+  if (!status_line) write("VELDON.CTL", "BBSTYPE DOORSYS\r\nSTATUS OFF\r\n");
+  door_sys(2, 1);
+  io.answer(" ");
+  EXPECT_EQ(run(), kit::kExitOk);
+  EXPECT_GE(io.clock, 1060.0 + 5);  // a minute, then the exit handler's pause
+  EXPECT_LT(io.clock, 1060.0 + 7);
+  EXPECT_EQ(record(2).active, 0);
+  // The kit's own time limit is on with the status line; without it the
+  // chat's main loop ends the door.
+  EXPECT_EQ(caller_text().find("your time is up") != std::string::npos, status_line);
+}
+
+INSTANTIATE_TEST_SUITE_P(StatusLine, TimeRunsOut, ::testing::Bool());
+
+TEST_F(Startup, ExitSemaphoreEndsTheRemoteAccessBuildsAfterTenSeconds) {
+  install();
+  door_sys(3);
+  write("RAXIT3.SEM", "");
+  io.answer(" ");
+  stop_at(1000.0 + 100);
+  EXPECT_EQ(run(), kit::kExitOk);
+  EXPECT_TRUE(exists("RAXIT3.SEM"));  // left where it is
+  // Ten seconds after the database was opened, then the exit handler's pause.
+  if constexpr (has_ten_second_tasks) {
+    EXPECT_GE(io.clock, 1000.0 + 10 + 5);
+    EXPECT_LT(io.clock, 1000.0 + 11 + 5);
+  } else {
+    EXPECT_GE(io.clock, 1000.0 + 100);
+  }
+}
+
+TEST_F(Startup, PubDatabaseIoErrorEndsWithItsExitCodeAndOneLine) {
+  install();
+  door_sys(5);
+  io.answer(" ");
+  io.on_wait = [&](kit::TestIo&) {
+    if (door->st.state == kChat) std::filesystem::resize_file(dir.path + "VELDONDB.ASE", 100);
+  };
+  EXPECT_EQ(run(), kit::kExitPubDb);
+  ASSERT_EQ(io.reports.size(), 1u);
+  EXPECT_NE(io.reports[0].find("VELDONDB.ASE"), std::string::npos);
+  EXPECT_NE(io.reports[0].find("failed"), std::string::npos);
+}
+
+TEST_F(Startup, ConfigurationColoursReachTheNodeTable) {
+  install();
+  door_sys(3);
+  io.answer(" ");
+  type_in_chat("\x11");
+  EXPECT_EQ(run(), kit::kExitOk);
+  for (int n = 0; n < 10; ++n) EXPECT_EQ(door->nodes[n].text_colour, n + 1);
+}
+
+}  // namespace

@@ -1,0 +1,74 @@
+#include "kit/fileutil.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    char tmpl[] = "/tmp/veldon-fileutil-XXXXXX";
+    path = ::mkdtemp(tmpl);
+  }
+  ~TempDir() { fs::remove_all(path); }
+  std::string dir() const { return path.string() + "/"; }
+  void touch(const std::string& name, const std::string& text = "") const {
+    std::ofstream(path / name, std::ios::binary) << text;
+  }
+};
+
+TEST(FileUtil, ResolvesNamesIgnoringCase) {
+  TempDir t;
+  t.touch("VTitle.ans", "x");
+  EXPECT_EQ(kit::resolve_path(t.dir() + "VTITLE.ANS"), t.dir() + "VTitle.ans");
+  EXPECT_EQ(kit::resolve_path(t.dir() + "VTitle.ans"), t.dir() + "VTitle.ans");
+  // Not there in any case: the name as given.
+  EXPECT_EQ(kit::resolve_path(t.dir() + "NODE3.RA"), t.dir() + "NODE3.RA");
+  EXPECT_EQ(kit::read_file(t.dir() + "vtitle.ANS").value(), "x");
+}
+
+TEST(FileUtil, WildcardsMatchDosStyle) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool match;
+  } cases[] = {
+      {"RAXit3.*", "RAXIT3.SEM", true}, {"RAXit3.*", "raxit3", true},
+      {"RAXit3.*", "RAXIT33.SEM", false}, {"RAXit3.*", "RAXIT3X", false},
+      {"NODE?.RA", "node7.ra", true},   {"NODE?.RA", "NODE10.RA", false},
+      {"*", "anything", true},          {"A*B", "AXXB", true},
+      {"A*B", "AXXC", false},           {"VHELP1.ANS", "vhelp1.ans", true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(kit::wildcard_match(c.pattern, c.name), c.match) << c.pattern << " vs " << c.name;
+}
+
+TEST(FileUtil, FileExistsAndEraseQuietly) {
+  TempDir t;
+  t.touch("raxit2.sem");
+  EXPECT_TRUE(kit::file_exists(t.dir() + "RAXit2.*"));
+  EXPECT_FALSE(kit::file_exists(t.dir() + "RAXit1.*"));
+  fs::create_directory(t.path / "SUB");  // every attribute counts, directories too
+  EXPECT_TRUE(kit::file_exists(t.dir() + "sub"));
+  kit::erase_file_quietly(t.dir() + "RAXIT2.SEM");
+  EXPECT_FALSE(kit::file_exists(t.dir() + "RAXit2.*"));
+  kit::erase_file_quietly(t.dir() + "missing.txt");  // no error
+  EXPECT_FALSE(kit::file_exists("/nonexistent-dir/x*"));
+}
+
+TEST(FileUtil, TextLinesAcceptEveryLineEndAndStopAtCtrlZ) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(kit::text_lines("a\r\nb\nc\rd"), (V{"a", "b", "c", "d"}));
+  EXPECT_EQ(kit::text_lines("a\r\n\r\nb\r\n"), (V{"a", "", "b"}));
+  EXPECT_EQ(kit::text_lines("a\r\nb\x1a" "c\r\n"), (V{"a", "b"}));
+  EXPECT_EQ(kit::text_lines(""), V{});
+}
+
+}  // namespace

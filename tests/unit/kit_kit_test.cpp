@@ -1,0 +1,446 @@
+// The door kit through its in-memory io: start-up, output bytes, keys,
+// screen files, the sysop's keys and the endings.
+#include "kit/kit.h"
+
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kF1 = "\x1bOP";
+constexpr const char* kF2 = "\x1bOQ";
+constexpr const char* kF7 = "\x1b[18~";
+constexpr const char* kF8 = "\x1b[19~";
+constexpr const char* kF10 = "\x1b[21~";
+
+class KitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/veldon-kit-XXXXXX";
+    dir = std::string(::mkdtemp(tmpl)) + "/";
+    char cwd[PATH_MAX];
+    old = ::getcwd(cwd, sizeof cwd);
+    ASSERT_EQ(::chdir(dir.c_str()), 0);
+    kit = std::make_unique<kit::Kit>(io);
+  }
+  void TearDown() override {
+    (void)::chdir(old.c_str());
+    fs::remove_all(dir);
+  }
+  void write(const std::string& name, const std::string& text) {
+    std::ofstream(dir + name, std::ios::binary) << text;
+  }
+  // A remote ANSI caller through DOOR.SYS.
+  void remote(const std::string& extra_ctl = "", int minutes = 60, const char* graphics = "GR") {
+    write("VELDON.CTL", "BBSTYPE DOORSYS\r\n" + extra_ctl);
+    std::string text;
+    for (int line = 1; line <= 52; ++line) {
+      std::string v;
+      if (line == 1) v = "COM1:";
+      if (line == 4) v = "4";
+      if (line == 10) v = "Ann Smith";
+      if (line == 19) v = std::to_string(minutes);
+      if (line == 20) v = graphics;
+      text += v + "\r\n";
+    }
+    write("DOOR.SYS", text);
+  }
+  // Runs f and returns the exit code the kit ended with, or -1.
+  template <typename F>
+  int ends(F f) {
+    try {
+      f();
+    } catch (const kit::Ending& e) {
+      return e.code;
+    }
+    return -1;
+  }
+  std::string sent_since(size_t mark) const { return io.sent.substr(mark); }
+  std::string row(int r) const { return kit->local_screen().row_utf8(r); }
+
+  std::string dir, old;
+  kit::TestIo io;
+  std::unique_ptr<kit::Kit> kit;
+};
+
+TEST_F(KitTest, RemoteCallerFromTheDropFile) {
+  remote("MAXTIME 30\r\n");
+  kit->door_init("VELDON.CTL", {});
+  EXPECT_FALSE(kit->door_local_mode);
+  EXPECT_TRUE(io.remote);
+  EXPECT_EQ(kit->door_node, 4);
+  EXPECT_EQ(kit->door_user_first_name, "ANN");
+  EXPECT_EQ(kit->door_user_last_name, "SMITH");
+  EXPECT_EQ(kit->door_graphics, 3);
+  EXPECT_EQ(kit->door_time_left(), 30);  // cut to MAXTIME
+  // An ANSI caller starts in the status-line colours.
+  EXPECT_EQ(io.sent, "\x1b[44m");
+  EXPECT_EQ(kit->current_colour(), (kit::Colour{7, 1}));
+}
+
+TEST_F(KitTest, SwitchesOverrideTheControlFile) {
+  remote();
+  write("VELDON3.CTL", "BBSTYPE DOORSYS\r\nBBSTYPE LOCAL\r\n");
+  io.type("\r");  // the local logon's name question: the sysop
+  kit->door_init("VELDON.CTL", {"/m3", "/N9"});
+  EXPECT_TRUE(kit->door_local_mode);  // the last BBSTYPE of VELDON3.CTL wins
+  EXPECT_EQ(kit->door_node, 9);
+  EXPECT_EQ(io.sent, "");  // nothing ever goes to a local caller's link
+}
+
+TEST_F(KitTest, MissingControlFileFallsBackToDoorkitCtlThenEnds) {
+  write("doorkit.ctl", "BBSTYPE LOCAL\r\n");
+  io.type("\r");
+  kit->door_init("VELDON.CTL", {"/L"});
+  EXPECT_TRUE(kit->door_local_mode);
+
+  fs::remove(dir + "doorkit.ctl");
+  kit::TestIo io2;
+  kit::Kit k2(io2);
+  EXPECT_EQ(ends([&] { k2.door_init("VELDON.CTL", {"/M2"}); }), kit::kExitStartup);
+  ASSERT_EQ(io2.reports.size(), 1u);
+  EXPECT_EQ(io2.reports[0], "ERROR: Configuration file, VELDON2.CTL, is missing!");
+  EXPECT_NE(k2.local_screen().row_bytes(1).find("ERROR: Configuration file"), std::string::npos);
+  EXPECT_GE(io2.clock, 1002.0);  // the 2-second pause
+}
+
+TEST_F(KitTest, BadParameterAndMissingDropFileAreFatal) {
+  struct Case {
+    std::string ctl;
+    std::string error;
+  } cases[] = {
+      {"BBSTYPE WILDCAT\r\n", "ERROR: Invalid parameter"},
+      {"STATUS MAYBE\r\n", "ERROR: Invalid parameter"},
+      {"BBSTYPE DOORSYS\r\n", "ERROR: Cannot load DOOR.SYS"},
+      {"BBSTYPE QUICK\r\n", "ERROR: Can't open DORINFO1.DEF"},
+  };
+  for (const Case& c : cases) {
+    kit::TestIo t;
+    kit::Kit k(t);
+    write("VELDON.CTL", c.ctl);
+    EXPECT_EQ(ends([&] { k.door_init("VELDON.CTL", {}); }), kit::kExitStartup) << c.ctl;
+    ASSERT_EQ(t.reports.size(), 1u);
+    EXPECT_EQ(t.reports[0], c.error);
+    EXPECT_EQ(t.sent, "");  // never to the caller
+  }
+}
+
+TEST_F(KitTest, LocalLogonNames) {
+  struct Case {
+    const char* typed;
+    const char* first;
+    const char* last;
+  } cases[] = {
+      {"\r", "THE", "SYSOP"},
+      {"john doe\r", "JOHN", "DOE"},
+      {"mary ann lee\r", "MARY", "ANNLEE"},
+      {"cher\rbono\r", "CHER", "BONO"},
+  };
+  write("VELDON.CTL", "SYSOPFIRST The\r\nSYSOPLAST Sysop\r\n");
+  for (const Case& c : cases) {
+    kit::TestIo t;
+    kit::Kit k(t);
+    t.type(c.typed);
+    k.door_init("VELDON.CTL", {"7"});
+    EXPECT_EQ(k.door_user_first_name, c.first) << c.typed;
+    EXPECT_EQ(k.door_user_last_name, c.last) << c.typed;
+    EXPECT_EQ(k.door_node, 7);  // the first argument
+    EXPECT_EQ(k.door_graphics, 3);
+    EXPECT_EQ(k.door_time_left(), 120);
+  }
+}
+
+TEST_F(KitTest, LocalLogonBoxAndQuestion) {
+  write("VELDON.CTL", "SYSOPFIRST The\r\nSYSOPLAST Sysop\r\n");
+  io.on_wait = [&](kit::TestIo& t) {
+    if (t.waits == 1) {
+      EXPECT_EQ(row(3), "│          Local Logon          │");
+      EXPECT_EQ(row(6), "Please enter your name below (or leave blank for The Sysop):");
+      t.type("\r");
+    }
+  };
+  kit->door_init("VELDON.CTL", {});
+}
+
+TEST_F(KitTest, MaintenanceLogon) {
+  write("VELDON.CTL", "BBSTYPE DOORSYS\r\n");
+  kit->door_init("VELDON.CTL", {"/F"});
+  EXPECT_EQ(kit->door_user_first_name, "SYSTEM");
+  EXPECT_EQ(kit->door_user_last_name, "MAINTENANCE");
+  EXPECT_TRUE(kit->door_local_mode);
+  EXPECT_EQ(kit->door_time_left(), 120);
+}
+
+TEST_F(KitTest, ScreenOperationsSendTheirBytesAndTheLocalScreenFollows) {
+  remote();
+  kit->door_init("VELDON.CTL", {});
+  const size_t mark = io.sent.size();
+  kit->door_goto(1, 20);
+  kit->door_write("hi");
+  kit->door_set_colour(15, 0);
+  kit->door_set_colour(15, 0);
+  kit->door_clear_eol();
+  kit->door_clear_screen();
+  kit->door_writeln("x");
+  // From the status-line colours, 7 on 1.
+  EXPECT_EQ(sent_since(mark), "\x1b[20;1fhi\x1b[1;37;40m\x1b[K\x1b[2Jx\r\n");
+  EXPECT_EQ(kit->local_screen().cursor_row(), 2);
+  EXPECT_EQ(kit->local_screen().at(1, 1).attr, 0x0F);
+}
+
+TEST_F(KitTest, LocalCallerGetsNothingButTheLocalScreenStillFollows) {
+  write("VELDON.CTL", "\r\n");
+  io.type("\r");
+  kit->door_init("VELDON.CTL", {});
+  kit->door_goto(5, 3);
+  kit->door_set_colour(12, 1);
+  kit->door_write("X");
+  EXPECT_EQ(io.sent, "");
+  EXPECT_EQ(kit->local_screen().at(5, 3).ch, 'X');
+  EXPECT_EQ(kit->local_screen().at(5, 3).attr, 0x1C);
+}
+
+TEST_F(KitTest, MonoLeavesTheLocalAttributeAlone) {
+  remote("MONO\r\n");
+  kit->door_init("VELDON.CTL", {});
+  kit->door_clear_screen();
+  const uint8_t before = kit->local_screen().attr();
+  kit->door_set_colour(12, 1);
+  EXPECT_EQ(kit->local_screen().attr(), before);
+  EXPECT_EQ(kit->current_colour(), (kit::Colour{12, 1}));
+}
+
+TEST_F(KitTest, ReadKeyDropsCtrlAAndCtrlN) {
+  remote();
+  kit->door_init("VELDON.CTL", {});
+  io.type("\x01" "a\x0e" "b");
+  EXPECT_EQ(kit->door_read_key(), 'a');
+  EXPECT_EQ(kit->door_read_key(), 'b');
+  EXPECT_FALSE(kit->door_key_waiting());
+}
+
+TEST_F(KitTest, ReadLineEchoesAndSplitsAtSemicolons) {
+  remote();
+  kit->door_init("VELDON.CTL", {});
+  const size_t mark = io.sent.size();
+  io.type("ab\x08" "c\x07;d;e\r");
+  EXPECT_EQ(kit->door_read_line(), "ac\x07");
+  EXPECT_EQ(sent_since(mark), "ab\b \bc.;d;e\r\n");
+  // The rest comes without waiting for keys.
+  EXPECT_EQ(kit->door_read_line(), "d");
+  EXPECT_EQ(kit->door_read_line(), "e");
+  io.type("\x08\x08z\r");  // backspace on an empty line does nothing
+  EXPECT_EQ(kit->door_read_line(), "z");
+}
+
+TEST_F(KitTest, CarrierLossEndsWithItsLocalMessage) {
+  remote();
+  kit->door_init("VELDON.CTL", {});
+  bool handler_ran = false;
+  auto previous = kit->door_exit_handler;
+  kit->door_exit_handler = [&] {
+    handler_ran = true;
+    previous();
+  };
+  io.carrier = false;
+  EXPECT_EQ(ends([&] { kit->door_read_key(); }), kit::kExitOk);
+  EXPECT_TRUE(handler_ran);
+  bool found = false;
+  for (int r = 1; r <= 24; ++r) found |= row(r) == "Carrier Dropped, returning to BBS.";
+  EXPECT_TRUE(found);
+}
+
+TEST_F(KitTest, ExitHandlerRunsOnceEvenWhenItUsesTheKit) {
+  remote();
+  kit->door_init("VELDON.CTL", {});
+  int runs = 0;
+  auto previous = kit->door_exit_handler;
+  kit->door_exit_handler = [&] {
+    ++runs;
+    kit->door_clear_screen();  // the program's handler draws and waits
+    kit->door_sleep(5);
+    previous();
+  };
+  io.pending_signal = kit::Signal::terminate;
+  EXPECT_EQ(ends([&] { kit->door_key_waiting(); }), kit::kExitOk);
+  EXPECT_EQ(ends([&] { kit->door_exit(0); }), kit::kExitOk);
+  EXPECT_EQ(runs, 1);
+}
+
+TEST_F(KitTest, SysopTimeKeysAndEject) {
+  remote();
+  kit->door_init("VELDON.CTL", {});
+  io.type_local(kF7);
+  io.type_local(kF7);
+  io.type_local(kF8);
+  io.type_local("x");
+  EXPECT_EQ(kit->door_read_key(), 'x');
+  EXPECT_EQ(kit->door_time_left(), 65);
+  io.clock += 125;  // two whole minutes
+  EXPECT_EQ(kit->door_time_left(), 63);
+  const size_t mark = io.sent.size();
+  io.type_local(kF10);
+  EXPECT_EQ(ends([&] { kit->door_key_waiting(); }), kit::kExitOk);
+  EXPECT_NE(sent_since(mark).find("The SYSOP has terminated the game and is returning you to the BBS!"),
+            std::string::npos);
+}
+
+TEST_F(KitTest, StatusLineShowsNodeNameAndTimeAndF1TogglesHelp) {
+  remote();
+  kit->door_program_title = "VeLDoN Pub Chat";
+  kit->door_init("VELDON.CTL", {});
+  const std::string line = kit->local_screen().row_utf8(25);
+  EXPECT_NE(line.find("VeLDoN Pub Chat - Node 4"), std::string::npos) << line;
+  EXPECT_NE(line.find("ANN SMITH"), std::string::npos);
+  EXPECT_NE(line.find("60"), std::string::npos);
+  EXPECT_EQ(kit->local_screen().at(2, 25).attr, 0x17);
+  io.type_local(kF1);
+  kit->door_key_waiting();
+  EXPECT_NE(kit->local_screen().row_utf8(25).find("F2=Chat"), std::string::npos);
+}
+
+TEST_F(KitTest, StatusOffDrawsNoStatusLine) {
+  remote("STATUS OFF\r\n");
+  kit->door_init("VELDON.CTL", {});
+  EXPECT_EQ(kit->local_screen().row_utf8(25), "");
+}
+
+TEST_F(KitTest, SysopChatUsesTheBottomRowsAndReturnsCtrlC) {
+  remote();
+  kit->door_init("VELDON.CTL", {});
+  io.type_local(kF2);
+  io.type_local("hi");
+  io.on_wait = [](kit::TestIo& t) {
+    if (t.waits == 2) {
+      t.type("yo");  // the caller answers
+      t.type_local("\x1b");
+    }
+  };
+  EXPECT_EQ(kit->door_read_key(), 3);
+  EXPECT_NE(row(19).find("Sysop chat"), std::string::npos);
+  EXPECT_EQ(row(20), "hiyo");
+  EXPECT_NE(io.sent.find("\x1b[19;1f"), std::string::npos);
+}
+
+TEST_F(KitTest, WithoutTheSysopChatF2DoesNothing) {
+  remote();
+  kit->door_init("VELDON.CTL", {}, kit::KitOptions{false});
+  io.type_local(kF2);
+  io.type_local("q");
+  EXPECT_EQ(kit->door_read_key(), 'q');
+  io.type_local(kF1);
+  kit->door_key_waiting();
+  EXPECT_NE(kit->local_screen().row_utf8(25).find("F2=N/A"), std::string::npos);
+}
+
+TEST_F(KitTest, TimeLimitEndsOnlyWhenTimeFallsBelowOne) {
+  remote("", 1);
+  kit->door_init("VELDON.CTL", {});
+  io.clock += 59;
+  kit->door_write("still here");
+  io.clock += 1;
+  EXPECT_EQ(ends([&] { kit->door_write("x"); }), kit::kExitOk);
+
+  kit::TestIo t;
+  kit::Kit k(t);
+  remote("", 0);
+  k.door_init("VELDON.CTL", {});
+  t.clock += 600;
+  k.door_write("no minutes from the start: the program decides");
+  EXPECT_EQ(k.door_time_left(), -10);
+}
+
+class ShowFile : public KitTest {
+ protected:
+  void SetUp() override {
+    KitTest::SetUp();
+    fs::create_directory(dir + "data.d");
+    write("data.d/PAGE1.ANS", "\x1b[1;31mANSI page\r\n");
+    write("data.d/page1.asc", "ASCII page\r\n");
+  }
+  void start(const char* graphics) {
+    remote("", 60, graphics);
+    kit->door_init("VELDON.CTL", {});
+  }
+};
+
+TEST_F(ShowFile, ExtensionFollowsTheDisplayMode) {
+  struct Case {
+    const char* graphics;
+    const char* expect;
+  } cases[] = {{"GR", "ANSI page"}, {"RIP", "ANSI page"}, {"NG", "ASCII page"}, {"7E", "File"}};
+  for (const Case& c : cases) {
+    kit::TestIo t;
+    kit = std::make_unique<kit::Kit>(t);
+    remote("", 60, c.graphics);
+    kit->door_init("VELDON.CTL", {});
+    const size_t mark = t.sent.size();
+    kit->door_show_file(dir + "data.d/PAGE1");
+    EXPECT_NE(t.sent.substr(mark).find(c.expect), std::string::npos) << c.graphics;
+  }
+}
+
+TEST_F(ShowFile, MissingFileLineNamesWhatItWasHanded) {
+  start("GR");
+  const size_t mark = io.sent.size();
+  kit->door_show_file(dir + "data.d/VHELP7");
+  EXPECT_EQ(sent_since(mark), "File " + dir + "data.d/VHELP7 missing - please inform sysop\r\n");
+}
+
+TEST_F(ShowFile, SentUnchangedThenColourBackToGrey) {
+  start("GR");
+  kit->door_set_colour(15, 0);
+  const size_t mark = io.sent.size();
+  kit->door_show_file(dir + "data.d/PAGE1");
+  EXPECT_EQ(sent_since(mark), "\x1b[1;31mANSI page\r\n\x1b[0m");
+  EXPECT_EQ(kit->current_colour(), (kit::Colour{7, 0}));
+  // The local screen interpreted the file: bright red text.
+  EXPECT_EQ(kit->local_screen().at(1, 1).attr & 0x0F, 0x0C);
+}
+
+TEST_F(ShowFile, AlreadyGreyMeansNothingMoreIsSent) {
+  start("GR");
+  kit->door_set_colour(7, 0);
+  const size_t mark = io.sent.size();
+  kit->door_show_file(dir + "data.d/PAGE1.ANS");
+  EXPECT_EQ(sent_since(mark), "\x1b[1;31mANSI page\r\n");
+}
+
+TEST_F(ShowFile, CtrlKStopsAndOtherKeysAreThrownAway) {
+  start("GR");
+  kit->door_set_colour(15, 0);
+  kit->door_key_waiting();  // sends what is buffered
+  const size_t mark = io.sent.size();
+  int sent_bytes = 0;
+  io.on_wait = [&](kit::TestIo& t) {
+    if (++sent_bytes == 3) t.type("z\x0b");
+  };
+  kit->door_show_file(dir + "data.d/PAGE1");
+  const std::string got = sent_since(mark);
+  EXPECT_LT(got.size(), 12u);
+  EXPECT_EQ(got.substr(got.size() - 2), "\r\n");  // the empty line after stopping
+  EXPECT_EQ(kit->current_colour(), (kit::Colour{15, 0}));  // not shown completely
+  EXPECT_FALSE(kit->door_key_waiting());
+}
+
+TEST_F(ShowFile, CtrlSPausesUntilTheNextKey) {
+  start("GR");
+  io.hangup_when_idle = false;
+  int waits = 0;
+  io.on_wait = [&](kit::TestIo& t) {
+    ++waits;
+    if (waits == 2) t.type("\x13");
+    if (waits == 5) t.type("g");
+  };
+  kit->door_show_file(dir + "data.d/PAGE1.ANS");
+  EXPECT_NE(io.sent.find("ANSI page"), std::string::npos);
+  EXPECT_FALSE(kit->door_key_waiting());  // the key that resumed was taken
+}
+
+}  // namespace

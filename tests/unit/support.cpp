@@ -1,0 +1,126 @@
+#include "support.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace support {
+
+TempDir::TempDir() {
+  char tmpl[] = "/tmp/veldon-test-XXXXXX";
+  path = std::string(::mkdtemp(tmpl)) + "/";
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path, ec);
+}
+
+std::string sample_dir() { return std::string(VELDON_SOURCE_DIR) + "/sample/"; }
+
+void DoorTest::SetUp() {
+  char cwd[PATH_MAX];
+  old_cwd = ::getcwd(cwd, sizeof cwd) ? cwd : "/";
+  ASSERT_EQ(::chdir(dir.path.c_str()), 0);
+  kit = std::make_unique<kit::Kit>(io);
+  door = std::make_unique<veldon::Door>(*kit);
+}
+
+void DoorTest::TearDown() { (void)::chdir(old_cwd.c_str()); }
+
+void DoorTest::write(const std::string& name, const std::string& content) {
+  std::ofstream(dir.path + name, std::ios::binary) << content;
+}
+
+bool DoorTest::exists(const std::string& name) const { return fs::exists(dir.path + name); }
+
+std::string DoorTest::read(const std::string& name) const {
+  std::ifstream in(dir.path + name, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void DoorTest::make_pub() { write("VELDONDB.ASE", std::string(static_cast<size_t>(veldon::record_size) * 10, '\0')); }
+
+void DoorTest::install(int key_step_limit) {
+  for (const char* f : {"VTITLE.ANS", "VTITLE.ASC"}) fs::copy_file(sample_dir() + f, dir.path + f);
+  write("VELDON.CFG", "\r\n\r\n\r\n" + std::to_string(key_step_limit) +
+                          "\r\n0\r\nOFF\r\n1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9\r\n10\r\n");
+  make_pub();
+  write("VELDON.CTL", "BBSTYPE DOORSYS\r\n");
+}
+
+void DoorTest::door_sys(int node, int minutes, const std::string& name) {
+  std::vector<std::string> lines(52, "");
+  lines[0] = "COM1:";
+  lines[1] = "38400";
+  lines[3] = std::to_string(node);
+  lines[9] = name;
+  lines[17] = std::to_string(minutes * 60);
+  lines[18] = std::to_string(minutes);
+  lines[19] = "GR";
+  std::string text;
+  for (const auto& l : lines) text += l + "\r\n";
+  write("DOOR.SYS", text);
+}
+
+veldon::NodeRecord DoorTest::record(int n) const {
+  const std::string all = read("VELDONDB.ASE");
+  const size_t at = static_cast<size_t>(n * veldon::record_size);
+  if (all.size() < at + veldon::record_size) return {};
+  return veldon::decode_record(reinterpret_cast<const uint8_t*>(all.data()) + at);
+}
+
+void DoorTest::put_record(int n, const veldon::NodeRecord& r) {
+  veldon::RecordBytes bytes;
+  veldon::encode_record(r, bytes.data());
+  const int fd = ::open((dir.path + "VELDONDB.ASE").c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(n) * veldon::record_size),
+            static_cast<ssize_t>(bytes.size()));
+  ::close(fd);
+}
+
+int DoorTest::run(std::vector<std::string> args) {
+  return veldon::door_main(*door, args, dir.path.c_str());
+}
+
+void DoorTest::type_in_chat(const std::string& keys) {
+  auto previous = io.on_wait;
+  auto typed = std::make_shared<bool>(false);
+  io.on_wait = [this, keys, previous, typed](kit::TestIo& t) {
+    if (previous) previous(t);
+    if (!*typed && door->st.state == veldon::kChat) {
+      *typed = true;
+      t.type(keys);
+    }
+  };
+}
+
+void DoorTest::stop_at(double clock) {
+  auto previous = io.on_wait;
+  auto sent = std::make_shared<bool>(false);
+  io.on_wait = [clock, previous, sent](kit::TestIo& t) {
+    if (previous) previous(t);
+    if (!*sent && t.clock >= clock) {
+      *sent = true;
+      t.pending_signal = kit::Signal::terminate;
+    }
+  };
+}
+
+std::string DoorTest::local_text() const {
+  std::string out;
+  for (int r = 1; r <= 25; ++r) out += kit->local_screen().row_utf8(r) + "\n";
+  return out;
+}
+
+}  // namespace support

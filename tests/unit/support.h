@@ -1,0 +1,63 @@
+// Test fixtures: a temporary BBS directory, the in-memory kit and a door.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "door/door.h"
+#include "kit/io.h"
+#include "kit/kit.h"
+#include "pubdb/record.h"
+
+namespace support {
+
+struct TempDir {
+  TempDir();
+  ~TempDir();
+  std::string path;  // ends with '/'
+};
+
+// A BBS node directory as the current directory, with the door's files.
+class DoorTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  void write(const std::string& name, const std::string& content);
+  bool exists(const std::string& name) const;
+  std::string read(const std::string& name) const;
+
+  // The sample title files, VELDON.CFG with the given key-step limit, an
+  // empty pub and a control file for DOOR.SYS.
+  void install(int key_step_limit = 1);
+  void make_pub();
+  // DOOR.SYS for a remote caller on a node with minutes left.
+  void door_sys(int node, int minutes = 60, const std::string& name = "ANN SMITH");
+
+  veldon::NodeRecord record(int n) const;
+  void put_record(int n, const veldon::NodeRecord& r);
+
+  // Runs the door; the kit ends it when the scripted input runs out.
+  int run(std::vector<std::string> args = {});
+  // Types keys once the door has reached the chat screen.
+  void type_in_chat(const std::string& keys);
+  // Stops a running door with SIGTERM once its clock has reached this time.
+  void stop_at(double clock);
+
+  std::string local_text() const;  // rows 1 to 25 of the local screen
+  std::string caller_text() const { return io.sent; }
+
+  TempDir dir;
+  std::string old_cwd;
+  kit::TestIo io;
+  std::unique_ptr<kit::Kit> kit;
+  std::unique_ptr<veldon::Door> door;
+};
+
+// The source tree's sample directory.
+std::string sample_dir();
+
+}  // namespace support

@@ -1,0 +1,221 @@
+// veldon-db: the sysop's tool for the pub database VELDONDB.ASE.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kit/screen.h"
+#include "pubdb/record.h"
+
+namespace {
+
+using veldon::decode_record;
+using veldon::encode_record;
+using veldon::kNodes;
+using veldon::NodeRecord;
+using veldon::RecordLayout;
+
+constexpr int kExitUsage = 2;
+constexpr int kExitFile = 1;
+
+void usage() {
+  std::fputs(
+      "usage: veldon-db create [--notice] [FILE|DIR]   make a new pub of ten empty records\n"
+      "       veldon-db show [FILE|DIR]                who is in the pub\n"
+      "       veldon-db clear N [FILE|DIR]             mark node N's record inactive\n"
+      "       veldon-db check [FILE|DIR]               size and edition of a file\n"
+      "FILE defaults to VELDONDB.ASE in the current directory; a DIR means DIR/VELDONDB.ASE.\n"
+      "--notice makes the file for veldon-ra-notice (1085-byte records); the other\n"
+      "programs use 1084-byte records.\n",
+      stderr);
+}
+
+std::string db_path(const std::vector<std::string>& args, size_t at) {
+  std::string p = at < args.size() ? args[at] : "VELDONDB.ASE";
+  struct stat st;
+  if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (p.back() != '/') p += '/';
+    p += "VELDONDB.ASE";
+  }
+  return p;
+}
+
+int fail(const std::string& path, const char* what) {
+  std::fprintf(stderr, "veldon-db: %s: %s: %s\n", path.c_str(), what, std::strerror(errno));
+  return kExitFile;
+}
+
+struct Opened {
+  int fd = -1;
+  const RecordLayout* layout = nullptr;
+  const char* edition = "";
+};
+
+// Opens an existing pub and tells its edition by its size.
+int open_pub(const std::string& path, int flags, Opened& out) {
+  out.fd = ::open(path.c_str(), flags | O_CLOEXEC);
+  if (out.fd < 0) return fail(path, "cannot open");
+  struct stat st;
+  if (::fstat(out.fd, &st) != 0) return fail(path, "cannot read its size");
+  if (st.st_size == veldon::kPlainLayout.size * kNodes) {
+    out.layout = &veldon::kPlainLayout;
+    out.edition = "veldon, veldon-ra, veldon-pcb";
+  } else if (st.st_size == veldon::kNoticeLayout.size * kNodes) {
+    out.layout = &veldon::kNoticeLayout;
+    out.edition = "veldon-ra-notice";
+  } else {
+    std::fprintf(stderr,
+                 "veldon-db: %s: %lld bytes is not a pub database (10840 bytes for veldon, veldon-ra "
+                 "and veldon-pcb; 10850 for veldon-ra-notice)\n",
+                 path.c_str(), static_cast<long long>(st.st_size));
+    return kExitFile;
+  }
+  return 0;
+}
+
+bool read_record(const Opened& db, int n, std::vector<uint8_t>& buf) {
+  buf.assign(static_cast<size_t>(db.layout->size), 0);
+  return ::pread(db.fd, buf.data(), buf.size(), static_cast<off_t>(n) * db.layout->size) ==
+         static_cast<ssize_t>(buf.size());
+}
+
+int cmd_create(const std::vector<std::string>& args) {
+  bool notice = false;
+  size_t at = 1;
+  if (at < args.size() && args[at] == "--notice") {
+    notice = true;
+    ++at;
+  }
+  if (args.size() > at + 1) {
+    usage();
+    return kExitUsage;
+  }
+  const std::string path = db_path(args, at);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    if (errno == EEXIST) {
+      std::fprintf(stderr, "veldon-db: %s already exists; it is left as it is\n", path.c_str());
+      return kExitFile;
+    }
+    return fail(path, "cannot create");
+  }
+  const RecordLayout& layout = notice ? veldon::kNoticeLayout : veldon::kPlainLayout;
+  std::vector<uint8_t> all(static_cast<size_t>(layout.size) * kNodes, 0);
+  NodeRecord empty;
+  for (int n = 0; n < kNodes; ++n) encode_record(empty, all.data() + n * layout.size, layout);
+  if (::write(fd, all.data(), all.size()) != static_cast<ssize_t>(all.size()) || ::close(fd) != 0) {
+    const int e = errno;
+    ::unlink(path.c_str());
+    errno = e;
+    return fail(path, "cannot write");
+  }
+  std::printf("%s: new pub database of ten empty %d-byte records (%s)\n", path.c_str(), layout.size,
+              notice ? "veldon-ra-notice" : "veldon, veldon-ra, veldon-pcb");
+  return 0;
+}
+
+std::string shown(const std::string& cp437) { return kit::cp437_to_utf8(cp437); }
+
+int cmd_show(const std::vector<std::string>& args) {
+  if (args.size() > 2) {
+    usage();
+    return kExitUsage;
+  }
+  const std::string path = db_path(args, 1);
+  Opened db;
+  if (int r = open_pub(path, O_RDONLY, db)) return r;
+  std::vector<uint8_t> buf;
+  int active = 0;
+  for (int n = 0; n < kNodes; ++n) {
+    if (!read_record(db, n, buf)) return fail(path, "cannot read a record");
+    const NodeRecord r = decode_record(buf.data(), *db.layout);
+    if (!r.active) continue;
+    ++active;
+    const int line = r.current_line >= 1 && r.current_line <= 10 ? r.current_line : 0;
+    std::printf("node %d  %-12s  status %s  seq %u  time left %s\n", n, shown(r.name).c_str(),
+                shown(r.status).c_str(), r.sequence, shown(r.time_left).c_str());
+    if (line)
+      std::printf("        line %d: %s\n", line, shown(r.lines[static_cast<size_t>(line - 1)]).c_str());
+    else
+      std::printf("        line index %d is out of range\n", r.current_line);
+  }
+  if (!active) std::printf("nobody is in the pub\n");
+  ::close(db.fd);
+  return 0;
+}
+
+int cmd_clear(const std::vector<std::string>& args) {
+  if (args.size() < 2 || args.size() > 3) {
+    usage();
+    return kExitUsage;
+  }
+  const std::string& num = args[1];
+  if (num.size() != 1 || num[0] < '0' || num[0] > '9') {
+    std::fprintf(stderr, "veldon-db: node must be a number from 0 to 9, not '%s'\n", num.c_str());
+    return kExitUsage;
+  }
+  const int n = num[0] - '0';
+  const std::string path = db_path(args, 2);
+  Opened db;
+  if (int r = open_pub(path, O_RDWR, db)) return r;
+  std::vector<uint8_t> buf;
+  if (!read_record(db, n, buf)) return fail(path, "cannot read the record");
+  const uint8_t was = buf[static_cast<size_t>(db.layout->active)];
+  buf[static_cast<size_t>(db.layout->active)] = 0;
+  if (::pwrite(db.fd, buf.data(), buf.size(), static_cast<off_t>(n) * db.layout->size) !=
+          static_cast<ssize_t>(buf.size()) ||
+      ::close(db.fd) != 0)
+    return fail(path, "cannot write the record");
+  std::printf(was ? "node %d is no longer in the pub\n" : "node %d was not in the pub; nothing changed\n", n);
+  return 0;
+}
+
+int cmd_check(const std::vector<std::string>& args) {
+  if (args.size() > 2) {
+    usage();
+    return kExitUsage;
+  }
+  const std::string path = db_path(args, 1);
+  Opened db;
+  if (int r = open_pub(path, O_RDONLY, db)) return r;
+  std::vector<uint8_t> buf;
+  int active = 0, odd = 0;
+  for (int n = 0; n < kNodes; ++n) {
+    if (!read_record(db, n, buf)) return fail(path, "cannot read a record");
+    const NodeRecord r = decode_record(buf.data(), *db.layout);
+    if (r.active) ++active;
+    if (r.active && (r.current_line < 1 || r.current_line > 10)) ++odd;
+  }
+  std::printf("%s: %d bytes, ten %d-byte records for %s; %d active%s\n", path.c_str(),
+              db.layout->size * kNodes, db.layout->size, db.edition, active,
+              odd ? "; some active records have a line index out of range" : "");
+  ::close(db.fd);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) {
+    usage();
+    return kExitUsage;
+  }
+  const std::string& cmd = args[0];
+  if (cmd == "create") return cmd_create(args);
+  if (cmd == "show") return cmd_show(args);
+  if (cmd == "clear") return cmd_clear(args);
+  if (cmd == "check") return cmd_check(args);
+  if (cmd == "-h" || cmd == "--help" || cmd == "help") {
+    usage();
+    return 0;
+  }
+  std::fprintf(stderr, "veldon-db: unknown command '%s'\n", cmd.c_str());
+  usage();
+  return kExitUsage;
+}
