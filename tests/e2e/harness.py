@@ -130,12 +130,14 @@ class Node:
                                    dimensions=(24, 80), echo=False)
 
     def pump(self, timeout=0.05):
+        if self.child.closed:
+            return
         try:
             data = self.child.read_nonblocking(65536, timeout=timeout)
             self.term.feed(data)
         except pexpect.TIMEOUT:
             pass
-        except pexpect.EOF:
+        except (pexpect.EOF, ValueError, OSError):
             pass
         if self.console is not None:
             import select
@@ -179,7 +181,24 @@ class Node:
         self.child.close()
         return self.child.exitstatus if self.child.exitstatus is not None else -self.child.signalstatus
 
+    def hang_up(self, timeout=20.0):
+        """Closes the caller's pseudo-terminal under the door; returns its wait status."""
+        pid = self.child.pid
+        self.child.ptyproc.fileobj.close()
+        self.reaped = True
+        end = time.time() + timeout
+        while time.time() < end:
+            done, status = os.waitpid(pid, os.WNOHANG)
+            if done:
+                return status
+            for node in self.pub.nodes:
+                if node is not self:
+                    node.pump(0.05)
+        raise AssertionError("node %d did not end after the hang-up" % self.n)
+
     def kill(self):
+        if getattr(self, "reaped", False):
+            return
         if self.child.isalive():
             self.child.kill(signal.SIGKILL)
         try:

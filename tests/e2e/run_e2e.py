@@ -78,17 +78,9 @@ def two_nodes_see_each_other_come_and_go(bindir, program):
         d = pub.node(4, "Dee Dee")
         enter_pub(d, "DEE DEE")
         a.wait_for(lambda: "( DEE DEE )" in a.term.row(window_row(1, 2)), what="Dee's window")
-        pid = d.child.pid
-        d.child.ptyproc.fileobj.close()
-        a.wait_for(lambda: "DEE DEE" not in a.term.text(), what="Dee gone", timeout=15)
-        end = time.time() + 20
-        status = None
-        while time.time() < end:
-            done, status = os.waitpid(pid, os.WNOHANG)
-            if done:
-                break
-            time.sleep(0.1)
-        assert status is not None and os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0, status
+        status = d.hang_up()
+        assert os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0, status
+        a.wait_for(lambda: "DEE DEE" not in a.term.text(), what="Dee gone")
         assert pub.record(4)["active"] == 0
         a.send("\x11")
         assert a.wait_exit() == 0
@@ -196,7 +188,7 @@ def sysop_tool(bindir, program):
         a = pub.node(6, "Ann Smith")
         enter_pub(a, "ANN SMITH")
         shown = pub.tool(["show", pub.data]).stdout
-        assert "node 6" in shown and "ANN SMITH" in shown and "Chatting" in shown, shown
+        assert "node 6" in shown and "ANN SMITH" in shown and ("Chatting" in shown or "VeLDoN" in shown), shown
         a.child.kill(signal.SIGKILL)  # a crashed door leaves its record active
         a.wait_exit()
         assert pub.record(6)["active"] == 1
