@@ -60,9 +60,10 @@ std::pair<std::string, std::string> split_path(std::string_view path) {
 std::string resolve_path(std::string_view path) {
   std::string p(path);
   if (p.empty() || exists(p)) return p;
-  auto [dir, name] = split_path(p);
+  const auto [dir, name] = split_path(p);
   if (name.empty()) return p;
-  auto entry = find_entry(dir, [&](std::string_view e) { return equal_ignore_case(e, name); });
+  const std::string& wanted = name;
+  auto entry = find_entry(dir, [&wanted](std::string_view e) { return equal_ignore_case(e, wanted); });
   return entry ? dir + *entry : p;
 }
 
@@ -90,12 +91,11 @@ bool wildcard_match(std::string_view pat, std::string_view name) {
 }
 
 bool file_exists(std::string_view pattern) {
-  auto [dir, name] = split_path(pattern);
+  const auto [dir, name] = split_path(pattern);
   if (name.empty()) return false;
-  if (name.find_first_of("*?") == std::string::npos) {
-    if (exists(std::string(pattern))) return true;
-  }
-  return find_entry(dir, [&](std::string_view e) { return wildcard_match(name, e); }).has_value();
+  if (name.find_first_of("*?") == std::string::npos && exists(std::string(pattern))) return true;
+  const std::string& pat = name;
+  return find_entry(dir, [&pat](std::string_view e) { return wildcard_match(pat, e); }).has_value();
 }
 
 void erase_file_quietly(std::string_view path) { (void)::unlink(resolve_path(path).c_str()); }

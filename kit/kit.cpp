@@ -13,6 +13,8 @@ namespace {
 constexpr uint16_t kLocalKey = 0x100;  // marks a key typed on the local keyboard
 constexpr size_t kMaxReadLine = 255;
 constexpr size_t kMaxScreenFile = 4 * 1024 * 1024;
+// Keys typed ahead beyond this are dropped, as a full input buffer would.
+constexpr size_t kMaxQueuedKeys = 4096;
 
 std::string cut(std::string s, size_t n) {
   if (s.size() > n) s.resize(n);
@@ -223,7 +225,7 @@ void Kit::take_input(const Input& in) {
   const bool remote = initialised_ && !door_local_mode;
   if (remote) {
     for (unsigned char c : in.caller)
-      if (c != 1 && c != 14) keys_.push_back(c);
+      if (c != 1 && c != 14 && keys_.size() < kMaxQueuedKeys) keys_.push_back(c);
     if (in.caller_gone) carrier_lost_ = true;
   }
   const double now = io_.now();
@@ -233,7 +235,7 @@ void Kit::take_input(const Input& in) {
     if (e.kind == KeyDecoder::Kind::none) break;
     switch (e.kind) {
       case KeyDecoder::Kind::key:
-        if (e.key != 1 && e.key != 14) keys_.push_back(kLocalKey | e.key);
+        if (e.key != 1 && e.key != 14 && keys_.size() < kMaxQueuedKeys) keys_.push_back(kLocalKey | e.key);
         break;
       case KeyDecoder::Kind::f1:
         status_help_ = !status_help_;

@@ -36,7 +36,11 @@ bool write_all(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t w = ::write(fd, data.data(), data.size());
     if (w < 0) {
-      if (errno == EINTR) continue;
+      // A signal while a stuck caller blocks the write: give up, the door is ending.
+      if (errno == EINTR) {
+        if (g_signal) return false;
+        continue;
+      }
       if (errno == EAGAIN) {
         pollfd p{fd, POLLOUT, 0};
         (void)::poll(&p, 1, 1000);

@@ -6,10 +6,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh --build-only
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELDON_TESTS=OFF >/dev/null
-cmake --build build -j "$(nproc)" >/dev/null
+cmake -S . -B build-demo -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELDON_TESTS=OFF -DVELDON_SANITIZE=OFF >/dev/null
+cmake --build build-demo -j "$(nproc)" >/dev/null
 mkdir -p demo
 for f in sample/*; do cp -n "$f" demo/ 2>/dev/null || true; done
-[ -f demo/VELDONDB.ASE ] || build/veldon-db create demo/VELDONDB.ASE >/dev/null
+[ -f demo/VELDONDB.ASE ] || build-demo/veldon-db create demo/VELDONDB.ASE >/dev/null
 cd demo
-VELDON="$PWD/" exec ../build/veldon "$@"
+VELDON="$PWD/" exec ../build-demo/veldon "$@"

@@ -17,7 +17,7 @@ ctest --test-dir build-test --output-on-failure -j "$jobs"
 # Debian's Python packages (pyte, pexpect) live with /usr/bin/python3.
 /usr/bin/python3 tests/e2e/run_e2e.py --bin build-test
 
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELDON_SANITIZE=ON \
   -DVELDON_FUZZ=ON -DVELDON_TESTS=OFF
 cmake --build build-fuzz -j "$jobs"
 fuzzed=0

@@ -444,3 +444,20 @@ TEST_F(ShowFile, CtrlSPausesUntilTheNextKey) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(KitTest, AFloodOfTypedAheadKeysIsCapped) {
+  remote();
+  kit->door_init("VELDON.CTL", {});
+  io.type(std::string(100000, 'x'));
+  ASSERT_TRUE(kit->door_key_waiting());
+  int n = 0;
+  while (kit->door_key_waiting()) {
+    kit->door_read_key();
+    ++n;
+  }
+  EXPECT_EQ(n, 4096);
+}
+
+}  // namespace
