@@ -119,6 +119,19 @@ int cmd_create(const std::vector<std::string>& args) {
   return 0;
 }
 
+// Opens a pub read-only and reads all ten records.
+int read_pub(const std::string& path, Opened& db, std::vector<NodeRecord>& records) {
+  if (int r = open_pub(path, O_RDONLY, db)) return r;
+  std::vector<uint8_t> buf;
+  records.clear();
+  for (int n = 0; n < kNodes; ++n) {
+    if (!read_record(db, n, buf)) return fail(path, "cannot read a record");
+    records.push_back(decode_record(buf.data(), *db.layout));
+  }
+  ::close(db.fd);
+  return 0;
+}
+
 std::string shown(const std::string& cp437) { return kit::cp437_to_utf8(cp437); }
 
 int cmd_show(const std::vector<std::string>& args) {
@@ -128,12 +141,11 @@ int cmd_show(const std::vector<std::string>& args) {
   }
   const std::string path = db_path(args, 1);
   Opened db;
-  if (int r = open_pub(path, O_RDONLY, db)) return r;
-  std::vector<uint8_t> buf;
+  std::vector<NodeRecord> records;
+  if (int r = read_pub(path, db, records)) return r;
   int active = 0;
   for (int n = 0; n < kNodes; ++n) {
-    if (!read_record(db, n, buf)) return fail(path, "cannot read a record");
-    const NodeRecord r = decode_record(buf.data(), *db.layout);
+    const NodeRecord& r = records[static_cast<size_t>(n)];
     if (!r.active) continue;
     ++active;
     const int line = r.current_line >= 1 && r.current_line <= 10 ? r.current_line : 0;
@@ -145,7 +157,6 @@ int cmd_show(const std::vector<std::string>& args) {
       std::printf("        line index %d is out of range\n", r.current_line);
   }
   if (!active) std::printf("nobody is in the pub\n");
-  ::close(db.fd);
   return 0;
 }
 
@@ -182,19 +193,16 @@ int cmd_check(const std::vector<std::string>& args) {
   }
   const std::string path = db_path(args, 1);
   Opened db;
-  if (int r = open_pub(path, O_RDONLY, db)) return r;
-  std::vector<uint8_t> buf;
+  std::vector<NodeRecord> records;
+  if (int r = read_pub(path, db, records)) return r;
   int active = 0, odd = 0;
-  for (int n = 0; n < kNodes; ++n) {
-    if (!read_record(db, n, buf)) return fail(path, "cannot read a record");
-    const NodeRecord r = decode_record(buf.data(), *db.layout);
+  for (const NodeRecord& r : records) {
     if (r.active) ++active;
     if (r.active && (r.current_line < 1 || r.current_line > 10)) ++odd;
   }
   std::printf("%s: %d bytes, ten %d-byte records for %s; %d active%s\n", path.c_str(),
               db.layout->size * kNodes, db.layout->size, db.edition, active,
               odd ? "; some active records have a line index out of range" : "");
-  ::close(db.fd);
   return 0;
 }
 

@@ -1,5 +1,7 @@
 #include "door/config.h"
 
+#include "tempdir.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@ namespace veldon {
 namespace {
 
 namespace fs = std::filesystem;
+using support::TempDir;
 
 std::string cfg_text(const std::vector<std::string>& lines, const char* eol = "\r\n") {
   std::string out;
@@ -170,15 +173,6 @@ TEST(Config, ShortFilesAndCtrlZ) {
   EXPECT_EQ(cfg.node_colours[9], 10);
 }
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/veldon-config-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-  std::string dir() const { return path.string() + "/"; }
-};
 
 TEST(Config, ReadConfigFindsTheFileIgnoringCase) {
   TempDir t;

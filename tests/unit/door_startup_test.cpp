@@ -45,7 +45,7 @@ TEST_F(Startup, RemoteCallerIsInThePubWhileTheDoorRunsAndLeavesItInactive) {
 
 TEST_F(Startup, MissingPubDatabaseShowsTheMessageAndEndsWithCodeZero) {
   install();
-  std::filesystem::remove(dir.path + "VELDONDB.ASE");
+  std::filesystem::remove(dir.dir() + "VELDONDB.ASE");
   door_sys(2);
   io.answer(" ");
   EXPECT_EQ(run(), kit::kExitOk);
@@ -211,7 +211,7 @@ TEST_F(Startup, PubDatabaseIoErrorEndsWithItsExitCodeAndOneLine) {
   door_sys(5);
   io.answer(" ");
   io.on_wait = [&](kit::TestIo&) {
-    if (door->st.state == kChat) std::filesystem::resize_file(dir.path + "VELDONDB.ASE", 100);
+    if (door->st.state == kChat) std::filesystem::resize_file(dir.dir() + "VELDONDB.ASE", 100);
   };
   EXPECT_EQ(run(), kit::kExitPubDb);
   ASSERT_EQ(io.reports.size(), 1u);

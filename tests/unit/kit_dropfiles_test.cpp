@@ -11,23 +11,14 @@
 #include <vector>
 
 #include "kit/control_file.h"
+#include "tempdir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/veldon-dropfiles-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-  std::string dir() const { return path.string() + "/"; }
-  void write(const std::string& name, const std::string& bytes) const {
-    std::ofstream(path / name, std::ios::binary) << bytes;
-  }
-};
+using support::TempDir;
+
 
 // A text drop file with the given 1-based lines set, the others empty.
 std::string text_file(size_t count, std::vector<std::pair<size_t, std::string>> set, const char* eol = "\r\n") {

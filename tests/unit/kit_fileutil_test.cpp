@@ -1,5 +1,7 @@
 #include "kit/fileutil.h"
 
+#include "tempdir.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,22 +13,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/veldon-fileutil-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-  std::string dir() const { return path.string() + "/"; }
-  void touch(const std::string& name, const std::string& text = "") const {
-    std::ofstream(path / name, std::ios::binary) << text;
-  }
-};
+using support::TempDir;
+
 
 TEST(FileUtil, ResolvesNamesIgnoringCase) {
   TempDir t;
-  t.touch("VTitle.ans", "x");
+  t.write("VTitle.ans", "x");
   EXPECT_EQ(kit::resolve_path(t.dir() + "VTITLE.ANS"), t.dir() + "VTitle.ans");
   EXPECT_EQ(kit::resolve_path(t.dir() + "VTitle.ans"), t.dir() + "VTitle.ans");
   // Not there in any case: the name as given.
@@ -52,7 +44,7 @@ TEST(FileUtil, WildcardsMatchDosStyle) {
 
 TEST(FileUtil, FileExistsAndEraseQuietly) {
   TempDir t;
-  t.touch("raxit2.sem");
+  t.write("raxit2.sem", "");
   EXPECT_TRUE(kit::file_exists(t.dir() + "RAXit2.*"));
   EXPECT_FALSE(kit::file_exists(t.dir() + "RAXit1.*"));
   fs::create_directory(t.path / "SUB");  // every attribute counts, directories too

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tempdir.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -22,17 +24,13 @@ constexpr const char* kF10 = "\x1b[21~";
 class KitTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/veldon-kit-XXXXXX";
-    dir = std::string(::mkdtemp(tmpl)) + "/";
+    dir = tmp.dir();
     char cwd[PATH_MAX];
     old = ::getcwd(cwd, sizeof cwd);
     ASSERT_EQ(::chdir(dir.c_str()), 0);
     kit = std::make_unique<kit::Kit>(io);
   }
-  void TearDown() override {
-    (void)::chdir(old.c_str());
-    fs::remove_all(dir);
-  }
+  void TearDown() override { (void)::chdir(old.c_str()); }
   void write(const std::string& name, const std::string& text) {
     std::ofstream(dir + name, std::ios::binary) << text;
   }
@@ -64,6 +62,7 @@ class KitTest : public ::testing::Test {
   std::string sent_since(size_t mark) const { return io.sent.substr(mark); }
   std::string row(int r) const { return kit->local_screen().row_utf8(r); }
 
+  support::TempDir tmp;
   std::string dir, old;
   kit::TestIo io;
   std::unique_ptr<kit::Kit> kit;

@@ -13,22 +13,12 @@ namespace fs = std::filesystem;
 
 namespace support {
 
-TempDir::TempDir() {
-  char tmpl[] = "/tmp/veldon-test-XXXXXX";
-  path = std::string(::mkdtemp(tmpl)) + "/";
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path, ec);
-}
-
 std::string sample_dir() { return std::string(VELDON_SOURCE_DIR) + "/sample/"; }
 
 void DoorTest::SetUp() {
   char cwd[PATH_MAX];
   old_cwd = ::getcwd(cwd, sizeof cwd) ? cwd : "/";
-  ASSERT_EQ(::chdir(dir.path.c_str()), 0);
+  ASSERT_EQ(::chdir(dir.dir().c_str()), 0);
   kit = std::make_unique<kit::Kit>(io);
   door = std::make_unique<veldon::Door>(*kit);
 }
@@ -36,13 +26,13 @@ void DoorTest::SetUp() {
 void DoorTest::TearDown() { (void)::chdir(old_cwd.c_str()); }
 
 void DoorTest::write(const std::string& name, const std::string& content) {
-  std::ofstream(dir.path + name, std::ios::binary) << content;
+  std::ofstream(dir.dir() + name, std::ios::binary) << content;
 }
 
-bool DoorTest::exists(const std::string& name) const { return fs::exists(dir.path + name); }
+bool DoorTest::exists(const std::string& name) const { return fs::exists(dir.dir() + name); }
 
 std::string DoorTest::read(const std::string& name) const {
-  std::ifstream in(dir.path + name, std::ios::binary);
+  std::ifstream in(dir.dir() + name, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
@@ -51,7 +41,7 @@ std::string DoorTest::read(const std::string& name) const {
 void DoorTest::make_pub() { write("VELDONDB.ASE", std::string(static_cast<size_t>(veldon::record_size) * 10, '\0')); }
 
 void DoorTest::install(int key_step_limit) {
-  for (const char* f : {"VTITLE.ANS", "VTITLE.ASC"}) fs::copy_file(sample_dir() + f, dir.path + f);
+  for (const char* f : {"VTITLE.ANS", "VTITLE.ASC"}) fs::copy_file(sample_dir() + f, dir.dir() + f);
   write("VELDON.CFG", "\r\n\r\n\r\n" + std::to_string(key_step_limit) +
                           "\r\n0\r\nOFF\r\n1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9\r\n10\r\n");
   make_pub();
@@ -82,7 +72,7 @@ veldon::NodeRecord DoorTest::record(int n) const {
 void DoorTest::put_record(int n, const veldon::NodeRecord& r) {
   veldon::RecordBytes bytes;
   veldon::encode_record(r, bytes.data());
-  const int fd = ::open((dir.path + "VELDONDB.ASE").c_str(), O_WRONLY);
+  const int fd = ::open((dir.dir() + "VELDONDB.ASE").c_str(), O_WRONLY);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(n) * veldon::record_size),
             static_cast<ssize_t>(bytes.size()));
@@ -90,7 +80,7 @@ void DoorTest::put_record(int n, const veldon::NodeRecord& r) {
 }
 
 int DoorTest::run(std::vector<std::string> args) {
-  return veldon::door_main(*door, args, dir.path.c_str());
+  return veldon::door_main(*door, args, dir.dir().c_str());
 }
 
 void DoorTest::type_in_chat(const std::string& keys) {

@@ -11,14 +11,10 @@
 #include "kit/io.h"
 #include "kit/kit.h"
 #include "pubdb/record.h"
+#include "tempdir.h"
 
 namespace support {
 
-struct TempDir {
-  TempDir();
-  ~TempDir();
-  std::string path;  // ends with '/'
-};
 
 // A BBS node directory as the current directory, with the door's files.
 class DoorTest : public ::testing::Test {
