@@ -48,6 +48,30 @@ class Terminal:
         return "\n".join(self.rows())
 
 
+def decode_record(b, notice):
+    """A node record, field by field, from its bytes."""
+    shift = 1 if notice else 0
+
+    def text(at, cap):
+        assert b[at] <= cap, "length byte %d above %d" % (b[at], cap)
+        return b[at + 1: at + 1 + b[at]].decode("cp437")
+
+    return {
+        "active": b[0],
+        "sequence": struct.unpack("<H", b[1:3])[0],
+        "repaint": b[3] if notice else None,
+        "name": text(3 + shift, 20),
+        "status_fg": b[24 + shift],
+        "status_bg": b[25 + shift],
+        "status": text(26 + shift, 40),
+        "text_colour": b[67 + shift],
+        "time_left": text(68 + shift, 4),
+        "current_line": b[73 + shift],
+        "lines": [text(74 + shift + 101 * k, 100) for k in range(10)],
+        "bytes": b,
+    }
+
+
 class Pub:
     """A temporary BBS: one shared data directory and a directory per node."""
 
@@ -80,10 +104,7 @@ class Pub:
         with open(self.db_path(), "rb") as f:
             f.seek(n * size)
             b = f.read(size)
-        shift = 1 if self.program == "veldon-ra-notice" else 0
-        name = b[3 + shift + 1: 3 + shift + 1 + b[3 + shift]].decode("cp437")
-        seq = struct.unpack("<H", b[1:3])[0]
-        return {"active": b[0], "sequence": seq, "name": name, "bytes": b}
+        return decode_record(b, self.program == "veldon-ra-notice")
 
     def node(self, n, name, minutes=60, console=False, extra_ctl="", args=()):
         node = Node(self, n, name, minutes, console, extra_ctl, args)
@@ -126,11 +147,12 @@ class Node:
         env["ASAN_OPTIONS"] = "detect_leaks=1:abort_on_error=1"
         env["UBSAN_OPTIONS"] = "print_stacktrace=1:halt_on_error=1"
         self.term = Terminal(24, "cp437")
+        self.reaped = False
         self.child = pexpect.spawn(os.path.join(pub.bindir, pub.program), list(args), cwd=self.dir, env=env,
                                    dimensions=(24, 80), echo=False)
 
     def pump(self, timeout=0.05):
-        if self.child.closed:
+        if self.child.closed or self.reaped:
             return
         try:
             data = self.child.read_nonblocking(65536, timeout=timeout)
@@ -147,7 +169,7 @@ class Node:
                 except OSError:
                     break
 
-    def wait_for(self, pred, timeout=10.0, what="condition"):
+    def wait_for(self, pred, timeout=20.0, what="condition"):
         end = time.time() + timeout
         while time.time() < end:
             self.pump()
@@ -158,7 +180,7 @@ class Node:
                 return
         raise AssertionError("node %d: timed out waiting for %s; screen:\n%s" % (self.n, what, self.term.text()))
 
-    def wait_text(self, text, timeout=10.0):
+    def wait_text(self, text, timeout=20.0):
         self.wait_for(lambda: text in self.term.text(), timeout, repr(text))
 
     def send(self, keys):
@@ -184,8 +206,8 @@ class Node:
     def hang_up(self, timeout=20.0):
         """Closes the caller's pseudo-terminal under the door; returns its wait status."""
         pid = self.child.pid
-        self.child.ptyproc.fileobj.close()
         self.reaped = True
+        self.child.ptyproc.fileobj.close()
         end = time.time() + timeout
         while time.time() < end:
             done, status = os.waitpid(pid, os.WNOHANG)
@@ -197,7 +219,7 @@ class Node:
         raise AssertionError("node %d did not end after the hang-up" % self.n)
 
     def kill(self):
-        if getattr(self, "reaped", False):
+        if self.reaped:
             return
         if self.child.isalive():
             self.child.kill(signal.SIGKILL)

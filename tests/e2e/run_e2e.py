@@ -46,15 +46,22 @@ def assert_same_rows(node):
 def two_nodes_see_each_other_come_and_go(bindir, program):
     pub = Pub(bindir, program)
     try:
-        a = pub.node(1, "Ann Smith")
+        a = pub.node(1, "Ann Smith", console=True)
         enter_pub(a, "ANN SMITH")
-        assert pub.record(1)["active"] == 1
+        r = pub.record(1)
+        notice = program == "veldon-ra-notice"
+        assert r["active"] == 1 and r["sequence"] >= 2, r
+        assert r["name"] == "ANN SMITH" and r["time_left"] == "60" and r["current_line"] == 1, r
+        assert r["status"] == ("`VeLDoN'" if notice else "`Chatting in the Pub'"), r
+        assert (r["status_fg"], r["status_bg"], r["text_colour"]) == (11, 0, 11), r
+        assert r["lines"] == [""] * 10, r
         b = pub.node(2, "Bob Jones", console=True)
         enter_pub(b, "BOB JONES")
         assert pub.record(2)["active"] == 1
         # Two windows of ten line rows: the other node's bar on row 12.
         a.wait_for(lambda: "( BOB JONES )" in a.term.row(window_row(1, 2)), what="Bob's window on Ann's screen")
         b.wait_for(lambda: "( ANN SMITH )" in b.term.row(window_row(1, 2)), what="Ann's window on Bob's screen")
+        assert_same_rows(a)
         assert_same_rows(b)
         # A third caller: three windows of seven rows each.
         c = pub.node(3, "Cy Young")
@@ -62,11 +69,13 @@ def two_nodes_see_each_other_come_and_go(bindir, program):
         for node in (a, b):
             node.wait_for(lambda node=node: "( CY YOUNG )" in node.term.row(window_row(2, 3)), what="Cy's window")
         assert "( BOB JONES )" in a.term.row(window_row(1, 3))
+        assert_same_rows(a)
         assert_same_rows(b)
         # Bob leaves with Ctrl-Q: gone from the others' screens, record inactive.
         b.send("\x11")
         a.wait_for(lambda: "BOB JONES" not in a.term.text(), what="Bob gone from Ann's screen")
         a.wait_for(lambda: "( CY YOUNG )" in a.term.row(window_row(1, 2)), what="the two-window layout")
+        assert_same_rows(a)
         assert b.wait_exit() == 0
         assert pub.record(2)["active"] == 0
         # Cy hangs up (SIGHUP).
@@ -219,7 +228,9 @@ def main():
             if args.k in fn.__name__:
                 jobs.append((fn, program))
     passed = failed = 0
-    with concurrent.futures.ThreadPoolExecutor(max_workers=min(8, max(2, (os.cpu_count() or 2)))) as pool:
+    # Each test mostly waits (the doors pause 5 seconds as they end), so run
+    # a few at a time, but not so many that a small machine falls behind.
+    with concurrent.futures.ThreadPoolExecutor(max_workers=min(6, max(2, (os.cpu_count() or 2)))) as pool:
         futures = {pool.submit(fn, args.bin, program): (fn.__name__, program) for fn, program in jobs}
         for fut in concurrent.futures.as_completed(futures):
             name, program = futures[fut]
