@@ -95,8 +95,6 @@ class Kit {
   const Screen& local_screen() const { return screen_; }
   const ControlSettings& settings() const { return settings_; }
   Colour current_colour() const { return colour_; }
-  bool ending() const { return ending_; }
-  int minutes_granted() const { return minutes_; }
 
  private:
   void local_logon(const CommandLine& cmd);
