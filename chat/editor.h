@@ -1,4 +1,6 @@
-// The caller's side of the chat: keys into the own window and line slots.
+// The line editor: keys into the own window and the own line slots, which
+// the polling cycle publishes key by key; Enter hands the line to the
+// command parser and commits it.
 #pragma once
 
 #include "door/state.h"
@@ -7,6 +9,12 @@ namespace veldon {
 
 void prepare_line_editor(Door& d);
 void chat_step(Door& d);
+void key_step(Door& d);
+void commit_line(Door& d);
+void scroll_own_lines(Door& d);
 void reset_own_window(Door& d);
+
+// The row of the own window that holds the line being typed.
+int input_row(const Door& d);
 
 }  // namespace veldon

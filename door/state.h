@@ -45,6 +45,26 @@ struct Statistics {
   double tries = 0, hits = 0, writes = 0;
 };
 
+// The line editor's state, and what commands ask of it.
+struct EditorState {
+  std::string input;         // the line being typed, up to 100 characters
+  std::string word;          // characters typed since the last blank
+  bool word_is_line = true;  // no blank typed yet: the word is the whole line
+  int cursor_col = 1;        // column of the next character on the input row
+  bool enter = false;
+  bool advance = true;           // Enter moves on to the next line slot
+  bool redraw_request = false;   // draw the own window after the commit
+  bool reset_request = false;    // reset the own window after the commit
+  bool script_mode = false;
+  std::string memorised;         // up to 100 characters
+};
+
+// The word scanner's shared position (1-based) and its last word.
+struct Scanner {
+  size_t pos = 1;
+  std::string token;
+};
+
 struct DoorState {
   int own_node = 0;
   bool quit = false;
@@ -74,6 +94,8 @@ struct Door {
   std::array<NodeEntry, kNodes> nodes;
   PubDb db;
   NodeRecord buffer;  // the record buffer
+  EditorState ed;
+  Scanner scan;
 
   NodeEntry& own() { return nodes[static_cast<size_t>(st.own_node)]; }
   const NodeEntry& own() const { return nodes[static_cast<size_t>(st.own_node)]; }

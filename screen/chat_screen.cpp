@@ -1,7 +1,9 @@
 #include "screen/chat_screen.h"
 
 #include <algorithm>
+#include <cctype>
 
+#include "chat/private_lines.h"
 #include "screen/guard.h"
 
 namespace veldon {
@@ -45,14 +47,14 @@ void invalidate_row_cache(Door& d) {
 void draw_status_bar(Door& d, int n) {
   kit::Kit& k = d.kit;
   const NodeEntry& e = d.nodes[static_cast<size_t>(n)];
-  const std::string name = cut(e.display_name, 12);
+  const std::string name = shown_text(cut(e.display_name, 12));
   k.door_set_colour(1, 0);
   k.door_write("( ");
   k.door_set_colour(15, 0);
   k.door_write(name);
   k.door_set_colour(1, 0);
   k.door_write(" )" + rules(12 - static_cast<int>(name.size())));
-  const std::string status = cut(e.status_text, kStatusCap);
+  const std::string status = shown_text(cut(e.status_text, kStatusCap));
   const int room = 42 - static_cast<int>(status.size());
   const int p = room / 2;
   k.door_write(rules((room % 2 ? 1 : 0) + p) + "(");
@@ -69,7 +71,7 @@ void draw_status_bar(Door& d, int n) {
     k.door_set_colour(left < 5 ? 28 : 3, 0);
     k.door_write(" T:" + minutes);
   } else {
-    minutes = e.time_left_text;
+    minutes = shown_text(cut(e.time_left_text, kTimeCap));
     k.door_set_colour(whole_number_or_zero(minutes) < 5 ? 28 : 3, 0);
     k.door_write("Time Left:" + minutes);
   }
@@ -125,9 +127,7 @@ void draw_line_rows(Door& d, int n) {
       const bool repaint = notice_edition && e.repaint;
       if (t != cached || repaint) {
         cached = t;
-        // Lines of other nodes stay hidden until the private-line filter
-        // decides what this caller may see of them.
-        render_line(d, n, i, n == d.st.own_node ? t : std::string());
+        render_line(d, n, i, n == d.st.own_node ? t : visible_form(d, t));
         d.kit.door_clear_eol();
       }
     }
@@ -136,10 +136,42 @@ void draw_line_rows(Door& d, int n) {
 }
 
 void render_line(Door& d, int n, int index, std::string t) {
-  (void)index;
+  kit::Kit& k = d.kit;
+  const NodeEntry& e = d.nodes[static_cast<size_t>(n)];
   t = guard_line(std::move(t));
-  d.kit.door_write(cut(t, 79));
-  d.kit.door_set_colour(d.nodes[static_cast<size_t>(n)].text_colour, 0);
+  const bool typing = n == d.st.own_node && index == e.current_line;
+  if (typing || t.find('`') == std::string::npos) {
+    // The line being typed echoes exactly what was typed, codes and all.
+    k.door_write(shown_text(cut(t, 79)));
+  } else {
+    int col = 1;
+    std::string run;
+    auto flush = [&] {
+      if (!run.empty()) k.door_write(shown_text(run));
+      run.clear();
+    };
+    for (size_t i = 0; i < t.size(); ++i) {
+      if (t[i] == '`' && i + 1 < t.size()) {
+        const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(t[i + 1])));
+        int colour = -1;
+        if (c >= '1' && c <= '9') colour = c - '0';
+        if (c >= 'A' && c <= 'F') colour = c - 'A' + 10;
+        if (c == 'G') colour = e.text_colour;
+        if (colour >= 0) {
+          flush();
+          k.door_set_colour(colour, 0);
+          ++i;
+          continue;
+        }
+      }
+      if (col <= 79) {
+        run.push_back(t[i]);
+        ++col;
+      }
+    }
+    flush();
+  }
+  k.door_set_colour(e.text_colour, 0);
 }
 
 void redraw_chat_screen(Door& d) {

@@ -29,6 +29,15 @@ std::string guard_status(std::string t) {
   return t;
 }
 
+std::string shown_text(std::string_view t) {
+  std::string out(t);
+  for (char& c : out) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 32 || b == 127) c = '.';
+  }
+  return out;
+}
+
 void guard_status_text(Door& d, int n) {
   NodeEntry& e = d.nodes[static_cast<size_t>(n)];
   e.status_text = guard_status(e.status_text);

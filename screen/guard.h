@@ -14,4 +14,8 @@ std::string guard_line(std::string text);
 std::string guard_status(std::string text);
 void guard_status_text(Door& d, int n);
 
+// A text as it may be sent to a terminal: control bytes (0 to 31 and 127),
+// which would move the cursor or answer back, show as '.'.
+std::string shown_text(std::string_view text);
+
 }  // namespace veldon

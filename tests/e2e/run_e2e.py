@@ -99,6 +99,77 @@ def two_nodes_see_each_other_come_and_go(bindir, program):
 
 
 @test
+def three_callers_chat(bindir, program):
+    pub = Pub(bindir, program)
+    try:
+        ann = pub.node(1, "Ann Smith", console=True)
+        enter_pub(ann, "ANN SMITH")
+        bob = pub.node(2, "Bob", console=True)
+        enter_pub(bob, "BOB")
+        cy = pub.node(3, "Cy Young", console=True)
+        enter_pub(cy, "CY YOUNG")
+        # Three windows of seven rows: own at row 1, the others at 9 and 17.
+        for node, first, second in ((ann, "BOB", "CY YOUNG"), (bob, "ANN SMITH", "CY YOUNG"),
+                                    (cy, "ANN SMITH", "BOB")):
+            node.wait_for(lambda node=node, first=first: ("( %s )" % first) in node.term.row(9),
+                          what="window 1 of node %d" % node.n)
+            node.wait_for(lambda node=node, second=second: ("( %s )" % second) in node.term.row(17),
+                          what="window 2 of node %d" % node.n)
+        # Ann's line grows on the other screens key by key, in her window.
+        typed = ""
+        for ch in "hello pub":
+            ann.send(ch)
+            typed += ch
+            for node in (bob, cy):
+                node.wait_for(lambda node=node, typed=typed: node.term.row(10) == typed.rstrip(),
+                              what="%r in Ann's window" % typed)
+        assert ann.term.row(2) == "hello pub"
+        ann.send("\r")
+        ann.send("second")
+        for node in (bob, cy):
+            node.wait_for(lambda node=node: node.term.row(11) == "second", what="Ann's second line")
+            assert node.term.row(10) == "hello pub"
+        ann.send("\r")
+        # A whisper reaches only Bob; a backstab everyone but Bob.
+        ann.send("-bob psst\r")
+        bob.wait_for(lambda: bob.term.row(12) == "<Ssh> psst", what="the whisper on Bob's screen")
+        cy.settle(0.5)
+        assert cy.term.row(12) == "", cy.term.text()
+        assert ann.term.row(4) == "-bob psst"
+        ann.send("#Bob is late\r")
+        cy.wait_for(lambda: cy.term.row(13) == "<BackStab Bob> is late", what="the backstab on Cy's screen")
+        bob.settle(0.5)
+        assert bob.term.row(13) == "", bob.term.text()
+        # A whisper by node number.
+        cy.send("-1 just you\r")
+        ann.wait_for(lambda: ann.term.row(18) == "<Ssh> just you", what="the whisper to node 1")
+        bob.settle(0.5)
+        assert bob.term.row(18) == ""
+        for node in (ann, bob, cy):
+            assert_same_rows(node)
+        # Bob views only node 3: two windows of ten rows.
+        bob.send("/V 3\r")
+        bob.wait_for(lambda: "( CY YOUNG )" in bob.term.row(12), what="Cy in Bob's only other window")
+        assert "ANN SMITH" not in bob.term.text()
+        assert_same_rows(bob)
+        bob.send("/V\r")
+        bob.wait_for(lambda: "( ANN SMITH )" in bob.term.row(9), what="every node again")
+        # Cy leaves: the others redraw in the two-window layout.
+        cy.send("/Q\r")
+        for node, other in ((ann, "BOB"), (bob, "ANN SMITH")):
+            node.wait_for(lambda node=node, other=other: ("( %s )" % other) in node.term.row(12),
+                          what="the two-window layout on node %d" % node.n)
+            assert "CY YOUNG" not in node.term.text()
+            assert_same_rows(node)
+        assert cy.wait_exit() == 0
+        for node in (ann, bob):
+            node.send("\x11")
+            assert node.wait_exit() == 0
+    finally:
+        pub.close()
+
+
+@test
 def title_and_chat_screen_match_the_local_screen(bindir, program):
     pub = Pub(bindir, program)
     try:

@@ -1,5 +1,10 @@
 #include "support.h"
 
+#include "bbs/display_name.h"
+#include "chat/editor.h"
+#include "pubdb/polling.h"
+#include "screen/chat_screen.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -60,6 +65,35 @@ void DoorTest::door_sys(int node, int minutes, const std::string& name) {
   std::string text;
   for (const auto& l : lines) text += l + "\r\n";
   write("DOOR.SYS", text);
+}
+
+void DoorTest::start_chat(int own_node, int key_step_limit, const std::string& name) {
+  install(key_step_limit);
+  door_sys(own_node, 60, name);
+  kit->door_init("VELDON.CTL", {});
+  door->st.own_node = kit->door_node;
+  veldon::init_door_state(*door);
+  veldon::read_config(door->cfg);
+  for (int n = 0; n < 10; ++n) door->nodes[n].text_colour = door->cfg.node_colours[n];
+  veldon::build_display_name(*door);
+  veldon::reset_own_window(*door);
+  veldon::open_pub_database(*door);
+  veldon::redraw_chat_screen(*door);
+  veldon::polling_cycle(*door);
+  io.hangup_when_idle = false;
+}
+
+void DoorTest::other_node(int n, const veldon::NodeRecord& r) {
+  put_record(n, r);
+  veldon::polling_cycle(*door);
+}
+
+void DoorTest::type_keys(const std::string& keys) {
+  io.type(keys);
+  for (int guard = 0; guard < 10000 && !door->st.quit && (!io.caller_keys.empty() || kit->door_key_waiting());
+       ++guard)
+    veldon::main_loop_pass(*door);
+  if (!door->st.quit) veldon::main_loop_pass(*door);  // publishes the last key
 }
 
 veldon::NodeRecord DoorTest::record(int n) const {

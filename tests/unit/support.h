@@ -33,6 +33,16 @@ class DoorTest : public ::testing::Test {
   // DOOR.SYS for a remote caller on a node with minutes left.
   void door_sys(int node, int minutes = 60, const std::string& name = "ANN SMITH");
 
+  // A remote caller on node own_node in the chat state, the pub open, the
+  // chat screen drawn; the door is not running its main loop (tests call
+  // the parts themselves).
+  void start_chat(int own_node = 3, int key_step_limit = 1, const std::string& name = "ANN SMITH");
+  // Another node in the pub as its record says, taken by a polling cycle.
+  void other_node(int n, const veldon::NodeRecord& r);
+  // Runs passes of the main loop until every typed key is read, then one
+  // more (which publishes what the last key changed).
+  void type_keys(const std::string& keys);
+
   veldon::NodeRecord record(int n) const;
   void put_record(int n, const veldon::NodeRecord& r);
 

@@ -1,0 +1,20 @@
+// The personal commands: status text, script mode, text colour, memorised text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "door/state.h"
+
+namespace veldon {
+
+void set_status_text(Door& d);
+// command_word: the upper-cased command ("/SCRIPT", "/AA", "/ASCII", "/ALPHA").
+void toggle_script_mode(Door& d, const std::string& command_word);
+void set_text_colour(Door& d);
+void memorise_text(Door& d);
+
+// The look-alike byte a capital A to Z becomes in script mode.
+uint8_t script_byte(char capital);
+
+}  // namespace veldon

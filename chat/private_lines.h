@@ -1,0 +1,13 @@
+// Whispers, backstabs and hidden lines: what this node's caller may see of
+// another node's line.
+#pragma once
+
+#include <string>
+
+#include "door/state.h"
+
+namespace veldon {
+
+std::string visible_form(Door& d, const std::string& line);
+
+}  // namespace veldon

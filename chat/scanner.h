@@ -1,0 +1,22 @@
+// The word scanner shared by the command parser, the view selection, the
+// private-line filter and the action expansion.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "door/state.h"
+
+namespace veldon {
+
+// The next blank-separated word of s from the shared scan position, which
+// moves past the word and the one blank after it. Empty when s holds no
+// more words. The word is also left in d.scan.token.
+const std::string& next_word(Door& d, std::string_view s);
+
+// After next_word gave a token beginning with '_' (scanning the input line):
+// the token becomes the text up to the next '_' (blanks included), or the
+// rest of the line.
+void quoted_argument(Door& d);
+
+}  // namespace veldon

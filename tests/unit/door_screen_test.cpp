@@ -1,0 +1,303 @@
+// The chat screen: window layout, status bars, line rows, colour codes and
+// the transfer-sequence guard.
+#include <gtest/gtest.h>
+
+#include "chat/editor.h"
+#include "pubdb/polling.h"
+#include "screen/chat_screen.h"
+#include "screen/guard.h"
+#include "support.h"
+
+using namespace veldon;
+
+namespace {
+
+const std::string kRule = "─";
+
+std::string rules(int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += kRule;
+  return s;
+}
+
+class Screen : public support::DoorTest {
+ protected:
+  void SetUp() override {
+    support::DoorTest::SetUp();
+    start_chat(3, 1, "Bob");
+  }
+  NodeRecord other(uint16_t seq, const std::string& name, std::vector<std::string> lines = {}) {
+    NodeRecord r;
+    r.active = 1;
+    r.sequence = seq;
+    r.name = name;
+    r.status = "`Chatting In the Pub'";
+    r.status_fg = 11;
+    r.text_colour = 10;
+    r.time_left = "33";
+    r.current_line = static_cast<uint8_t>(std::max<size_t>(1, lines.size()));
+    for (size_t i = 0; i < lines.size(); ++i) r.lines[i] = lines[i];
+    return r;
+  }
+  std::string row(int r) const { return kit->local_screen().row_utf8(r); }
+  // Brings the chat screen up to date as the main loop would.
+  void settle() {
+    for (int i = 0; i < 3; ++i) main_loop_pass(*door);
+  }
+};
+
+TEST(WindowHeight, ByWindowCount) {
+  const int expected[] = {10, 10, 7, 5, 3, 3, 2, 2, 1, 1};
+  for (int count = 1; count <= 10; ++count) EXPECT_EQ(window_height(count), expected[count - 1]) << count;
+}
+
+TEST_F(Screen, OwnStatusBarReadsAsSeventyEightColumns) {
+  door->own().status_text = "`Chatting In the Pub'";
+  door->st.row_cache[1] = kInvalidRow;
+  draw_own_window(*door);
+  const std::string expected = "( BOB )" + rules(9) + rules(11) + "(`Chatting In the Pub')" + rules(10) +
+                               "(/? HELP T:60)" + rules(2) + "3" + rules(1);
+  EXPECT_EQ(row(1), expected);
+  // Colours: name white, brackets blue, status cyan, help dark grey, time cyan.
+  const kit::Screen& s = kit->local_screen();
+  EXPECT_EQ(s.at(1, 1).attr, 0x01);
+  EXPECT_EQ(s.at(3, 1).attr, 0x0F);
+  EXPECT_EQ(s.at(29, 1).attr, 0x0B);
+  EXPECT_EQ(s.at(62, 1).attr, 0x08);
+  EXPECT_EQ(s.at(71, 1).attr, 0x03);
+  EXPECT_EQ(s.at(77, 1).attr, 0x0F);
+}
+
+TEST_F(Screen, StatusBarFieldsAndBoundaries) {
+  struct Case {
+    std::string name, status, time;
+    std::string expected;
+  } cases[] = {
+      {"TWELVE CHARS", std::string(40, 's'), "33",
+       "( TWELVE CHARS )" + rules(1) + "(" + std::string(40, 's') + ")" + rules(1) + "(Time Left:33)" + rules(2) +
+           "5" + rules(1)},
+      {"", "`'", "1234", "(  )" + rules(12) + rules(20) + "(`')" + rules(20) + "(Time Left:1234)5" + rules(1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NodeRecord r = other(static_cast<uint16_t>(10 + c.name.size()), c.name);
+    r.status = c.status;
+    r.time_left = c.time;
+    other_node(5, r);
+    settle();
+    EXPECT_EQ(row(12), c.expected);
+  }
+}
+
+TEST_F(Screen, FewMinutesBlink) {
+  struct Case {
+    const char* time;
+    uint8_t attr;
+  } cases[] = {{"4", 0x8C}, {"5", 0x03}, {"-2", 0x8C}, {"", 0x8C}, {"x9", 0x8C}, {" 12", 0x03}};
+  uint16_t seq = 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.time);
+    NodeRecord r = other(++seq, "ANN");
+    r.time_left = c.time;
+    other_node(5, r);
+    settle();
+    const std::string bar = kit->local_screen().row_bytes(12);
+    const size_t at = bar.find("Time Left:");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(kit->local_screen().at(static_cast<int>(at) + 1, 12).attr, c.attr);
+  }
+}
+
+TEST_F(Screen, WindowsFollowTheLayoutForTheirCount) {
+  other_node(1, other(5, "ONE"));
+  other_node(6, other(5, "SIX"));
+  settle();
+  EXPECT_EQ(door->st.window_count, 3);
+  EXPECT_NE(row(1).find("( BOB )"), std::string::npos);
+  EXPECT_NE(row(9).find("( ONE )"), std::string::npos);
+  EXPECT_NE(row(17).find("( SIX )"), std::string::npos);
+  // An invisible node takes no window and no number.
+  door->nodes[1].visible = false;
+  other_node(7, other(5, "SEVEN"));
+  settle();
+  EXPECT_NE(row(9).find("( SIX )"), std::string::npos);
+  EXPECT_NE(row(17).find("( SEVEN )"), std::string::npos);
+}
+
+TEST_F(Screen, TenWindowsOfOneRow) {
+  for (int n = 0; n < 10; ++n)
+    if (n != 3) put_record(n, other(5, "N" + std::to_string(n), {"line of " + std::to_string(n)}));
+  polling_cycle(*door);
+  settle();
+  EXPECT_EQ(door->st.window_count, 10);
+  for (int k = 0; k < 10; ++k) EXPECT_EQ(row(2 * k + 1).substr(0, 2), "( ") << k;
+  EXPECT_EQ(row(4), "line of 0");
+  EXPECT_EQ(row(24), "");
+}
+
+TEST_F(Screen, LinesOfAnotherNodeGrowKeyByKeyAndShowTheLastOnes) {
+  other_node(5, other(5, "ANN", {"hel"}));
+  settle();
+  EXPECT_EQ(row(13), "hel");
+  other_node(5, other(6, "ANN", {"hello"}));
+  settle();
+  EXPECT_EQ(row(13), "hello");
+  // Height 10 for two windows; with three nodes, 7: lines 1 to 7 of 7.
+  std::vector<std::string> seven;
+  for (int i = 1; i <= 7; ++i) seven.push_back("l" + std::to_string(i));
+  other_node(5, other(7, "ANN", seven));
+  other_node(6, other(5, "SIX"));
+  settle();
+  EXPECT_EQ(row(10), "l1");
+  EXPECT_EQ(row(16), "l7");
+}
+
+TEST_F(Screen, ShortWindowsShowTheLastLinesUpToTheCurrentOne) {
+  for (int n : {0, 1, 2}) put_record(n, other(5, "N" + std::to_string(n)));  // five windows: height 3
+  std::vector<std::string> seven;
+  for (int i = 1; i <= 7; ++i) seven.push_back("l" + std::to_string(i));
+  put_record(5, other(5, "ANN", seven));
+  polling_cycle(*door);
+  settle();
+  ASSERT_EQ(window_height(*door), 3);
+  EXPECT_EQ(row(18), "l5");
+  EXPECT_EQ(row(19), "l6");
+  EXPECT_EQ(row(20), "l7");
+}
+
+TEST_F(Screen, ColourCodesAreInterpretedInCommittedLines) {
+  other_node(5, other(5, "ANN", {"`4red`Gback `0x `Hy end`"}));
+  settle();
+  EXPECT_EQ(row(13), "redback `0x `Hy end`");
+  const kit::Screen& s = kit->local_screen();
+  EXPECT_EQ(s.at(1, 13).attr, 0x04);
+  EXPECT_EQ(s.at(4, 13).attr, 0x0A);  // the node's own text colour
+}
+
+TEST_F(Screen, LongLinesAreClipped) {
+  other_node(5, other(5, "ANN", {std::string(100, 'x'), "`c" + std::string(100, 'y')}));
+  settle();
+  EXPECT_EQ(row(13), std::string(79, 'x'));
+  EXPECT_EQ(row(14), std::string(79, 'y'));
+}
+
+TEST_F(Screen, TheOwnLineBeingTypedShowsItsCodesAsTyped) {
+  type_keys("`4red");
+  EXPECT_EQ(row(2), "`4red");
+  type_keys("\r");
+  invalidate_row_cache(*door);
+  draw_own_window(*door);
+  EXPECT_EQ(row(2), "red");
+}
+
+TEST_F(Screen, TransferSequencesNeverReachTheCaller) {
+  const std::string can4 = "\x18\x18\x18\x18";
+  const std::string zmodem = "rz\r**\x18";
+  struct Case {
+    std::string line, shown;
+  } cases[] = {
+      {"**EMSI_INQC816", "Tried to use EMSI!"},
+      {"a" + can4 + "b", ""},
+      {"x" + zmodem + "B00", "Tried to use ZModem!"},
+      {"Terminate full duplex chatter, please start your chatter", ""},
+  };
+  uint16_t seq = 30;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const size_t m = io.sent.size();
+    other_node(5, other(++seq, "ANN", {c.line}));
+    settle();
+    EXPECT_EQ(row(13), c.shown);
+    EXPECT_EQ(io.sent.substr(m).find(c.line), std::string::npos);
+  }
+  EXPECT_EQ(guard_status("x**EMSI"), "Messing around with EMSI!");
+  EXPECT_EQ(guard_status("Terminate full duplex chatter, please start your chatter"), "Messing around with EMSI!");
+  EXPECT_EQ(guard_status(zmodem), "Tried to use ZModem!");
+  EXPECT_EQ(guard_status(can4), "");
+  // A guarded status text is written back into the node table.
+  NodeRecord r = other(++seq, "ANN");
+  r.status = "**EMSI_REQ";
+  other_node(5, r);
+  settle();
+  EXPECT_EQ(door->nodes[5].status_text, "Messing around with EMSI!");
+  EXPECT_NE(row(12).find("Messing around with EMSI!"), std::string::npos);
+}
+
+TEST_F(Screen, ControlBytesOfOtherNodesNeverReachTheTerminal) {
+  NodeRecord r = other(5, "A\x1b[2J", {"x\x0b\x0b\x1b[25;1Hy", "\t\x05z"});
+  r.status = "\x1b[31m";
+  const size_t m = io.sent.size();
+  other_node(5, r);
+  settle();
+  const std::string sent = io.sent.substr(m);
+  for (char c : {'\x0b', '\x05', '\t'}) EXPECT_EQ(sent.find(c), std::string::npos) << int(c);
+  EXPECT_EQ(sent.find("\x1b[25;1H"), std::string::npos);
+  EXPECT_EQ(sent.find("A\x1b"), std::string::npos);
+  EXPECT_EQ(row(13), "x...[25;1Hy");
+  EXPECT_EQ(kit->local_screen().row_utf8(25).find("x"), std::string::npos);
+}
+
+TEST_F(Screen, ANodeThatResetsBlanksTheRowsBelowItsFirstLine) {
+  other_node(5, other(5, "ANN", {"one", "two", "three"}));
+  settle();
+  EXPECT_EQ(row(15), "three");
+  other_node(5, other(6, "ANN", {"fresh"}));
+  settle();
+  EXPECT_EQ(row(13), "fresh");
+  EXPECT_EQ(row(14), "");
+  EXPECT_EQ(row(15), "");
+}
+
+TEST_F(Screen, ANodeComingOrGoingRedrawsTheScreen) {
+  other_node(5, other(5, "ANN"));
+  EXPECT_EQ(door->st.state, kRedraw);
+  settle();
+  EXPECT_EQ(door->st.state, kChat);
+  NodeRecord gone = other(6, "ANN");
+  gone.active = 0;
+  other_node(5, gone);
+  EXPECT_EQ(door->st.state, kRedraw);
+  settle();
+  EXPECT_EQ(row(12), "");
+}
+
+TEST_F(Screen, RepaintFlagRedrawsUnchangedRowsInTheNoticeEdition) {
+  other_node(5, other(5, "ANN", {"same"}));
+  settle();
+  NodeRecord r = other(6, "ANN", {"same"});
+  r.text_colour = 12;
+  r.repaint = 1;
+  other_node(5, r);
+  settle();
+  const uint8_t attr = kit->local_screen().at(1, 13).attr;
+  if constexpr (notice_edition) {
+    EXPECT_EQ(attr, 0x0C);  // drawn again in the new colour
+    EXPECT_FALSE(door->nodes[5].repaint);
+  } else {
+    EXPECT_EQ(attr, 0x0A);  // unchanged text is not drawn again
+  }
+}
+
+TEST_F(Screen, StatusFlashEndsTwoSecondsLaterEvenAcrossTheMinute) {
+  io.wall_offset = 58 - static_cast<int>(io.clock) % 60;  // second 58 now
+  ASSERT_EQ(io.second_of_minute(), 58);
+  start_status_flash(*door);
+  settle();
+  io.clock += 1;
+  main_loop_pass(*door);
+  EXPECT_TRUE(door->st.flash.on);
+  io.clock += 1;  // second 0 = 60
+  main_loop_pass(*door);
+  EXPECT_FALSE(door->st.flash.on);
+  EXPECT_EQ(door->own().status_fg, 11);
+}
+
+TEST_F(Screen, PubBanner) {
+  kit->door_goto(1, 20);
+  draw_pub_banner(*door);
+  EXPECT_EQ(row(20), "VeLDoN Pub Chat");
+  EXPECT_EQ(kit->local_screen().at(1, 20).attr, 0x01);
+  EXPECT_EQ(kit->local_screen().at(2, 20).attr, 0x09);
+}
+
+}  // namespace
