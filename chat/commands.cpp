@@ -1,0 +1,127 @@
+#include "chat/commands.h"
+
+#include <string_view>
+
+#include "actions/actions.h"
+#include "bbs/invitations.h"
+#include "chat/personal.h"
+#include "chat/scanner.h"
+#include "screen/chat_screen.h"
+
+namespace veldon {
+
+namespace {
+
+std::string upper_ascii(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+bool is_any(const std::string& word, std::initializer_list<std::string_view> names) {
+  for (std::string_view n : names)
+    if (word == n) return true;
+  return false;
+}
+
+// A node number: digits only, value 0 to 9 (leading zeros allowed).
+int node_number(const std::string& word) {
+  if (word.empty()) return -1;
+  int v = 0;
+  for (char c : word) {
+    if (c < '0' || c > '9') return -1;
+    v = v * 10 + (c - '0');
+    if (v > 9) return -1;
+  }
+  return v;
+}
+
+// The commands whose line takes no slot and whose own status names the
+// screen they open.
+void open_screen(Door& d, const char* status, State state) {
+  EditorState& e = d.ed;
+  NodeEntry& o = d.own();
+  e.redraw_request = true;
+  o.status_text = status;
+  o.status_fg = 11;
+  o.status_bg = 0;
+  d.mark_own_changed();
+  d.st.state = state;
+  e.advance = false;
+  e.input.clear();
+}
+
+}  // namespace
+
+void parse_line(Door& d) {
+  EditorState& e = d.ed;
+  d.scan.pos = 1;
+  std::string word = upper_ascii(next_word(d, e.input));
+  if (e.input == "HELP" || e.input == "help") word = "/?";
+  if (word.empty() || word[0] != '/') return;
+
+  if (is_any(word, {"/V", "/VIEW"})) {
+    select_view(d);
+  } else if (is_any(word, {"/STATUS", "/ST"})) {
+    set_status_text(d);
+  } else if (is_any(word, {"/SCRIPT", "/AA", "/ASCII", "/ALPHA"})) {
+    toggle_script_mode(d, word);
+  } else if (is_any(word, {"/R", "/REDRAW"})) {
+    e.redraw_request = true;
+    e.input.clear();
+    d.st.state = kRedraw;
+    e.advance = false;
+  } else if (is_any(word, {"/C", "/CLEAR"})) {
+    e.redraw_request = true;
+    e.reset_request = true;
+  } else if (is_any(word, {"/Q", "/X"})) {
+    d.st.quit = true;
+    e.redraw_request = true;
+  } else if (is_any(word, {"/HELP", "/?"})) {
+    open_screen(d, "`Reading the help'", kHelp);
+  } else if (is_any(word, {"/A", "/ACTIONS"})) {
+    open_screen(d, "`Reading the Actions'", kActionList);
+  } else if (has_whos_online && is_any(word, {"/W", "/WHO"})) {
+    open_screen(d, "`Checking Who's In the Pub'", kWhosOnline);
+  } else if (has_node_messages && is_any(word, {"/O", "/M"})) {
+    open_screen(d, "`Checking Online Messages'", kNodeMessages);
+  } else if (has_node_messages && is_any(word, {"/CALL", "/INVITE"})) {
+    e.redraw_request = true;
+    invite_nodes(d);
+  } else if (is_any(word, {"/COL", "/COLOUR", "/COLOR"})) {
+    set_text_colour(d);
+  } else if (is_any(word, {"/MEM", "/MEMORIZE", "/REM", "/REMEMBER"})) {
+    memorise_text(d);
+  } else {
+    // Not a command in this build: perhaps an action. Unmatched, the line
+    // is committed as typed and the other nodes hide it.
+    (void)perform_action(d, word);
+  }
+}
+
+void select_view(Door& d) {
+  EditorState& e = d.ed;
+  const int own = d.st.own_node;
+  if (next_word(d, e.input).empty()) {
+    for (NodeEntry& n : d.nodes) n.visible = true;
+  } else {
+    for (int n = 0; n < kNodes; ++n) d.nodes[static_cast<size_t>(n)].visible = n == own;
+    do {
+      const int n = node_number(d.scan.token);
+      if (n >= 0) d.nodes[static_cast<size_t>(n)].visible = true;
+    } while (!next_word(d, e.input).empty());
+  }
+  int windows = 0;
+  for (int n = 0; n < kNodes; ++n) {
+    const NodeEntry& entry = d.nodes[static_cast<size_t>(n)];
+    if (n == own || (entry.present && entry.visible)) ++windows;
+  }
+  d.st.window_count = windows;
+  e.redraw_request = true;
+  e.advance = false;
+  e.input.clear();
+  invalidate_row_cache(d);
+  redraw_chat_screen(d);
+}
+
+}  // namespace veldon

@@ -1,0 +1,43 @@
+#include "chat/private_lines.h"
+
+#include <algorithm>
+
+#include "chat/scanner.h"
+
+namespace veldon {
+
+namespace {
+
+constexpr char kNotice = '\xff';
+
+std::string upper_ascii(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+// The whole marker word names this node's caller, by display name or by
+// node number.
+bool names_receiver(const Door& d, const std::string& word, char marker) {
+  const std::string target = upper_ascii(word);
+  return target == marker + upper_ascii(d.own().display_name) ||
+         target == marker + std::to_string(d.st.own_node);
+}
+
+}  // namespace
+
+std::string visible_form(Door& d, const std::string& line) {
+  d.scan.pos = 1;
+  const std::string word = next_word(d, line);
+  if (word.empty() || word[0] == '/' || word[0] == kNotice) return {};
+  const char marker = word[0];
+  if (marker != '-' && marker != '#') return line;
+
+  const std::string rest = line.substr(std::min(d.scan.pos - 1, line.size()));
+  if (next_word(d, line).empty()) return {};  // a marker with no text
+  const bool named = names_receiver(d, word, marker);
+  if (marker == '-') return named ? "<Ssh> " + rest : std::string();
+  return named ? std::string() : "<BackStab " + word.substr(1) + "> " + rest;
+}
+
+}  // namespace veldon

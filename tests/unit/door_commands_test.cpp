@@ -1,0 +1,340 @@
+// The word scanner, the command parser with its table, and the view selection.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "chat/commands.h"
+#include "chat/scanner.h"
+#include "door/door.h"
+#include "pubdb/polling.h"
+#include "support.h"
+
+using namespace veldon;
+
+namespace {
+
+class Commands : public support::DoorTest {
+ protected:
+  void SetUp() override {
+    support::DoorTest::SetUp();
+    fresh();
+  }
+  // A door in the chat on node 2, as if just started.
+  void fresh() {
+    door = std::make_unique<Door>(*kit);
+    door->st.own_node = 2;
+    init_door_state(*door);
+    door->st.state = kChat;
+    NodeEntry& o = door->own();
+    o.display_name = "ANN";
+    o.status_text = "`before'";
+    o.status_fg = 5;
+    o.status_bg = 1;
+    settle();
+  }
+  // Clears what a command is expected to set, so that each check sees its own effects.
+  void settle() {
+    door->own().dirty = false;
+    door->st.publish_request = false;
+    door->ed.advance = true;
+    door->ed.redraw_request = false;
+    door->ed.reset_request = false;
+  }
+  void parse(const std::string& line) {
+    door->ed.input = line;
+    parse_line(*door);
+  }
+};
+
+// --- word scanner ---
+
+struct ScanCase {
+  std::string text;
+  size_t start;
+  std::vector<std::pair<std::string, size_t>> words;  // token and position after each call
+};
+
+TEST_F(Commands, ScannerTakesBlankSeparatedWordsFromTheSharedPosition) {
+  const std::string long_word(120, 'w');
+  const std::vector<ScanCase> cases = {
+      {"ab cd", 1, {{"ab", 4}, {"cd", 6}, {"", 6}}},
+      // Leading blanks skipped, the one blank after a word consumed, further ones skipped next time.
+      {"  ab   cd  ", 1, {{"ab", 6}, {"cd", 11}, {"", 12}, {"", 12}}},
+      {"", 1, {{"", 1}}},
+      {"    ", 1, {{"", 5}}},
+      {"ab cd", 4, {{"cd", 6}}},
+      {"ab cd", 9, {{"", 9}}},  // past the end: nothing, the position stays
+      {"ab cd", 0, {{"ab", 4}}},  // a position of 0 counts as the first character
+      // Only the blank separates: tabs, control characters and bytes above 127 are word characters.
+      {"a\tb \x01\xff\x82 x", 1, {{"a\tb", 5}, {"\x01\xff\x82", 9}, {"x", 10}}},
+      // A word longer than a token holds is cut, and the scan still passes all of it.
+      {long_word + " z", 1, {{long_word.substr(0, 100), 122}, {"z", 123}}},
+  };
+  for (const ScanCase& c : cases) {
+    SCOPED_TRACE("text \"" + c.text + "\" from " + std::to_string(c.start));
+    door->scan.pos = c.start;
+    for (const auto& [token, pos] : c.words) {
+      EXPECT_EQ(next_word(*door, c.text), token);
+      EXPECT_EQ(door->scan.token, token);
+      EXPECT_EQ(door->scan.pos, pos);
+    }
+  }
+}
+
+TEST_F(Commands, ScannerPositionIsSharedAcrossTexts) {
+  door->scan.pos = 1;
+  EXPECT_EQ(next_word(*door, "abc def"), "abc");
+  EXPECT_EQ(next_word(*door, "123456789"), "56789");
+  // Its own previous token as the text.
+  door->scan.pos = 1;
+  next_word(*door, "xy zw");
+  door->scan.pos = 1;
+  EXPECT_EQ(next_word(*door, door->scan.token), "xy");
+}
+
+struct QuotedCase {
+  std::string line;
+  int words_before;          // words scanned before the underscore word
+  std::string argument;      // the token quoted_argument leaves
+  std::string next;          // the word scanned after it
+};
+
+TEST_F(Commands, UnderscoreQuotedArgumentRunsToTheNextUnderscoreOrTheEnd) {
+  const std::vector<QuotedCase> cases = {
+      {"/hug _John Smith_ hello", 1, "John Smith", "hello"},
+      {"/hug _Bob_", 1, "Bob", ""},
+      {"/hug _John Smith", 1, "John Smith", ""},  // no closing underscore: the rest of the line
+      {"/hug _John  Smith  ", 1, "John  Smith  ", ""},
+      {"/hug _", 1, "", ""},
+      {"/hug __ x", 1, "", "x"},
+      {"/hug _a_b_ c", 1, "a", "b_"},  // the first underscore after the opening one closes
+      {"/slap  x  _Big Al_   done", 2, "Big Al", "done"},
+      {"_x y_z", 0, "x y", "z"},
+  };
+  for (const QuotedCase& c : cases) {
+    SCOPED_TRACE(c.line);
+    door->ed.input = c.line;
+    door->scan.pos = 1;
+    for (int i = 0; i < c.words_before; ++i) next_word(*door, c.line);
+    ASSERT_EQ(next_word(*door, c.line).substr(0, 1), "_");
+    quoted_argument(*door);
+    EXPECT_EQ(door->scan.token, c.argument);
+    EXPECT_EQ(next_word(*door, c.line), c.next);
+  }
+}
+
+TEST_F(Commands, QuotedArgumentWithoutAnUnderscoreWordChangesNothing) {
+  door->ed.input = "/hug bob";
+  door->scan.pos = 1;
+  next_word(*door, door->ed.input);
+  next_word(*door, door->ed.input);
+  quoted_argument(*door);
+  EXPECT_EQ(door->scan.token, "bob");
+  EXPECT_EQ(door->scan.pos, 9u);
+}
+
+// --- command table ---
+
+struct CommandCase {
+  std::string line;
+  int state = kChat;
+  bool quit = false;
+  bool advance = true;
+  bool redraw = false;
+  bool reset = false;
+  bool changed = false;  // own dirty flag and publish request
+  std::string input;
+  std::string status = "`before'";
+};
+
+CommandCase ordinary(const std::string& line) { return {line, kChat, false, true, false, false, false, line}; }
+
+CommandCase opens(const std::string& line, int state, const std::string& status) {
+  return {line, state, false, false, true, false, true, "", status};
+}
+
+std::vector<CommandCase> command_cases() {
+  const std::string help = "`Reading the help'", actions = "`Reading the Actions'";
+  const std::string who = "`Checking Who's In the Pub'", messages = "`Checking Online Messages'";
+  auto who_or_ordinary = [&](const std::string& line) {
+    return has_whos_online ? opens(line, kWhosOnline, who) : ordinary(line);
+  };
+  auto messages_or_ordinary = [&](const std::string& line) {
+    return has_node_messages ? opens(line, kNodeMessages, messages) : ordinary(line);
+  };
+  return {
+      {"/R", kRedraw, false, false, true, false, false, ""},
+      {"/redraw", kRedraw, false, false, true, false, false, ""},
+      {"/C", kChat, false, true, true, true, false, "/C"},
+      {"/Clear now", kChat, false, true, true, true, false, "/Clear now"},
+      {"/q", kChat, true, true, true, false, false, "/q"},  // committed as typed, then the door ends
+      {"/X bye", kChat, true, true, true, false, false, "/X bye"},
+      opens("/HELP", kHelp, help),
+      opens("/?", kHelp, help),
+      opens("/help me", kHelp, help),
+      opens("HELP", kHelp, help),
+      opens("help", kHelp, help),
+      opens("/A", kActionList, actions),
+      opens("/Actions", kActionList, actions),
+      who_or_ordinary("/W"),
+      who_or_ordinary("/who"),
+      who_or_ordinary("/Who is here"),
+      messages_or_ordinary("/O"),
+      messages_or_ordinary("/m"),
+      {"/st  Away now", kChat, false, false, true, false, true, "", "` Away now'"},
+      {"/script", kChat, false, true, true, false, false, "\xff" "Script Text enabled"},
+      {"/col 12", kRedraw, false, false, true, false, true, ""},
+      {"/Remember me", kChat, false, true, true, false, false, "\xff" "Stored: me"},
+      // Not commands.
+      ordinary("Help"),
+      ordinary("help "),
+      ordinary(" HELP"),
+      ordinary("hello there"),
+      ordinary("x/Q"),
+      ordinary("/STATUSX hi"),
+      ordinary("/QUIT"),
+      ordinary("/"),
+      ordinary(""),
+      ordinary("   "),
+      ordinary("/h\x82lp"),
+      ordinary("\xff" "Stored: /Q"),
+  };
+}
+
+TEST_F(Commands, CommandTable) {
+  for (const CommandCase& c : command_cases()) {
+    SCOPED_TRACE("line \"" + c.line + "\"");
+    fresh();
+    parse(c.line);
+    EXPECT_EQ(door->st.state, c.state);
+    EXPECT_EQ(door->st.quit, c.quit);
+    EXPECT_EQ(door->ed.advance, c.advance);
+    EXPECT_EQ(door->ed.redraw_request, c.redraw);
+    EXPECT_EQ(door->ed.reset_request, c.reset);
+    EXPECT_EQ(door->own().dirty, c.changed);
+    EXPECT_EQ(door->st.publish_request, c.changed);
+    EXPECT_EQ(door->ed.input, c.input);
+    EXPECT_EQ(door->own().status_text, c.status);
+    if (c.status != "`before'") {
+      EXPECT_EQ(door->own().status_fg, 11);
+      EXPECT_EQ(door->own().status_bg, 0);
+    }
+  }
+}
+
+TEST_F(Commands, AnUnknownSlashWordReachesTheActionLookupWithTheScanAfterIt) {
+  std::vector<std::string> lines = {"/hug bob", "/ST2 x", "/Statusx x"};
+  // The words of screens this build lacks are no commands here.
+  if constexpr (!has_whos_online) lines.insert(lines.end(), {"/WHO x", "/w x"});
+  if constexpr (!has_node_messages) lines.insert(lines.end(), {"/O x", "/M x", "/CALL x", "/INVITE x"});
+  for (const std::string& line : lines) {
+    SCOPED_TRACE(line);
+    door->ed.input = line;
+    door->scan.pos = 40;
+    parse_line(*door);
+    const size_t after_first = line.find(' ') + 2;
+    EXPECT_EQ(door->scan.pos, after_first);
+    EXPECT_EQ(door->ed.input, line);
+    EXPECT_TRUE(door->ed.advance);
+  }
+}
+
+TEST_F(Commands, InvitationReplacesTheLineByItsReport) {
+  parse("/invite 5");
+  if constexpr (has_node_messages) {
+    EXPECT_NE(door->ed.input, "/invite 5");
+    EXPECT_TRUE(door->ed.redraw_request);
+    EXPECT_TRUE(door->ed.advance);  // the report is committed as the caller's line
+  } else {
+    EXPECT_EQ(door->ed.input, "/invite 5");
+    EXPECT_FALSE(door->ed.redraw_request);
+  }
+  EXPECT_EQ(door->st.state, kChat);
+}
+
+// Through the line editor: the command takes no line slot, and its status
+// reaches the other nodes with the next record.
+TEST_F(Commands, TypedCommandIsPublishedWithoutTakingALine) {
+  start_chat(3);
+  type_keys("hi\r/st Away\r");
+  polling_cycle(*door);
+  const NodeRecord r = record(3);
+  EXPECT_EQ(r.status, "`Away'");
+  EXPECT_EQ(r.current_line, 2);
+  EXPECT_EQ(r.lines[0], "hi");
+}
+
+// --- view selection ---
+
+class View : public Commands {
+ protected:
+  void SetUp() override {
+    Commands::SetUp();
+    for (int n : {3, 7}) {
+      NodeEntry& e = door->nodes[static_cast<size_t>(n)];
+      e.present = true;
+      e.display_name = "NODE" + std::to_string(n) + "GUY";
+      e.current_line = 1;
+    }
+    door->st.window_count = 3;
+  }
+  std::vector<int> visible() const {
+    std::vector<int> v;
+    for (int n = 0; n < kNodes; ++n)
+      if (door->nodes[static_cast<size_t>(n)].visible) v.push_back(n);
+    return v;
+  }
+};
+
+struct ViewCase {
+  std::string line;
+  std::vector<int> visible;
+  int windows;
+};
+
+TEST_F(View, SelectsTheWindowsAndRedrawsAtOnce) {
+  const std::vector<int> all = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+  const std::vector<ViewCase> cases = {
+      {"/V 3 7", {2, 3, 7}, 3},
+      {"/V 3 3", {2, 3}, 2},  // counted once
+      {"/v 7", {2, 7}, 2},
+      {"/VIEW 9", {2, 9}, 1},  // visible, but not in the pub
+      {"/V 12 abc", {2}, 1},
+      {"/V 2", {2}, 1},  // the own node
+      {"/V -3 +7 3x 3.0 ", {2}, 1},
+      {"/V 03  x  7", {2, 3, 7}, 3},  // a leading zero is still the number
+      {"/V", all, 3},
+      {"/V   ", all, 3},
+  };
+  for (const ViewCase& c : cases) {
+    SCOPED_TRACE(c.line);
+    parse("/V 5");  // start from a narrowed view
+    settle();
+    parse(c.line);
+    EXPECT_EQ(visible(), c.visible);
+    EXPECT_EQ(door->st.window_count, c.windows);
+    EXPECT_TRUE(door->ed.redraw_request);
+    EXPECT_FALSE(door->ed.advance);
+    EXPECT_EQ(door->ed.input, "");
+    EXPECT_EQ(door->st.state, kChat);  // the full redraw leaves the chat state
+    const std::string screen = local_text();
+    for (int n : {3, 7}) {
+      const bool shown = std::find(c.visible.begin(), c.visible.end(), n) != c.visible.end();
+      EXPECT_EQ(screen.find("NODE" + std::to_string(n) + "GUY") != std::string::npos, shown) << n;
+    }
+    EXPECT_NE(screen.find("ANN"), std::string::npos);
+  }
+}
+
+TEST_F(View, NodesThatAreNotPresentTakeNoWindow) {
+  door->nodes[7].present = false;
+  parse("/V");
+  EXPECT_EQ(door->st.window_count, 2);
+  EXPECT_EQ(local_text().find("NODE7GUY"), std::string::npos);
+}
+
+}  // namespace
