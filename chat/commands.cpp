@@ -24,18 +24,6 @@ bool is_any(const std::string& word, std::initializer_list<std::string_view> nam
   return false;
 }
 
-// A node number: digits only, value 0 to 9 (leading zeros allowed).
-int node_number(const std::string& word) {
-  if (word.empty()) return -1;
-  int v = 0;
-  for (char c : word) {
-    if (c < '0' || c > '9') return -1;
-    v = v * 10 + (c - '0');
-    if (v > 9) return -1;
-  }
-  return v;
-}
-
 // The commands whose line takes no slot and whose own status names the
 // screen they open.
 void open_screen(Door& d, const char* status, State state) {
@@ -107,7 +95,7 @@ void select_view(Door& d) {
   } else {
     for (int n = 0; n < kNodes; ++n) d.nodes[static_cast<size_t>(n)].visible = n == own;
     do {
-      const int n = node_number(d.scan.token);
+      const int n = decimal_in_range(d.scan.token, 0, 9);
       if (n >= 0) d.nodes[static_cast<size_t>(n)].visible = true;
     } while (!next_word(d, e.input).empty());
   }

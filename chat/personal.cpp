@@ -24,18 +24,6 @@ std::string rest_of_input(const Door& d) {
   return in.substr(std::min(std::max<size_t>(d.scan.pos, 1) - 1, in.size()));
 }
 
-// A text colour: digits only, value 1 to 15 (leading zeros allowed).
-int colour_number(const std::string& word) {
-  if (word.empty()) return -1;
-  int v = 0;
-  for (char c : word) {
-    if (c < '0' || c > '9') return -1;
-    v = v * 10 + (c - '0');
-    if (v > 15) return -1;
-  }
-  return v >= 1 ? v : -1;
-}
-
 }  // namespace
 
 void set_status_text(Door& d) {
@@ -75,7 +63,7 @@ void set_text_colour(Door& d) {
   NodeEntry& o = d.own();
   e.redraw_request = true;
   e.advance = false;
-  const int colour = colour_number(next_word(d, e.input));
+  const int colour = decimal_in_range(next_word(d, e.input), 1, 15);
   if (colour > 0) o.text_colour = static_cast<uint8_t>(colour);
   if constexpr (notice_edition) o.repaint = true;
   d.mark_own_changed();

@@ -50,4 +50,15 @@ void quoted_argument(Door& d) {
   }
 }
 
+int decimal_in_range(const std::string& word, int lo, int hi) {
+  if (word.empty()) return -1;
+  int v = 0;
+  for (char c : word) {
+    if (c < '0' || c > '9') return -1;
+    v = v * 10 + (c - '0');
+    if (v > hi) return -1;
+  }
+  return v >= lo ? v : -1;
+}
+
 }  // namespace veldon

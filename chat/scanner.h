@@ -19,4 +19,8 @@ const std::string& next_word(Door& d, std::string_view s);
 // rest of the line.
 void quoted_argument(Door& d);
 
+// A word of decimal digits (leading zeros allowed) whose value lies in
+// lo..hi; -1 for any other word.
+int decimal_in_range(const std::string& word, int lo, int hi);
+
 }  // namespace veldon
