@@ -6,17 +6,13 @@
 #include "bbs/invitations.h"
 #include "chat/personal.h"
 #include "chat/scanner.h"
+#include "kit/fileutil.h"
 #include "screen/chat_screen.h"
 
 namespace veldon {
 
 namespace {
 
-std::string upper_ascii(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
 
 bool is_any(const std::string& word, std::initializer_list<std::string_view> names) {
   for (std::string_view n : names)
@@ -44,7 +40,7 @@ void open_screen(Door& d, const char* status, State state) {
 void parse_line(Door& d) {
   EditorState& e = d.ed;
   d.scan.pos = 1;
-  std::string word = upper_ascii(next_word(d, e.input));
+  std::string word = kit::upper_ascii(next_word(d, e.input));
   if (e.input == "HELP" || e.input == "help") word = "/?";
   if (word.empty() || word[0] != '/') return;
 

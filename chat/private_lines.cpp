@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "chat/scanner.h"
+#include "kit/fileutil.h"
 
 namespace veldon {
 
@@ -10,17 +11,12 @@ namespace {
 
 constexpr char kNotice = '\xff';
 
-std::string upper_ascii(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
 
 // The whole marker word names this node's caller, by display name or by
 // node number.
 bool names_receiver(const Door& d, const std::string& word, char marker) {
-  const std::string target = upper_ascii(word);
-  return target == marker + upper_ascii(d.own().display_name) ||
+  const std::string target = kit::upper_ascii(word);
+  return target == marker + kit::upper_ascii(d.own().display_name) ||
          target == marker + std::to_string(d.st.own_node);
 }
 
