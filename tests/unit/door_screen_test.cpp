@@ -2,6 +2,8 @@
 // the transfer-sequence guard.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "chat/editor.h"
 #include "pubdb/polling.h"
 #include "screen/chat_screen.h"
@@ -298,6 +300,61 @@ TEST_F(Screen, PubBanner) {
   EXPECT_EQ(row(20), "VeLDoN Pub Chat");
   EXPECT_EQ(kit->local_screen().at(1, 20).attr, 0x01);
   EXPECT_EQ(kit->local_screen().at(2, 20).attr, 0x09);
+}
+
+}  // namespace
+
+namespace {
+
+// Whatever another node's record holds, this caller's terminal gets only
+// the door's own control sequences, and nothing lands outside rows 1 to 24.
+TEST_F(Screen, AnyRecordContentStaysInsideTheScreen) {
+  std::mt19937 rng(7);
+  auto random_text = [&](size_t cap) {
+    std::string s(rng() % (cap + 1), '\0');
+    for (char& c : s) c = static_cast<char>(rng() % 4 ? 32 + rng() % 96 : rng() % 256);
+    return s;
+  };
+  const std::string status_row = row(25);
+  uint16_t seq = 100;
+  for (int round = 0; round < 300; ++round) {
+    NodeRecord r;
+    r.active = 1;
+    r.sequence = ++seq;
+    r.name = random_text(20);
+    r.status = random_text(40);
+    r.status_fg = static_cast<uint8_t>(rng());
+    r.status_bg = static_cast<uint8_t>(rng());
+    r.text_colour = static_cast<uint8_t>(rng());
+    r.time_left = random_text(4);
+    r.current_line = static_cast<uint8_t>(rng() % 12);
+    for (auto& line : r.lines) line = random_text(100);
+    const int node = static_cast<int>(rng() % 10);
+    if (node == 3) continue;
+    const size_t m = io.sent.size();
+    other_node(node, r);
+    settle();
+    const std::string sent = io.sent.substr(m);
+    for (size_t i = 0; i < sent.size(); ++i) {
+      const auto c = static_cast<unsigned char>(sent[i]);
+      if (c == 27) {
+        ASSERT_LT(i + 1, sent.size());
+        ASSERT_EQ(sent[i + 1], '[');
+        size_t j = i + 2;
+        while (j < sent.size() && ((sent[j] >= '0' && sent[j] <= '9') || sent[j] == ';')) ++j;
+        ASSERT_LT(j, sent.size());
+        ASSERT_NE(std::string("mfJK").find(sent[j]), std::string::npos) << "sequence ending " << sent[j];
+        if (sent[j] == 'f') {
+          ASSERT_LE(std::stoi(sent.substr(i + 2)), 24);
+        }
+        i = j;
+      } else {
+        ASSERT_TRUE(c >= 32 || c == '\r' || c == '\n' || c == '\b') << "byte " << int(c) << " in round " << round;
+      }
+    }
+    ASSERT_LE(kit->local_screen().cursor_row(), 24);
+    ASSERT_EQ(row(25), status_row);
+  }
 }
 
 }  // namespace
