@@ -170,6 +170,37 @@ def three_callers_chat(bindir, program):
 
 
 @test
+def help_pages_and_back(bindir, program):
+    pub = Pub(bindir, program)
+    try:
+        ann = pub.node(1, "Ann Smith", console=True)
+        enter_pub(ann, "ANN SMITH")
+        bob = pub.node(2, "Bob")
+        enter_pub(bob, "BOB")
+        ann.send("hi\r/help\r")
+        ann.wait_text("Help, page 1 of 2")
+        assert_same_rows(ann)
+        bob.wait_for(lambda: "`Reading the help'" in bob.term.row(12), what="Ann reading the help")
+        ann.send(" ")
+        ann.wait_text("Help, page 2 of 2")
+        ann.send(" ")
+        back = "`VeLDoN'" if program == "veldon-ra-notice" else "`Chatting In the Pub'"
+        ann.wait_for(lambda: back in ann.term.row(1), what="the chat screen again")
+        assert ann.term.row(2) == "hi"
+        bob.wait_for(lambda: back in bob.term.row(12), what="Ann back in the pub")
+        # Escape on the first page goes straight back.
+        ann.send("/?\r")
+        ann.wait_text("Help, page 1 of 2")
+        ann.send("\x1b")
+        ann.wait_for(lambda: back in ann.term.row(1), what="the chat screen after Escape")
+        for node in (ann, bob):
+            node.send("\x11")
+            assert node.wait_exit() == 0
+    finally:
+        pub.close()
+
+
+@test
 def title_and_chat_screen_match_the_local_screen(bindir, program):
     pub = Pub(bindir, program)
     try:
