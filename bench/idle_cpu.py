@@ -44,6 +44,20 @@ def main():
             used = cpu_seconds(node.child.pid) - before[node.n]
             print("idle node %d: %.3f s of processor time in %.1f s = %.2f%% of one core"
                   % (node.n, used, wall, 100.0 * used / wall))
+        # Key by key: how long a typed key takes to reach another caller's screen.
+        first, second = nodes[0], nodes[1]
+        delays = []
+        typed = ""
+        for ch in "the quick brown fox":
+            typed += ch
+            t0 = time.time()
+            first.send(ch)
+            want = typed.rstrip()
+            second.wait_for(lambda: any(line == want for line in second.term.rows()))
+            delays.append(time.time() - t0)
+        delays.sort()
+        print("a typed key reached another caller's screen in %.0f ms (median), %.0f ms (slowest) over %d keys"
+              % (1000 * delays[len(delays) // 2], 1000 * delays[-1], len(delays)))
         # Arrival of one more node on the first node's screen.
         first = nodes[0]
         late = pub.node(args.nodes + 1, "Late Comer")

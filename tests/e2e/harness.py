@@ -150,6 +150,7 @@ class Node:
         self.reaped = False
         self.child = pexpect.spawn(os.path.join(pub.bindir, pub.program), list(args), cwd=self.dir, env=env,
                                    dimensions=(24, 80), echo=False)
+        self.child.delaybeforesend = None  # pexpect waits 50 ms before each send otherwise
 
     def pump(self, timeout=0.05):
         if self.child.closed or self.reaped:

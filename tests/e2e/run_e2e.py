@@ -177,12 +177,16 @@ def help_pages_and_back(bindir, program):
         enter_pub(ann, "ANN SMITH")
         bob = pub.node(2, "Bob")
         enter_pub(bob, "BOB")
+        # A key typed while a page is still being sent is thrown away, so
+        # each key waits for the page's last line.
         ann.send("hi\r/help\r")
-        ann.wait_text("Help, page 1 of 2")
+        ann.wait_text("Any key: next page")
+        assert "Help, page 1 of 2" in ann.term.text()
         assert_same_rows(ann)
         bob.wait_for(lambda: "`Reading the help'" in bob.term.row(12), what="Ann reading the help")
         ann.send(" ")
-        ann.wait_text("Help, page 2 of 2")
+        ann.wait_text("Any key: back to the pub")
+        ann.settle(0.2)
         ann.send(" ")
         back = "`VeLDoN'" if program == "veldon-ra-notice" else "`Chatting In the Pub'"
         ann.wait_for(lambda: back in ann.term.row(1), what="the chat screen again")
@@ -190,7 +194,8 @@ def help_pages_and_back(bindir, program):
         bob.wait_for(lambda: back in bob.term.row(12), what="Ann back in the pub")
         # Escape on the first page goes straight back.
         ann.send("/?\r")
-        ann.wait_text("Help, page 1 of 2")
+        ann.wait_text("Any key: next page")
+        ann.settle(0.2)
         ann.send("\x1b")
         ann.wait_for(lambda: back in ann.term.row(1), what="the chat screen after Escape")
         for node in (ann, bob):
