@@ -358,3 +358,38 @@ TEST_F(Screen, AnyRecordContentStaysInsideTheScreen) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Screen, StatusBarBytesAreExact) {
+  door->own().status_text = "`Chatting In the Pub'";
+  kit->door_set_colour(15, 0);
+  kit->door_goto(1, 1);
+  const size_t m = io.sent.size();
+  draw_status_bar(*door, 3);
+  const std::string esc = "\x1b[";
+  const std::string r = "\xc4";
+  auto rep = [&](int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += r;
+    return s;
+  };
+  const std::string expected = esc + "0;34m( " + esc + "1;37mBOB" + esc + "0;34m )" + rep(9) + rep(11) + "(" + esc +
+                               "1;36m`Chatting In the Pub'" + esc + "0;34m)" + rep(10) + "(" + esc + "1;30m/? HELP" +
+                               esc + "0;36m T:60" + esc + "34m)" + rep(2) + esc + "1;37m3" + esc + "0;34m" + r + "\r\n";
+  EXPECT_EQ(io.sent.substr(m), expected);
+}
+
+TEST_F(Screen, ColouredLineBytesAreExact) {
+  other_node(5, other(5, "ANN", {"a`4b`gc"}));
+  settle();
+  invalidate_row_cache(*door);
+  kit->door_set_colour(15, 0);
+  kit->door_goto(1, 13);
+  const size_t m = io.sent.size();
+  render_line(*door, 5, 1, "a`4b`gc");
+  // Red for b, then back to the node's own colour 10 (light green) for c.
+  EXPECT_EQ(io.sent.substr(m), "a\x1b[0;31mb\x1b[1;32mc");
+}
+
+}  // namespace
