@@ -24,12 +24,8 @@ bool is_any(const std::string& word, std::initializer_list<std::string_view> nam
 // screen they open.
 void open_screen(Door& d, const char* status, State state) {
   EditorState& e = d.ed;
-  NodeEntry& o = d.own();
   e.redraw_request = true;
-  o.status_text = status;
-  o.status_fg = 11;
-  o.status_bg = 0;
-  d.mark_own_changed();
+  d.set_own_status(status);
   d.st.state = state;
   e.advance = false;
   e.input.clear();

@@ -23,11 +23,7 @@ std::string& current_slot(Door& d) {
 }
 
 void open_subscreen(Door& d, const char* status, int state) {
-  NodeEntry& o = d.own();
-  o.status_text = status;
-  o.status_fg = 11;
-  o.status_bg = 0;
-  d.mark_own_changed();
+  d.set_own_status(status);
   d.st.state = state;
 }
 
@@ -189,16 +185,13 @@ void reset_own_window(Door& d) {
   NodeEntry& o = d.own();
   EditorState& e = d.ed;
   for (auto& line : o.lines) line.clear();
-  o.status_text = reset_text;
-  o.status_fg = 11;
-  o.status_bg = 0;
+  d.set_own_status(reset_text);
   o.current_line = 1;
   e.input.clear();
   e.word.clear();
   e.word_is_line = true;
   e.cursor_col = 1;
   if constexpr (notice_edition) o.repaint = true;
-  d.mark_own_changed();
   const int h = window_height(d);
   for (int r = 1; r <= h; ++r) d.st.row_cache[static_cast<size_t>(r)] = kInvalidRow;
   e.advance = true;

@@ -139,11 +139,7 @@ void ten_second_tasks(Door& d) {
 void end_subscreen(Door& d) {
   d.st.subscreen_drawn = false;
   d.st.page = 1;
-  NodeEntry& o = d.own();
-  o.status_text = chatting_text;
-  o.status_fg = 11;
-  o.status_bg = 0;
-  d.mark_own_changed();
+  d.set_own_status(chatting_text);
   d.st.state = kRedraw;
 }
 

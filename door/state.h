@@ -103,6 +103,14 @@ struct Door {
     own().dirty = true;
     st.publish_request = true;
   }
+  // The door's own status texts all show in cyan on black.
+  void set_own_status(std::string_view text) {
+    NodeEntry& o = own();
+    o.status_text = std::string(text);
+    o.status_fg = 11;
+    o.status_bg = 0;
+    mark_own_changed();
+  }
 };
 
 std::string cut(std::string_view s, size_t n);
