@@ -13,8 +13,6 @@
 
 namespace veldon {
 
-std::string cut(std::string_view s, size_t n) { return std::string(s.substr(0, std::min(s.size(), n))); }
-
 int seconds_since(int start, int now) { return (now < start ? now + 60 : now) - start; }
 
 void ask_node_question(Door& d) {

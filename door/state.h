@@ -8,6 +8,7 @@
 
 #include "bbs/build.h"
 #include "door/config.h"
+#include "kit/fileutil.h"
 #include "kit/kit.h"
 #include "pubdb/pubdb.h"
 #include "pubdb/record.h"
@@ -113,6 +114,6 @@ struct Door {
   }
 };
 
-std::string cut(std::string_view s, size_t n);
+using kit::cut;
 
 }  // namespace veldon

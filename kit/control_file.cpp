@@ -71,8 +71,6 @@ std::string_view next_word(std::string_view& rest) {
   return word;
 }
 
-std::string cut(std::string_view s, size_t n) { return std::string(s.substr(0, std::min(s.size(), n))); }
-
 struct BbsType {
   std::string_view name;
   int code;

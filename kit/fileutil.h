@@ -37,6 +37,8 @@ std::optional<std::string> read_file(std::string_view path, size_t max_bytes = 1
 std::vector<std::string> text_lines(std::string_view text);
 
 std::string upper_ascii(std::string_view s);
+// The first n characters of s (all of it when shorter).
+std::string cut(std::string_view s, size_t n);
 bool equal_ignore_case(std::string_view a, std::string_view b);
 
 }  // namespace kit

@@ -16,11 +16,6 @@ constexpr size_t kMaxScreenFile = 4 * 1024 * 1024;
 // Keys typed ahead beyond this are dropped, as a full input buffer would.
 constexpr size_t kMaxQueuedKeys = 4096;
 
-std::string cut(std::string s, size_t n) {
-  if (s.size() > n) s.resize(n);
-  return s;
-}
-
 std::string repeat(char c, int n) { return std::string(static_cast<size_t>(std::max(0, n)), c); }
 
 bool whole_number_above_zero(const std::string& s, int& out) {
