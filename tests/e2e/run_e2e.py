@@ -32,6 +32,14 @@ def window_row(k, windows):
     return (heights[windows - 1] + 1) * k + 1
 
 
+def leave(*nodes):
+    """Each caller presses Ctrl-Q; every door ends with exit code 0."""
+    for node in nodes:
+        node.send("\x11")
+    for node in nodes:
+        assert node.wait_exit() == 0
+
+
 def assert_same_rows(node):
     """The caller's terminal and the kit's local screen show the same 24 rows."""
     node.settle(0.6)
@@ -162,9 +170,7 @@ def three_callers_chat(bindir, program):
             assert "CY YOUNG" not in node.term.text()
             assert_same_rows(node)
         assert cy.wait_exit() == 0
-        for node in (ann, bob):
-            node.send("\x11")
-            assert node.wait_exit() == 0
+        leave(ann, bob)
     finally:
         pub.close()
 
@@ -198,9 +204,7 @@ def help_pages_and_back(bindir, program):
         ann.settle(0.2)
         ann.send("\x1b")
         ann.wait_for(lambda: back in ann.term.row(1), what="the chat screen after Escape")
-        for node in (ann, bob):
-            node.send("\x11")
-            assert node.wait_exit() == 0
+        leave(ann, bob)
     finally:
         pub.close()
 

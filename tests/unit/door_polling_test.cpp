@@ -24,18 +24,7 @@ class Polling : public support::DoorTest {
   }
 
   NodeRecord other(uint16_t seq, const std::string& name = "BOB") {
-    NodeRecord r;
-    r.active = 1;
-    r.sequence = seq;
-    r.name = name;
-    r.status = "`Chatting In the Pub'";
-    r.status_fg = 11;
-    r.text_colour = 12;
-    r.time_left = "33";
-    r.current_line = 2;
-    r.lines[0] = "hello";
-    r.lines[1] = "typ";
-    return r;
+    return support::active_record(seq, name, {"hello", "typ"}, 12);
   }
 };
 

@@ -28,18 +28,8 @@ class Screen : public support::DoorTest {
     support::DoorTest::SetUp();
     start_chat(3, 1, "Bob");
   }
-  NodeRecord other(uint16_t seq, const std::string& name, std::vector<std::string> lines = {}) {
-    NodeRecord r;
-    r.active = 1;
-    r.sequence = seq;
-    r.name = name;
-    r.status = "`Chatting In the Pub'";
-    r.status_fg = 11;
-    r.text_colour = 10;
-    r.time_left = "33";
-    r.current_line = static_cast<uint8_t>(std::max<size_t>(1, lines.size()));
-    for (size_t i = 0; i < lines.size(); ++i) r.lines[i] = lines[i];
-    return r;
+  NodeRecord other(uint16_t seq, const std::string& name, const std::vector<std::string>& lines = {}) {
+    return support::active_record(seq, name, lines, 10);
   }
   std::string row(int r) const { return kit->local_screen().row_utf8(r); }
   // Brings the chat screen up to date as the main loop would.
@@ -145,9 +135,7 @@ TEST_F(Screen, LinesOfAnotherNodeGrowKeyByKeyAndShowTheLastOnes) {
   settle();
   EXPECT_EQ(row(13), "hello");
   // Height 10 for two windows; with three nodes, 7: lines 1 to 7 of 7.
-  std::vector<std::string> seven;
-  for (int i = 1; i <= 7; ++i) seven.push_back("l" + std::to_string(i));
-  other_node(5, other(7, "ANN", seven));
+  other_node(5, other(7, "ANN", support::numbered_lines(7)));
   other_node(6, other(5, "SIX"));
   settle();
   EXPECT_EQ(row(10), "l1");
@@ -156,9 +144,7 @@ TEST_F(Screen, LinesOfAnotherNodeGrowKeyByKeyAndShowTheLastOnes) {
 
 TEST_F(Screen, ShortWindowsShowTheLastLinesUpToTheCurrentOne) {
   for (int n : {0, 1, 2}) put_record(n, other(5, "N" + std::to_string(n)));  // five windows: height 3
-  std::vector<std::string> seven;
-  for (int i = 1; i <= 7; ++i) seven.push_back("l" + std::to_string(i));
-  put_record(5, other(5, "ANN", seven));
+  put_record(5, other(5, "ANN", support::numbered_lines(7)));
   polling_cycle(*door);
   settle();
   ASSERT_EQ(window_height(*door), 3);

@@ -18,6 +18,27 @@ namespace fs = std::filesystem;
 
 namespace support {
 
+veldon::NodeRecord active_record(uint16_t seq, const std::string& name, const std::vector<std::string>& lines,
+                                 uint8_t text_colour) {
+  veldon::NodeRecord r;
+  r.active = 1;
+  r.sequence = seq;
+  r.name = name;
+  r.status = "`Chatting In the Pub'";
+  r.status_fg = 11;
+  r.text_colour = text_colour;
+  r.time_left = "33";
+  r.current_line = static_cast<uint8_t>(std::max<size_t>(1, lines.size()));
+  for (size_t i = 0; i < lines.size() && i < r.lines.size(); ++i) r.lines[i] = lines[i];
+  return r;
+}
+
+std::vector<std::string> numbered_lines(int n) {
+  std::vector<std::string> lines;
+  for (int i = 1; i <= n; ++i) lines.push_back("l" + std::to_string(i));
+  return lines;
+}
+
 std::string sample_dir() { return std::string(VELDON_SOURCE_DIR) + "/sample/"; }
 
 void DoorTest::SetUp() {

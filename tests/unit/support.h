@@ -63,6 +63,13 @@ class DoorTest : public ::testing::Test {
   std::unique_ptr<veldon::Door> door;
 };
 
+// An active record of another node, chatting, with these lines (the
+// current line is the last of them).
+veldon::NodeRecord active_record(uint16_t seq, const std::string& name, const std::vector<std::string>& lines,
+                                 uint8_t text_colour);
+// "l1" to "ln".
+std::vector<std::string> numbered_lines(int n);
+
 // The source tree's sample directory.
 std::string sample_dir();
 
