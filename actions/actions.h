@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "door/state.h"
+#include "core/state.h"
 
 namespace veldon {
 

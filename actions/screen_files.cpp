@@ -1,8 +1,7 @@
 #include "actions/screen_files.h"
 
-#include "door/door.h"
 #include "kit/fileutil.h"
-#include "pubdb/polling.h"
+#include "screen/chat_screen.h"
 
 namespace veldon {
 
@@ -112,7 +111,7 @@ void show_paged_screen(Door& d, const char* stem) {
   }
   if (++s.key_step_counter >= d.cfg.key_step_limit) {
     s.key_step_counter = 0;
-    polling_cycle(d);
+    poll_and_refresh(d);
   }
 }
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "door/state.h"
+#include "core/state.h"
 
 namespace veldon {
 

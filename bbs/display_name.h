@@ -1,7 +1,7 @@
 // The caller's display name, and the build's BBS hooks.
 #pragma once
 
-#include "door/state.h"
+#include "core/state.h"
 
 namespace veldon {
 

@@ -1,7 +1,7 @@
 // Invitations of callers elsewhere on the BBS (RemoteAccess builds).
 #pragma once
 
-#include "door/state.h"
+#include "core/state.h"
 
 namespace veldon {
 

@@ -1,7 +1,7 @@
 // The command parser: every committed line passes through it.
 #pragma once
 
-#include "door/state.h"
+#include "core/state.h"
 
 namespace veldon {
 

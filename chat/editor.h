@@ -3,7 +3,7 @@
 // command parser and commits it.
 #pragma once
 
-#include "door/state.h"
+#include "core/state.h"
 
 namespace veldon {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "door/state.h"
+#include "core/state.h"
 
 namespace veldon {
 

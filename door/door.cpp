@@ -134,13 +134,6 @@ void ten_second_tasks(Door& d) {
   }
 }
 
-void end_subscreen(Door& d) {
-  d.st.subscreen_drawn = false;
-  d.st.page = 1;
-  d.set_own_status(chatting_text);
-  d.st.state = kRedraw;
-}
-
 void subscreen_turn(Door& d) {
   switch (d.st.state) {
     case kHelp:
@@ -154,7 +147,7 @@ void subscreen_turn(Door& d) {
   }
   if (++d.st.key_step_counter >= d.cfg.key_step_limit) {
     d.st.key_step_counter = 0;
-    polling_cycle(d);
+    poll_and_refresh(d);
   }
 }
 
@@ -170,7 +163,7 @@ void main_loop_pass(Door& d) {
   ten_second_tasks(d);
   if (k.door_local_mode) invalidate_row_cache(d);
   end_status_flash_if_due(d);
-  polling_cycle(d);
+  poll_and_refresh(d);
   k.door_set_colour(15, 0);
   switch (s.state) {
     case kChat:

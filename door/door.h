@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "door/state.h"
+#include "core/state.h"
 
 namespace veldon {
 
@@ -17,7 +17,6 @@ void ask_node_question(Door& d);
 void open_pub_database(Door& d);
 void main_loop_pass(Door& d);
 void chat_exit_handler(Door& d);
-void end_subscreen(Door& d);
 void subscreen_turn(Door& d);
 void end_status_flash_if_due(Door& d);
 void ten_second_tasks(Door& d);

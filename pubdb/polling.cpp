@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "screen/chat_screen.h"
-
 namespace veldon {
 
 void count(double& counter) {
@@ -19,15 +17,13 @@ void pubdb_failure(Door& d, const char* what) {
   d.kit.door_exit(kit::kExitPubDb);
 }
 
-void polling_cycle(Door& d) {
+bool polling_cycle(Door& d) {
   const int previous = d.st.present_count;
   read_node_records(d);
   if (d.st.publish_request) publish_own_record(d);
-  if (d.st.present_count != previous) {
-    invalidate_row_cache(d);
-    for (auto& n : d.nodes) n.dirty = true;
-  }
-  if (d.st.state == kChat) refresh_windows(d, d.st.present_count != previous);
+  if (d.st.present_count == previous) return false;
+  for (auto& n : d.nodes) n.dirty = true;
+  return true;
 }
 
 void read_node_records(Door& d) {

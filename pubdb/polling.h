@@ -1,12 +1,14 @@
 // The polling cycle: read all ten records, take what changed into the node
-// table, publish the own record when asked, hand changed windows to the screen.
+// table and publish the own record when asked. Drawing is the screen's.
 #pragma once
 
-#include "door/state.h"
+#include "core/state.h"
 
 namespace veldon {
 
-void polling_cycle(Door& d);
+// Returns true when the number of present nodes changed (every window is
+// then marked dirty).
+bool polling_cycle(Door& d);
 void read_node_records(Door& d);
 void take_node_record(Door& d, int n);
 void publish_own_record(Door& d);

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "bbs/build.h"
+#include "core/build.h"
 
 namespace veldon {
 

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "chat/private_lines.h"
+#include "pubdb/polling.h"
 #include "screen/guard.h"
 
 namespace veldon {
@@ -237,6 +238,12 @@ void draw_pub_banner(Door& d) {
     k.door_write(text);
   }
   k.door_set_colour(d.own().text_colour, 0);
+}
+
+void poll_and_refresh(Door& d) {
+  const bool present_changed = polling_cycle(d);
+  if (present_changed) invalidate_row_cache(d);
+  if (d.st.state == kChat) refresh_windows(d, present_changed);
 }
 
 }  // namespace veldon

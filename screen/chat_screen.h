@@ -2,7 +2,7 @@
 // the top, each a status bar over the node's last lines.
 #pragma once
 
-#include "door/state.h"
+#include "core/state.h"
 
 namespace veldon {
 
@@ -19,6 +19,9 @@ void redraw_chat_screen(Door& d);
 // present_changed: the polling cycle saw a node come or go.
 void refresh_windows(Door& d, bool present_changed);
 void draw_line_rows(Door& d, int n);
+// One polling cycle, then what it changed drawn: the row cache forgotten when
+// a node came or went, and the windows refreshed while the chat is shown.
+void poll_and_refresh(Door& d);
 void render_line(Door& d, int n, int index, std::string text);
 
 void start_status_flash(Door& d);

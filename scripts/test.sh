@@ -4,6 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
+bash scripts/check_layout.sh
 
 jobs=$(nproc)
 rm -rf build-test build-fuzz

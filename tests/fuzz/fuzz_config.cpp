@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "door/config.h"
+#include "core/config.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view in(reinterpret_cast<const char*>(data), size);

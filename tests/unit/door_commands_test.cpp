@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "screen/chat_screen.h"
 #include "chat/commands.h"
 #include "chat/scanner.h"
 #include "door/door.h"
@@ -261,7 +262,7 @@ TEST_F(Commands, InvitationReplacesTheLineByItsReport) {
 TEST_F(Commands, TypedCommandIsPublishedWithoutTakingALine) {
   start_chat(3);
   type_keys("hi\r/st Away\r");
-  polling_cycle(*door);
+  poll_and_refresh(*door);
   const NodeRecord r = record(3);
   EXPECT_EQ(r.status, "`Away'");
   EXPECT_EQ(r.current_line, 2);

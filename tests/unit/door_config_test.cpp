@@ -1,4 +1,4 @@
-#include "door/config.h"
+#include "core/config.h"
 
 #include "tempdir.h"
 

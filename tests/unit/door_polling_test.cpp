@@ -20,7 +20,7 @@ class Polling : public support::DoorTest {
     door->own().display_name = "OWN";
     ASSERT_EQ(door->db.open(""), PubDb::Open::ok);
     door->own().sequence = 1;
-    polling_cycle(*door);  // publishes: the own record is active from now on
+    poll_and_refresh(*door);  // publishes: the own record is active from now on
   }
 
   NodeRecord other(uint16_t seq, const std::string& name = "BOB") {
@@ -29,7 +29,7 @@ class Polling : public support::DoorTest {
 };
 
 TEST_F(Polling, OneNodeAloneCountsItsOwnRecord) {
-  polling_cycle(*door);
+  poll_and_refresh(*door);
   EXPECT_EQ(door->st.present_count, 2);
   EXPECT_EQ(door->st.window_count, 1);
   EXPECT_EQ(door->st.stats.tries, 20);
@@ -42,7 +42,7 @@ TEST_F(Polling, ANodeThatArrivesIsTakenAndChangesTheLayout) {
   door->st.state = kHelp;  // off the chat screen nothing is drawn
   door->st.row_cache[5] = "drawn";
   put_record(5, other(7));
-  polling_cycle(*door);
+  poll_and_refresh(*door);
   const NodeEntry& bob = door->nodes[5];
   EXPECT_TRUE(bob.present);
   EXPECT_EQ(door->st.present_count, 3);
@@ -60,7 +60,7 @@ TEST_F(Polling, ANodeThatArrivesIsTakenAndChangesTheLayout) {
   gone.active = 0;
   put_record(5, gone);
   door->st.state = kChat;
-  polling_cycle(*door);
+  poll_and_refresh(*door);
   EXPECT_FALSE(door->nodes[5].present);
   EXPECT_EQ(door->st.present_count, 2);
   EXPECT_EQ(door->nodes[5].sequence, 7);
@@ -69,15 +69,15 @@ TEST_F(Polling, ANodeThatArrivesIsTakenAndChangesTheLayout) {
 
 TEST_F(Polling, AnUnchangedSequenceNumberIsNotTakenAgain) {
   put_record(5, other(7));
-  polling_cycle(*door);
+  poll_and_refresh(*door);
   put_record(5, other(7, "CHANGED"));
   door->nodes[5].dirty = false;
-  polling_cycle(*door);
+  poll_and_refresh(*door);
   EXPECT_EQ(door->nodes[5].display_name, "BOB");
   EXPECT_FALSE(door->nodes[5].dirty);
   EXPECT_EQ(door->nodes[5].unchanged, 1u);
   put_record(5, other(8, "CHANGED"));
-  polling_cycle(*door);
+  poll_and_refresh(*door);
   EXPECT_EQ(door->nodes[5].display_name, "CHANGED");
 }
 
@@ -86,7 +86,7 @@ TEST_F(Polling, AnInvisibleNodeKeepsOnlyItsSequenceAndName) {
   NodeRecord r = other(9, "HIDDEN");
   r.status = "`Away'";
   put_record(5, r);
-  polling_cycle(*door);
+  poll_and_refresh(*door);
   EXPECT_TRUE(door->nodes[5].present);
   EXPECT_EQ(door->st.window_count, 1);  // own only
   EXPECT_EQ(door->st.present_count, 3);
@@ -98,20 +98,20 @@ TEST_F(Polling, AnInvisibleNodeKeepsOnlyItsSequenceAndName) {
 
 TEST_F(Polling, GarbledAndEmptyRecords) {
   put_record(5, other(7));
-  polling_cycle(*door);
+  poll_and_refresh(*door);
   const double hits = door->st.stats.hits;
   for (uint8_t index : {99, 120, 255}) {
     NodeRecord bad = other(50);
     bad.current_line = index;
     put_record(5, bad);
-    polling_cycle(*door);
+    poll_and_refresh(*door);
     EXPECT_TRUE(door->nodes[5].present) << int(index);  // presence kept
     EXPECT_EQ(door->nodes[5].sequence, 7) << int(index);
   }
   EXPECT_EQ(door->st.stats.hits, hits + 3 * 9);
   // A zero-filled record is a hit and leaves the node absent.
   put_record(5, NodeRecord{});
-  polling_cycle(*door);
+  poll_and_refresh(*door);
   EXPECT_FALSE(door->nodes[5].present);
 }
 

@@ -119,7 +119,7 @@ TEST_F(Screen, WindowsFollowTheLayoutForTheirCount) {
 TEST_F(Screen, TenWindowsOfOneRow) {
   for (int n = 0; n < 10; ++n)
     if (n != 3) put_record(n, other(5, "N" + std::to_string(n), {"line of " + std::to_string(n)}));
-  polling_cycle(*door);
+  poll_and_refresh(*door);
   settle();
   EXPECT_EQ(door->st.window_count, 10);
   for (int k = 0; k < 10; ++k) EXPECT_EQ(row(2 * k + 1).substr(0, 2), "( ") << k;
@@ -145,7 +145,7 @@ TEST_F(Screen, LinesOfAnotherNodeGrowKeyByKeyAndShowTheLastOnes) {
 TEST_F(Screen, ShortWindowsShowTheLastLinesUpToTheCurrentOne) {
   for (int n : {0, 1, 2}) put_record(n, other(5, "N" + std::to_string(n)));  // five windows: height 3
   put_record(5, other(5, "ANN", support::numbered_lines(7)));
-  polling_cycle(*door);
+  poll_and_refresh(*door);
   settle();
   ASSERT_EQ(window_height(*door), 3);
   EXPECT_EQ(row(18), "l5");

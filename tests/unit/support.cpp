@@ -100,13 +100,13 @@ void DoorTest::start_chat(int own_node, int key_step_limit, const std::string& n
   veldon::reset_own_window(*door);
   veldon::open_pub_database(*door);
   veldon::redraw_chat_screen(*door);
-  veldon::polling_cycle(*door);
+  veldon::poll_and_refresh(*door);
   io.hangup_when_idle = false;
 }
 
 void DoorTest::other_node(int n, const veldon::NodeRecord& r) {
   put_record(n, r);
-  veldon::polling_cycle(*door);
+  veldon::poll_and_refresh(*door);
 }
 
 void DoorTest::type_keys(const std::string& keys) {

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "bbs/build.h"
-#include "door/config.h"
+#include "core/build.h"
+#include "core/config.h"
 #include "kit/fileutil.h"
 #include "kit/kit.h"
 #include "pubdb/pubdb.h"
@@ -113,6 +113,14 @@ struct Door {
     mark_own_changed();
   }
 };
+
+// Leaves a sub-screen: every way back into the chat goes through the redraw.
+inline void end_subscreen(Door& d) {
+  d.st.subscreen_drawn = false;
+  d.st.page = 1;
+  d.set_own_status(chatting_text);
+  d.st.state = kRedraw;
+}
 
 using kit::cut;
 

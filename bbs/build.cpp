@@ -1,1 +1,0 @@
-#include "bbs/build.h"
