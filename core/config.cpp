@@ -2,7 +2,7 @@
 // sequential text-file reader: text values take a whole line, numbers skip
 // blank lines, and the first invalid number turns every later value into 0
 // or empty.
-#include "door/config.h"
+#include "core/config.h"
 
 #include <cstdint>
 #include <optional>
