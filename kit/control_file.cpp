@@ -80,7 +80,7 @@ constexpr BbsType kBbsTypes[] = {
     {"LOCAL", kLocalLogon}, {"QUICK", kQuick},       {"PCB12", kPcb12},       {"WWIV", kWwiv},
     {"PCB15", kPcb15},      {"RBBS", kRbbs},         {"PHOENIX", kPhoenix},   {"DORINFO1", kDorinfo1},
     {"PCB14", kPcb14},      {"DOORSYS", kDoorSys},   {"SPITFIRE", kSpitfire}, {"2AM", kTwoAm},
-    {"TRIBBS", kTribbs},
+    {"TRIBBS", kTribbs},    {"DOOR32", kDoor32},
 };
 
 // One keyword line; false for a value the kit refuses.
@@ -141,6 +141,14 @@ bool apply_line(std::string_view line, ControlSettings& s) {
     s.com_port = clamp_to<uint8_t>(number);
   } else if (keyword == "PAUSECODE") {
     s.pause_code = text;
+  } else if (keyword == "CHARSET") {
+    if (word1 == "CP437") {
+      s.charset = Charset::cp437;
+    } else if (word1 == "UTF8" || word1 == "UTF-8") {
+      s.charset = Charset::utf8;
+    } else {
+      return false;
+    }
   } else if (keyword == "CONSOLE") {
     // A device path: cutting it would name another file, so the whole text.
     s.console_device = std::string(full_text);
@@ -191,6 +199,9 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
       case 'R':
         cmd.rip = true;
         break;
+      case 'S':
+        cmd.connect_back = arg.substr(2);
+        break;
       case 'V':
         cmd.local_display_off = true;
         break;
@@ -202,6 +213,29 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     }
   }
   return cmd;
+}
+
+std::optional<ConnectBack> parse_connect_back(std::string_view value) {
+  ConnectBack cb;
+  std::string_view port = value;
+  if (!value.empty() && value.front() == '[') {
+    const size_t close = value.find(']');
+    if (close == std::string_view::npos || close + 1 >= value.size() || value[close + 1] != ':') return std::nullopt;
+    cb.host = std::string(value.substr(1, close - 1));
+    port = value.substr(close + 2);
+  } else if (const size_t colon = value.rfind(':'); colon != std::string_view::npos) {
+    cb.host = std::string(value.substr(0, colon));
+    port = value.substr(colon + 1);
+  }
+  if (cb.host.empty() || port.empty() || port.size() > 5) return std::nullopt;
+  int p = 0;
+  for (char c : port) {
+    if (c < '0' || c > '9') return std::nullopt;
+    p = p * 10 + (c - '0');
+  }
+  if (p < 1 || p > 65535) return std::nullopt;
+  cb.port = p;
+  return cb;
 }
 
 std::string control_file_name(std::string_view passed, std::string_view suffix) {

@@ -26,7 +26,11 @@ enum DropCode : int {
   kSpitfire = 12,
   kTwoAm = 13,
   kTribbs = 14,
+  kDoor32 = 15,  // DOOR32.SYS, the drop file of today's BBS software
 };
+
+// How the caller's bytes travel (the kit's choice, after the drop file).
+enum class Charset { cp437, utf8 };
 
 struct ControlSettings {
   std::string sysop_first = "SYSOP";
@@ -50,7 +54,18 @@ struct ControlSettings {
   // CONSOLE <device>: a terminal that shows the sysop's local screen and
   // takes the sysop's keys while the caller is remote. Empty: none.
   std::string console_device;
+  // CHARSET CP437 | UTF8: the bytes on the caller's link.
+  Charset charset = Charset::cp437;
 };
+
+// The connect-back address of /S<port> or /S<host>:<port>.
+struct ConnectBack {
+  std::string host = "127.0.0.1";
+  int port = 0;
+};
+// Reads the value of /S ("2323", "localhost:2323", "[::1]:2323");
+// nothing when it is not of that form or the port is not 1 to 65535.
+std::optional<ConnectBack> parse_connect_back(std::string_view value);
 
 struct CommandLine {
   bool local = false;             // /L
@@ -64,6 +79,8 @@ struct CommandLine {
   std::string suffix;                 // /M, up to 2 characters
   std::string drop_dir;               // /P, with '/' added; case kept
   std::string first_argument;         // the first argument as given
+  // /S: the value as given (case kept); a bad one is a start-up error.
+  std::optional<std::string> connect_back;
 };
 
 CommandLine parse_command_line(const std::vector<std::string>& args);

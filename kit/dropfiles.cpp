@@ -302,6 +302,51 @@ DropResult parse_tribbs(std::string_view text) {
   return success(c);
 }
 
+// Today's BBS software hands over the link itself, so a damaged file is an
+// error rather than a guess: without the handle there is no caller.
+DropResult parse_door32(std::string_view text) {
+  constexpr size_t kDoor32Lines = 11;
+  const size_t count = text_lines(text).size();
+  if (count < kDoor32Lines)
+    return failure("DOOR32.SYS has " + std::to_string(count) + " lines, " + std::to_string(kDoor32Lines) +
+                   " expected");
+  const Lines l(text);
+  CallerInfo c;
+  const auto comm = leading_number(l[1]);
+  if (!comm || *comm < 0 || *comm > 2)
+    return failure("DOOR32.SYS line 1: comm type \"" + std::string(cut(l[1], 20)) +
+                   "\" is not 0 (local), 1 (serial) or 2 (telnet)");
+  c.comm_type = static_cast<int>(*comm);
+  c.local = c.comm_type == 0;
+  if (!c.local) {
+    const auto handle = leading_number(l[2]);
+    if (!handle) return failure("DOOR32.SYS line 2 holds no handle");
+    if (*handle < 0 || *handle > 65535)
+      return failure("DOOR32.SYS line 2: handle " + std::to_string(*handle) + " is not an inherited handle");
+    c.handle = static_cast<int>(*handle);
+  }
+  c.speed = speed_from(number(l[3]));
+  c.bbs_name = std::string(l[4]);
+  split_full_name(l[7].empty() ? l[6] : l[7], c);
+  c.minutes = minutes_from(number(l[9]));
+  switch (number(l[10])) {
+    case 0:
+      c.graphics = 1;
+      break;
+    case 2:
+      c.graphics = 4;
+      break;
+    case 3:
+      c.graphics = 5;
+      break;
+    default:  // 1 ANSI, 4 MAXGFX and anything unknown
+      c.graphics = 3;
+      break;
+  }
+  c.node = node_from(l[11]);
+  return success(c);
+}
+
 DropResult read_drop_file(int code, const std::string& dir, int node, bool color1) {
   std::string name;
   std::string error;
@@ -348,6 +393,10 @@ DropResult read_drop_file(int code, const std::string& dir, int node, bool color
       name = "TRIBBS.SYS";
       error = "Cannot open TRIBBS.SYS";
       break;
+    case kDoor32:
+      name = "DOOR32.SYS";
+      error = "Cannot open DOOR32.SYS";
+      break;
     default:
       return failure("Invalid parameter");
   }
@@ -368,6 +417,8 @@ DropResult read_drop_file(int code, const std::string& dir, int node, bool color
       return parse_chain_txt(*data);
     case kDoorSys:
       return parse_door_sys(*data);
+    case kDoor32:
+      return parse_door32(*data);
     case kSpitfire:
       return parse_sfdoors(*data);
     case kTwoAm:

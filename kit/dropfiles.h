@@ -17,6 +17,11 @@ struct CallerInfo {
   int minutes = 0;
   int com_port = 0;
   long speed = 0;
+  // DOOR32.SYS only: how the caller is handed over (0 local, 1 serial,
+  // 2 telnet socket) and the inherited descriptor of the link.
+  int comm_type = -1;
+  int handle = -1;
+  std::string bbs_name;  // empty when the file names none
 };
 
 struct DropResult {
@@ -42,5 +47,6 @@ DropResult parse_door_sys(std::string_view text);
 DropResult parse_sfdoors(std::string_view text);
 DropResult parse_jumper(std::string_view text);
 DropResult parse_tribbs(std::string_view text);
+DropResult parse_door32(std::string_view text);
 
 }  // namespace kit

@@ -22,12 +22,29 @@ struct Input {
   bool watched_file_changed = false;
 };
 
+// The caller's link, as the drop file and the command line give it.
+enum class LinkKind {
+  none,          // local caller
+  stdio,         // standard input and output, raw bytes
+  telnet,        // an inherited socket that speaks telnet
+  serial,        // an inherited tty: raw 8N1, RTS/CTS, carrier from DCD
+  connect_back,  // a TCP connection the kit makes itself, raw bytes
+};
+
+struct LinkSpec {
+  LinkKind kind = LinkKind::none;
+  int fd = -1;             // telnet, serial: the inherited descriptor
+  long speed = 0;          // serial: bits per second (0 keeps the line's)
+  std::string host;        // connect_back
+  int port = 0;            // connect_back
+};
+
 class Io {
  public:
   virtual ~Io() = default;
 
-  // The caller is on standard input and output (remote), or there is no link.
-  virtual void open_caller(bool remote) = 0;
+  // Opens the caller's link; an error text (empty: done) is a start-up error.
+  virtual std::string open_caller(const LinkSpec& link) = 0;
   // The console: the door's own terminal in local mode, else a device (or none).
   virtual void open_console(bool local_mode, const std::string& device) = 0;
   virtual bool has_console() const = 0;
@@ -67,6 +84,8 @@ class TestIo : public Io {
   std::deque<char> caller_keys;
   std::deque<char> local_keys;
   bool remote = false;         // what open_caller decided
+  LinkSpec link;               // the link it was given
+  std::string open_error;      // open_caller fails with this text when set
   bool console = false;
   bool carrier = true;
   // With nothing scripted left, waiting for a key counts as hang-up, so a
@@ -90,7 +109,11 @@ class TestIo : public Io {
   std::deque<std::string> answers;
   void type_local(std::string_view keys) { local_keys.insert(local_keys.end(), keys.begin(), keys.end()); }
 
-  void open_caller(bool r) override { remote = r; }
+  std::string open_caller(const LinkSpec& l) override {
+    link = l;
+    remote = l.kind != LinkKind::none && open_error.empty();
+    return open_error;
+  }
   void open_console(bool local_mode, const std::string& device) override {
     console = local_mode || !device.empty();
   }

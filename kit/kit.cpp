@@ -71,7 +71,7 @@ void Kit::door_init(std::string_view control_file, const std::vector<std::string
   const int code = cmd.local ? kLocalLogon : cmd.maintenance ? kMaintenanceLogon : settings_.bbs_type;
   if (code == kLocalLogon || code == kMaintenanceLogon) {
     door_local_mode = true;
-    io_.open_caller(false);
+    (void)io_.open_caller(LinkSpec{});
     io_.open_console(true, "");
     screen_dirty_ = true;
     if (code == kLocalLogon) {
@@ -89,13 +89,15 @@ void Kit::door_init(std::string_view control_file, const std::vector<std::string
     door_user_first_name = c.first_name;
     door_user_last_name = c.last_name;
     if (!cmd.node && c.node) door_node = *c.node;
-    door_local_mode = c.local;
     door_graphics = std::clamp(c.graphics, 0, 5);
     minutes_ = c.minutes;
     if (c.com_port && !settings_.com_port) settings_.com_port = static_cast<uint8_t>(c.com_port);
-    io_.open_caller(!c.local);
-    io_.open_console(c.local, c.local ? std::string() : settings_.console_device);
+    if (!c.bbs_name.empty()) settings_.bbs_name = c.bbs_name;
+    const LinkSpec link = caller_link(code, cmd, c);
+    door_local_mode = link.kind == LinkKind::none;
+    io_.open_console(door_local_mode, door_local_mode ? std::string() : settings_.console_device);
     screen_dirty_ = true;
+    if (const std::string error = io_.open_caller(link); !error.empty()) door_fatal(error);
   }
   door_user_first_name = cut(upper_ascii(door_user_first_name), 30);
   door_user_last_name = cut(upper_ascii(door_user_last_name), 30);
@@ -109,6 +111,29 @@ void Kit::door_init(std::string_view control_file, const std::vector<std::string
   screen_dirty_ = true;
   if (door_graphics == 3) door_set_colour(settings_.stat_fore, settings_.stat_back);
   present();
+}
+
+// The drop file says how the caller is handed over; /S, the connect-back
+// address of a BBS's door runner, takes the place of whatever it says.
+LinkSpec Kit::caller_link(int code, const CommandLine& cmd, const CallerInfo& c) {
+  LinkSpec link;
+  if (cmd.connect_back) {
+    const auto address = parse_connect_back(*cmd.connect_back);
+    if (!address) door_fatal("Connect-back address /S" + cut(*cmd.connect_back, 60) + " is not <port> or <host>:<port>");
+    link.kind = LinkKind::connect_back;
+    link.host = address->host;
+    link.port = address->port;
+    return link;
+  }
+  if (c.local) return link;
+  if (code == kDoor32) {
+    link.kind = c.comm_type == 1 ? LinkKind::serial : LinkKind::telnet;
+    link.fd = c.handle;
+    link.speed = settings_.lock_baud ? static_cast<long>(settings_.lock_baud) : c.speed;
+  } else {
+    link.kind = LinkKind::stdio;
+  }
+  return link;
 }
 
 void Kit::local_logon(const CommandLine& cmd) {
@@ -153,6 +178,12 @@ void Kit::local_logon(const CommandLine& cmd) {
 
 void Kit::send(std::string_view bytes) {
   if (door_local_mode || carrier_lost_ || !initialised_) return;
+  if (settings_.charset == Charset::utf8) {
+    std::string converted;
+    cp437_to_utf8_link(bytes, converted);
+    io_.caller_send(converted);
+    return;
+  }
   io_.caller_send(bytes);
 }
 
@@ -219,7 +250,9 @@ void Kit::local_writeln(std::string_view text) {
 void Kit::take_input(const Input& in) {
   const bool remote = initialised_ && !door_local_mode;
   if (remote) {
-    for (unsigned char c : in.caller)
+    std::string converted;
+    if (settings_.charset == Charset::utf8) utf8_keys_.feed(in.caller, converted);
+    for (unsigned char c : settings_.charset == Charset::utf8 ? converted : in.caller)
       if (c != 1 && c != 14 && keys_.size() < kMaxQueuedKeys) keys_.push_back(c);
     if (in.caller_gone) carrier_lost_ = true;
   }

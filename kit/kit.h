@@ -12,8 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#include "kit/charset.h"
 #include "kit/colour.h"
 #include "kit/control_file.h"
+#include "kit/dropfiles.h"
 #include "kit/io.h"
 #include "kit/screen.h"
 
@@ -98,6 +100,7 @@ class Kit {
 
  private:
   void local_logon(const CommandLine& cmd);
+  LinkSpec caller_link(int code, const CommandLine& cmd, const CallerInfo& c);
   void send(std::string_view bytes);
   void local_feed(std::string_view bytes);
   void check_endings();
@@ -114,6 +117,7 @@ class Kit {
   Screen screen_;
   Renderer renderer_;
   KeyDecoder decoder_;
+  Utf8KeyDecoder utf8_keys_;
   Colour colour_;
   std::deque<uint16_t> keys_;  // low byte the key; kLocalKey marks the local keyboard
   std::string pending_line_;  // what door_read_line keeps after a ';'

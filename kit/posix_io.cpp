@@ -1,21 +1,31 @@
-// The kit's system calls: standard I/O or a console device as terminals in
-// raw mode, signals through a self-pipe, inotify on the pub database.
+// The kit's system calls: the caller's link (standard I/O, an inherited
+// telnet socket or serial line, a connect-back socket), a console device as
+// a terminal in raw mode, signals through a self-pipe, inotify on the pub
+// database.
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "kit/io.h"
+#include "kit/telnet.h"
 
 namespace kit {
 
@@ -73,6 +83,86 @@ bool network_file_system(const std::string& path) {
   }
 }
 
+constexpr int kConnectTimeoutMs = 10000;
+
+speed_t speed_constant(long bps) {
+  switch (bps) {
+    case 300: return B300;
+    case 600: return B600;
+    case 1200: return B1200;
+    case 2400: return B2400;
+    case 4800: return B4800;
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    case 230400: return B230400;
+    case 460800: return B460800;
+    case 921600: return B921600;
+    default: return 0;
+  }
+}
+
+// Keys go out as they are typed, not gathered into larger packets.
+void no_delay(int fd) {
+  int one = 1;
+  (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+std::string handle_problem(const LinkSpec& link) {
+  const std::string name = "DOOR32.SYS handle " + std::to_string(link.fd);
+  if (link.fd < 0 || ::fcntl(link.fd, F_GETFD) < 0) return name + " is not open";
+  struct stat st;
+  if (::fstat(link.fd, &st) != 0) return name + ": " + std::strerror(errno);
+  if (link.kind == LinkKind::telnet && !S_ISSOCK(st.st_mode))
+    return name + " is not a socket (comm type 2 is a telnet socket)";
+  if (link.kind == LinkKind::serial && !::isatty(link.fd))
+    return name + " is not a serial line (comm type 1 is a tty)";
+  return {};
+}
+
+// A TCP connection to host:port, given up after a while; -1 and the reason.
+int connect_to(const std::string& host, int port, std::string& error) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const std::string where = host + ":" + std::to_string(port);
+  if (int r = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found); r != 0) {
+    error = "Cannot connect to " + where + ": " + ::gai_strerror(r);
+    return -1;
+  }
+  int fd = -1;
+  error = "Cannot connect to " + where;
+  for (addrinfo* a = found; a && fd < 0; a = a->ai_next) {
+    fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+    if (fd < 0) continue;
+    int r = ::connect(fd, a->ai_addr, a->ai_addrlen);
+    int err = r == 0 ? 0 : errno;
+    if (r != 0 && err == EINPROGRESS) {
+      pollfd p{fd, POLLOUT, 0};
+      r = ::poll(&p, 1, kConnectTimeoutMs);
+      socklen_t len = sizeof err;
+      if (r == 0)
+        err = ETIMEDOUT;
+      else if (r < 0 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
+        err = errno;
+    }
+    if (err != 0) {
+      error = "Cannot connect to " + where + ": " + std::strerror(err);
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  ::freeaddrinfo(found);
+  if (fd >= 0) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    no_delay(fd);
+  }
+  return fd;
+}
+
 class PosixIo final : public Io {
  public:
   PosixIo() {
@@ -88,12 +178,39 @@ class PosixIo final : public Io {
 
   ~PosixIo() override { restore(); }
 
-  void open_caller(bool remote) override {
-    if (!remote) return;
-    caller_in_ = 0;
-    caller_out_ = 1;
-    make_raw(0);
-    if (::isatty(1) && !same_terminal(0, 1)) make_raw(1);
+  std::string open_caller(const LinkSpec& link) override {
+    switch (link.kind) {
+      case LinkKind::none:
+        return {};
+      case LinkKind::stdio:
+        caller_in_ = 0;
+        caller_out_ = 1;
+        make_raw(0);
+        if (::isatty(1) && !same_terminal(0, 1)) make_raw(1);
+        return {};
+      case LinkKind::telnet:
+        if (std::string problem = handle_problem(link); !problem.empty()) return problem;
+        caller_in_ = caller_out_ = link.fd;
+        no_delay(link.fd);
+        telnet_ = std::make_unique<TelnetCodec>();
+        telnet_->start(out_);
+        return {};
+      case LinkKind::serial:
+        if (std::string problem = handle_problem(link); !problem.empty()) return problem;
+        caller_in_ = caller_out_ = link.fd;
+        make_serial(link.fd, link.speed);
+        serial_ = true;
+        return {};
+      case LinkKind::connect_back: {
+        std::string error;
+        const int fd = connect_to(link.host, link.port, error);
+        if (fd < 0) return error;
+        caller_in_ = caller_out_ = fd;
+        own_caller_fd_ = true;
+        return {};
+      }
+    }
+    return {};
   }
 
   void open_console(bool local_mode, const std::string& device) override {
@@ -117,7 +234,11 @@ class PosixIo final : public Io {
   bool has_console() const override { return con_out_ >= 0 && !console_gone_; }
 
   void caller_send(std::string_view bytes) override {
-    if (caller_out_ >= 0 && !caller_gone_) out_.append(bytes);
+    if (caller_out_ < 0 || caller_gone_) return;
+    if (telnet_)
+      telnet_->encode(bytes, out_);
+    else
+      out_.append(bytes);
   }
 
   bool flush() override {
@@ -166,8 +287,12 @@ class PosixIo final : public Io {
       g_signal = 0;
       in.signal = sig == SIGHUP ? Signal::hangup : sig == SIGTERM ? Signal::terminate : Signal::interrupt;
     }
-    if (i_caller >= 0 && n > i_caller && fds[i_caller].revents)
-      if (!drain(caller_in_, in.caller)) caller_gone_ = in.caller_gone = true;
+    if (i_caller >= 0 && n > i_caller && fds[i_caller].revents) {
+      std::string raw;
+      if (!drain(caller_in_, telnet_ ? raw : in.caller)) caller_gone_ = in.caller_gone = true;
+      if (telnet_ && !raw.empty()) telnet_->decode(raw, in.caller, out_);
+    }
+    if (serial_ && !caller_gone_ && carrier_dropped()) caller_gone_ = in.caller_gone = true;
     if (i_con >= 0 && n > i_con && fds[i_con].revents)
       if (!drain(con_in_, in.local)) console_gone_ = in.console_gone = true;
     if (i_watch >= 0 && n > i_watch && (fds[i_watch].revents & POLLIN)) {
@@ -215,6 +340,8 @@ class PosixIo final : public Io {
     }
     reports_.clear();
     if (own_console_fd_) ::close(con_in_);
+    if (own_caller_fd_) ::close(caller_in_);
+    own_caller_fd_ = false;
     if (inotify_ >= 0) ::close(inotify_);
     inotify_ = -1;
   }
@@ -266,7 +393,45 @@ class PosixIo final : public Io {
     ::tcsetattr(fd, TCSANOW, &t);  // keep keys typed ahead
   }
 
+  // A serial line: raw 8N1 with RTS/CTS at the caller's speed (the line's
+  // own when that is 0 or not a standard one), carrier from DCD.
+  void make_serial(int fd, long bps) {
+    termios t;
+    if (::tcgetattr(fd, &t) != 0) return;
+    saved_.emplace_back(fd, t);
+    t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF |
+                                        IXANY | INPCK);
+    t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CLOCAL);
+    t.c_cflag |= CS8 | CREAD | CRTSCTS;
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    if (const speed_t sp = speed_constant(bps); sp != 0) {
+      ::cfsetispeed(&t, sp);
+      ::cfsetospeed(&t, sp);
+    }
+    ::tcsetattr(fd, TCSANOW, &t);
+  }
+
+  // DCD fell after it was seen up. A line whose modem lines cannot be read
+  // (a pseudo-terminal) or whose DCD was never up (a cable without it)
+  // loses its carrier by end of input only.
+  bool carrier_dropped() {
+    int lines = 0;
+    if (::ioctl(caller_in_, TIOCMGET, &lines) != 0) return false;
+    if (lines & TIOCM_CD) {
+      dcd_seen_ = true;
+      return false;
+    }
+    return dcd_seen_;
+  }
+
   int caller_in_ = -1, caller_out_ = -1;
+  bool own_caller_fd_ = false;
+  bool serial_ = false;
+  bool dcd_seen_ = false;
+  std::unique_ptr<TelnetCodec> telnet_;
   int con_in_ = -1, con_out_ = -1;
   bool own_console_fd_ = false;
   bool caller_gone_ = false, console_gone_ = false;

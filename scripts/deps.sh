@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need (as root).
 set -euo pipefail
-packages=(g++ cmake ninja-build libgtest-dev libgmock-dev python3 python3-pyte python3-pexpect
-          clang libclang-rt-14-dev)
-[ "${1:-}" = "--build-only" ] && packages=(g++ cmake ninja-build libgtest-dev libgmock-dev)
+packages=(g++ cmake ninja-build pkg-config libtelnet-dev libgtest-dev libgmock-dev python3 python3-pyte
+          python3-pexpect clang libclang-rt-14-dev telnet socat dpkg-dev)
+[ "${1:-}" = "--build-only" ] && packages=(g++ cmake ninja-build pkg-config libtelnet-dev libgtest-dev libgmock-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
