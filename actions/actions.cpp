@@ -1,10 +1,223 @@
 #include "actions/actions.h"
 
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include "chat/scanner.h"
+#include "kit/fileutil.h"
+
 namespace veldon {
 
-// The action table is empty until the action file is read.
-void load_actions(Door&) {}
+namespace {
 
-bool perform_action(Door&, const std::string&) { return false; }
+constexpr int kEnd = -1;
+constexpr int kCtrlZ = 26;
+
+// The action file read as a DOS text file: CR LF, LF or a lone CR ends a
+// line, Ctrl-Z or the last byte ends the text.
+class TextReader {
+ public:
+  explicit TextReader(std::istream& in) : in_(in) {}
+
+  int peek() {
+    const int c = in_.peek();
+    return c == std::char_traits<char>::eof() || c == kCtrlZ ? kEnd : c;
+  }
+  int get() {
+    const int c = peek();
+    if (c != kEnd) in_.get();
+    return c;
+  }
+
+  // The next line, of which the first `cap` characters are kept; the rest
+  // of it and its line end are skipped. At the end of the text: empty.
+  std::string line(size_t cap) {
+    std::string s;
+    for (int c = peek(); c != kEnd && c != '\r' && c != '\n'; c = peek()) {
+      get();
+      if (s.size() < cap) s.push_back(static_cast<char>(c));
+    }
+    if (get() == '\r' && peek() == '\n') get();
+    return s;
+  }
+
+  // A whole number after any spaces, tabs and line breaks, up to the next
+  // space or control character; the rest of its line is skipped. The end of
+  // the text reads as 0; a word that is no number gives nothing.
+  std::optional<uint8_t> number() {
+    for (int c = peek(); c == ' ' || c == '\t' || c == '\r' || c == '\n'; c = peek()) get();
+    std::string word;
+    for (int c = peek(); c != kEnd && c > ' ' && c != 127; c = peek()) word.push_back(static_cast<char>(get()));
+    (void)line(0);
+    if (word.empty()) return 0;
+    size_t i = 0;
+    const bool negative = word[0] == '-';
+    if (word[0] == '-' || word[0] == '+') ++i;
+    if (i == word.size()) return std::nullopt;
+    // Kept to its low eight bits digit by digit: the same byte as the whole
+    // value's, however long the number.
+    unsigned v = 0;
+    for (; i < word.size(); ++i) {
+      if (word[i] < '0' || word[i] > '9') return std::nullopt;
+      v = (v * 10 + static_cast<unsigned>(word[i] - '0')) & 0xFF;
+    }
+    return static_cast<uint8_t>(negative ? (256 - v) & 0xFF : v);
+  }
+
+ private:
+  std::istream& in_;
+};
+
+ActionTable& table() {
+  static ActionTable t;
+  return t;
+}
+
+// The next name typed after the action word: a word, or with a leading
+// underscore the text up to the next underscore.
+std::string next_target(Door& d) {
+  const std::string& word = next_word(d, d.ed.input);
+  if (!word.empty() && word[0] == '_') quoted_argument(d);
+  return d.scan.token;
+}
+
+// A target that is a node number 0 to 9 (leading blanks allowed) names that
+// node's caller, or a shadow when nobody is on it.
+void name_node(const Door& d, std::string& target) {
+  const size_t first = target.find_first_not_of(' ');
+  if (first == std::string::npos) return;
+  const int n = decimal_in_range(target.substr(first), 0, kNodes - 1);
+  if (n < 0) return;
+  const NodeEntry& e = d.nodes[static_cast<size_t>(n)];
+  target = e.present ? e.display_name : "a SHADOW";
+}
+
+}  // namespace
+
+bool ActionTable::add(std::string_view word, std::string_view short_form, std::string_view no_name,
+                      std::string_view one_name, std::string_view two_names, std::string_view status,
+                      uint8_t fg, uint8_t bg) {
+  if (full()) return false;
+  entries_.push_back(Action{cut(word, kActionWordLength), cut(short_form, kShortFormLength),
+                            cut(no_name, kActionTextLength), cut(one_name, kActionTextLength),
+                            cut(two_names, kActionTextLength), cut(status, kActionStatusLength), fg, bg});
+  return true;
+}
+
+const Action* ActionTable::find(std::string_view word) const {
+  for (const Action& a : entries_)
+    if (a.word == word || (!a.short_form.empty() && a.short_form == word)) return &a;
+  return nullptr;
+}
+
+ActionFileResult read_action_file(ActionTable& t, std::istream& in) {
+  t.clear();
+  TextReader r(in);
+  ActionFileResult result;
+  for (std::string word = r.line(kActionLineLength); !word.empty(); word = r.line(kActionLineLength)) {
+    if (t.full()) {
+      result.overflow = true;
+      break;
+    }
+    const std::string short_form = r.line(kShortFormLength);
+    const std::string no_name = r.line(kActionTextLength);
+    const std::string one_name = r.line(kActionTextLength);
+    const std::string two_names = r.line(kActionTextLength);
+    const std::string status = r.line(kActionStatusLength);
+    // A colour that is no number makes both colours 0 and ends the loading.
+    const std::optional<uint8_t> fg = r.number();
+    const std::optional<uint8_t> bg = fg ? r.number() : std::nullopt;
+    t.add(word, short_form, no_name, one_name, two_names, status, fg ? *fg : 0, bg ? *bg : 0);
+    if (!bg) break;
+  }
+  result.loaded = t.size();
+  return result;
+}
+
+ActionFileResult read_action_file(ActionTable& t, std::string_view bytes) {
+  std::istringstream in{std::string(bytes)};
+  return read_action_file(t, in);
+}
+
+const ActionTable& action_table() { return table(); }
+
+void load_actions(Door& d) {
+  clear_actions();
+  std::ifstream in(kit::resolve_path(d.cfg.data_dir + "ACTIONS.DAT"), std::ios::binary);
+  if (!in) return;
+  const ActionFileResult r = read_action_file(table(), in);
+  if (r.overflow)
+    d.kit.report_error("ACTIONS.DAT holds more than " + std::to_string(kActionCapacity) + " actions; the rest are left out.");
+}
+
+bool actions_empty() { return table().empty(); }
+
+void add_action(std::string_view word, std::string_view short_form, std::string_view no_name,
+                std::string_view one_name, std::string_view two_names, std::string_view status, uint8_t fg,
+                uint8_t bg) {
+  (void)table().add(word, short_form, no_name, one_name, two_names, status, fg, bg);
+}
+
+void clear_actions() { table().clear(); }
+
+const Action* find_action(std::string_view word) { return table().find(word); }
+
+void expand_action(Door& d, const Action& a) {
+  EditorState& e = d.ed;
+  e.redraw_request = true;
+
+  std::string targets[2] = {next_target(d), next_target(d)};
+  for (std::string& t : targets) {
+    const std::string upper = kit::upper_ascii(t);
+    if (upper == "ALL")
+      t = "Everyone";
+    else if (upper == "MEM")
+      t = e.memorised;
+  }
+  for (std::string& t : targets) name_node(d, t);
+
+  const std::string& text = !targets[1].empty() ? a.two_names : !targets[0].empty() ? a.one_name : a.no_name;
+  e.input.clear();
+  d.scan.pos = 1;
+  for (std::string w = next_word(d, text); !w.empty(); w = next_word(d, text)) {
+    if (w == "#1")
+      w = d.own().display_name + " ";
+    else if (w == "#2")
+      w = targets[0] + " ";
+    else if (w == "#3")
+      w = targets[1] + " ";
+    else if (w == "#2@")
+      w = targets[0];
+    else if (w == "#3@")
+      w = targets[1];
+    else
+      w += " ";
+    e.input = cut(e.input + w, kLineCap);
+  }
+
+  // As with "/STATUS": during a status flash the new status waits in the
+  // saved copy, so the end of the flash shows it instead of the old one.
+  const std::string status = cut(a.status, kActionStatusLength);
+  StatusFlash& f = d.st.flash;
+  if (f.on) {
+    f.saved_text = status;
+    f.saved_fg = a.status_fg;
+    f.saved_bg = a.status_bg;
+  } else {
+    NodeEntry& o = d.own();
+    o.status_text = status;
+    o.status_fg = a.status_fg;
+    o.status_bg = a.status_bg;
+  }
+  d.mark_own_changed();
+}
+
+bool perform_action(Door& d, const std::string& word) {
+  const Action* a = find_action(word);
+  if (a == nullptr) return false;
+  expand_action(d, *a);
+  return true;
+}
 
 }  // namespace veldon

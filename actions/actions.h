@@ -1,13 +1,88 @@
-// The sysop's canned actions (ACTIONS.DAT).
+// The sysop's canned actions: the action file ACTIONS.DAT, read once at
+// start-up into the action table, and the expansion of a typed action word
+// into the actor's next line and status.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <istream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/state.h"
 
 namespace veldon {
 
+// Field lengths of an entry: longer texts in the file are cut to these.
+inline constexpr size_t kActionWordLength = 20;
+inline constexpr size_t kShortFormLength = 10;
+inline constexpr size_t kActionTextLength = 90;
+inline constexpr size_t kActionStatusLength = 40;
+// The action-word line is read up to this length, the rest of it skipped.
+inline constexpr size_t kActionLineLength = 100;
+// A file with more actions than this (a runaway or foreign file) loads its
+// first ones only; no real action list comes near it.
+inline constexpr size_t kActionCapacity = 1000;
+
+struct Action {
+  std::string word;        // the slash word, as written in the file
+  std::string short_form;  // empty: reachable by its full word only
+  std::string no_name, one_name, two_names;
+  std::string status;
+  uint8_t status_fg = 0, status_bg = 0;
+};
+
+// Actions in file order; a lookup takes the first entry that matches.
+class ActionTable {
+ public:
+  void clear() { entries_.clear(); }
+  bool empty() const { return entries_.empty(); }
+  size_t size() const { return entries_.size(); }
+  bool full() const { return entries_.size() >= kActionCapacity; }
+  const std::vector<Action>& entries() const { return entries_; }
+
+  // Cuts each text to its field length and appends the entry; false (and
+  // nothing added) when the table is full.
+  bool add(std::string_view word, std::string_view short_form, std::string_view no_name,
+           std::string_view one_name, std::string_view two_names, std::string_view status, uint8_t fg,
+           uint8_t bg);
+  // The first entry whose word or short form is exactly `word`, or null.
+  const Action* find(std::string_view word) const;
+
+ private:
+  std::vector<Action> entries_;
+};
+
+// What reading an action file gave.
+struct ActionFileResult {
+  size_t loaded = 0;
+  bool overflow = false;  // more actions followed than the table holds
+};
+
+// Empties the table and reads an action file's text into it: blocks of
+// eight lines, ended by an empty action-word line or the end of the file.
+ActionFileResult read_action_file(ActionTable& table, std::istream& in);
+ActionFileResult read_action_file(ActionTable& table, std::string_view bytes);
+
+// The action table of this run.
+const ActionTable& action_table();
+
+// Reads the data directory's ACTIONS.DAT into the table; a missing file
+// leaves it empty without a word.
 void load_actions(Door& d);
+bool actions_empty();
+void add_action(std::string_view word, std::string_view short_form, std::string_view no_name,
+                std::string_view one_name, std::string_view two_names, std::string_view status, uint8_t fg,
+                uint8_t bg);
+// Empties the table (tests, and a reload).
+void clear_actions();
+
+const Action* find_action(std::string_view word);
+// Replaces the input line by the entry's text for the names typed after the
+// action word (the scan position stands just after it) and gives the actor
+// the entry's status.
+void expand_action(Door& d, const Action& a);
 
 // The action lookup for a slash word that is no command: expands the input
 // line when an action has that word and returns true.

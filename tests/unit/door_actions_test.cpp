@@ -1,0 +1,744 @@
+// The action file reader, the action table, the expansion of actions, and
+// the screens shown from the sysop's files: the title with its check and
+// the paged help and action-list screens.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "actions/actions.h"
+#include "actions/screen_files.h"
+#include "chat/commands.h"
+#include "chat/private_lines.h"
+#include "door/door.h"
+#include "pubdb/polling.h"
+#include "screen/chat_screen.h"
+#include "support.h"
+
+using namespace veldon;
+
+namespace {
+
+// One block of the action file with its eight lines, joined by `eol`.
+std::string block(const std::vector<std::string>& lines, const std::string& eol = "\r\n") {
+  std::string out;
+  for (const std::string& l : lines) out += l + eol;
+  return out;
+}
+
+const std::vector<std::string> kHug = {"/HUG", "/H", "#1 hugs everybody", "#1 hugs #2", "#1 hugs #2 and #3",
+                                       "Hugging", "13", "0"};
+const std::vector<std::string> kWave = {"/WAVE", "/W", "#1 waves", "#1 waves at #2", "#1 waves at #2 and #3",
+                                        "Waving", "14", "1"};
+
+Action hug() { return {"/HUG", "/H", "#1 hugs everybody", "#1 hugs #2", "#1 hugs #2 and #3", "Hugging", 13, 0}; }
+Action wave() { return {"/WAVE", "/W", "#1 waves", "#1 waves at #2", "#1 waves at #2 and #3", "Waving", 14, 1}; }
+
+void expect_same(const Action& got, const Action& want) {
+  EXPECT_EQ(got.word, want.word);
+  EXPECT_EQ(got.short_form, want.short_form);
+  EXPECT_EQ(got.no_name, want.no_name);
+  EXPECT_EQ(got.one_name, want.one_name);
+  EXPECT_EQ(got.two_names, want.two_names);
+  EXPECT_EQ(got.status, want.status);
+  EXPECT_EQ(got.status_fg, want.status_fg);
+  EXPECT_EQ(got.status_bg, want.status_bg);
+}
+
+struct FileCase {
+  const char* what;
+  std::string bytes;
+  std::vector<Action> want;
+};
+
+TEST(ActionFile, ReaderRules) {
+  const std::string w25 = "/ABCDEFGHIJKLMNOPQRSTUVWX";  // 25 characters
+  const std::string t120 = std::string(100, 'x') + std::string(20, 'y');
+  const std::string s50 = std::string(40, 's') + std::string(10, 'z');
+  const std::string line130 = "/LONG" + std::string(125, 'q');
+  const std::vector<FileCase> cases = {
+      {"empty file", "", {}},
+      {"first line empty", "\r\n" + block(kHug), {}},
+      {"only a Ctrl-Z", "\x1a" + block(kHug), {}},
+      {"one complete block", block(kHug), {hug()}},
+      {"the ninth line starts the next entry", block(kHug) + block(kWave), {hug(), wave()}},
+      {"LF line ends", block(kHug, "\n") + block(kWave, "\n"), {hug(), wave()}},
+      {"CR line ends", block(kHug, "\r") + block(kWave, "\r"), {hug(), wave()}},
+      {"no line end after the last number", block(kHug) + block(kWave).substr(0, block(kWave).size() - 2),
+       {hug(), wave()}},
+      {"Ctrl-Z ends the file", block(kHug) + "\x1a" + block(kWave), {hug()}},
+      {"a blank line between blocks ends the loading", block(kHug) + "\r\n" + block(kWave), {hug()}},
+      {"a line of blanks is an action word", block({" ", "", "", "", "", "", "1", "2"}),
+       {{" ", "", "", "", "", "", 1, 2}}},
+      {"every field cut to its length, the rest of its line skipped",
+       block({w25, "/ABCDEFGHIJKLMNO", t120, t120, t120, s50, "7", "0"}) + block(kWave),
+       {{w25.substr(0, 20), "/ABCDEFGHI", t120.substr(0, 90), t120.substr(0, 90), t120.substr(0, 90),
+         s50.substr(0, 40), 7, 0},
+        wave()}},
+      {"an action-word line longer than 100 characters",
+       block({line130, "/L", "a", "b", "c", "d", "1", "2"}), {{line130.substr(0, 20), "/L", "a", "b", "c", "d", 1, 2}}},
+      {"spaces and case kept as written", block({"/hug", " /h ", "  #1  hugs ", "x", "y", " Hug ", "1", "1"}),
+       {{"/hug", " /h ", "  #1  hugs ", "x", "y", " Hug ", 1, 1}}},
+      {"numbers: blanks and tabs before, words after, low eight bits",
+       block({"/A", "", "", "", "", "", " \t 14 yellow", "300"}) + block({"/B", "", "", "", "", "", "-1", "+7"}) +
+           block({"/C", "", "", "", "", "", "99999999999999999999", "-300"}) +
+           block({"/D", "", "", "", "", "", "12\x01" "5", "3\x7f" "9"}),
+       {{"/A", "", "", "", "", "", 14, 44}, {"/B", "", "", "", "", "", 255, 7}, {"/C", "", "", "", "", "", 255, 212},
+        {"/D", "", "", "", "", "", 12, 3}}},
+      {"an empty colour line takes the number from the next line",
+       block({"/A", "", "", "", "", "", "", "5", "6", "/B", "", "", "", "", "", "1", "2"}),
+       {{"/A", "", "", "", "", "", 5, 6}, {"/B", "", "", "", "", "", 1, 2}}},
+      {"a foreground that is no number: both 0, the entry added, loading ends",
+       block({"/A", "s", "t0", "t1", "t2", "st", "yellow", "3"}) + block(kWave), {{"/A", "s", "t0", "t1", "t2", "st", 0, 0}}},
+      {"a background that is no number: the foreground kept, loading ends",
+       block({"/A", "", "", "", "", "", "9", "1x"}) + block(kWave), {{"/A", "", "", "", "", "", 9, 0}}},
+      {"a sign alone or a comma is no number", block({"/A", "", "", "", "", "", "-", "1"}) + block(kWave),
+       {{"/A", "", "", "", "", "", 0, 0}}},
+      {"a short last block: empty texts and zero colours",
+       block(kHug) + block({"/SHORT", "/S", "only the no-name text"}), {hug(), {"/SHORT", "/S", "only the no-name text", "", "", "", 0, 0}}},
+      {"a block cut after its status", block(kHug) + "/S\r\n\r\n\r\n\r\n\r\nstat", {hug(), {"/S", "", "", "", "", "stat", 0, 0}}},
+      {"binary bytes are characters", block({std::string("/\0X", 3), "\xff", "\x1b[2J", "\x07", "b", "\x01", "1", "1"}),
+       {{std::string("/\0X", 3), "\xff", "\x1b[2J", "\x07", "b", "\x01", 1, 1}}},
+  };
+  for (const FileCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ActionTable t;
+    t.add("/OLD", "", "", "", "", "", 0, 0);  // reading empties the table first
+    const ActionFileResult r = read_action_file(t, c.bytes);
+    EXPECT_EQ(r.loaded, c.want.size());
+    EXPECT_FALSE(r.overflow);
+    ASSERT_EQ(t.size(), c.want.size());
+    for (size_t i = 0; i < c.want.size(); ++i) expect_same(t.entries()[i], c.want[i]);
+  }
+}
+
+TEST(ActionFile, MoreActionsThanTheTableHoldsLoadTheFirstOnes) {
+  std::string file;
+  for (int i = 0; i < 1005; ++i) file += block({"/A" + std::to_string(i), "", "x", "", "", "", "1", "2"});
+  ActionTable t;
+  const ActionFileResult r = read_action_file(t, file);
+  EXPECT_EQ(r.loaded, 1000u);
+  EXPECT_TRUE(r.overflow);
+  ASSERT_EQ(t.size(), 1000u);
+  EXPECT_EQ(t.entries().front().word, "/A0");
+  EXPECT_EQ(t.entries().back().word, "/A999");
+  EXPECT_FALSE(t.add("/MORE", "", "", "", "", "", 0, 0));
+  EXPECT_EQ(t.find("/MORE"), nullptr);
+  // Exactly full is no overflow.
+  file.clear();
+  for (int i = 0; i < 1000; ++i) file += block({"/A" + std::to_string(i), "", "", "", "", "", "1", "2"});
+  EXPECT_FALSE(read_action_file(t, file).overflow);
+  EXPECT_EQ(t.size(), 1000u);
+}
+
+TEST(ActionTable, AddCutsAndFindTakesTheFirstMatchByWordOrShortForm) {
+  ActionTable t;
+  EXPECT_TRUE(t.empty());
+  EXPECT_EQ(t.find("/HUG"), nullptr);
+  t.add(std::string(30, 'w'), std::string(12, 's'), std::string(95, 'a'), std::string(95, 'b'), std::string(95, 'c'),
+        std::string(45, 'd'), 200, 9);
+  const Action& a = t.entries()[0];
+  EXPECT_EQ(a.word, std::string(20, 'w'));
+  EXPECT_EQ(a.short_form, std::string(10, 's'));
+  EXPECT_EQ(a.no_name, std::string(90, 'a'));
+  EXPECT_EQ(a.one_name, std::string(90, 'b'));
+  EXPECT_EQ(a.two_names, std::string(90, 'c'));
+  EXPECT_EQ(a.status, std::string(40, 'd'));
+  EXPECT_EQ(a.status_fg, 200);
+  EXPECT_EQ(a.status_bg, 9);
+  t.add("/HUG", "/H", "first", "", "", "", 0, 0);
+  t.add("/HUG", "/HG", "second", "", "", "", 0, 0);
+  t.add("/SQUEEZE", "/HUG", "third", "", "", "", 0, 0);
+  t.add("/NOSHORT", "", "fourth", "", "", "", 0, 0);
+  t.add("/hug", "/hg", "lower", "", "", "", 0, 0);
+  EXPECT_FALSE(t.empty());
+  EXPECT_EQ(t.find("/HUG")->no_name, "first");
+  EXPECT_EQ(t.find("/H")->no_name, "first");
+  EXPECT_EQ(t.find("/HG")->no_name, "second");  // the second /HUG's short form is still reached
+  EXPECT_EQ(t.find("/SQUEEZE")->no_name, "third");
+  EXPECT_EQ(t.find("/NOSHORT")->no_name, "fourth");
+  EXPECT_EQ(t.find("/hg")->no_name, "lower");
+  EXPECT_EQ(t.find(""), nullptr);  // an empty short form matches nothing
+  for (const char* w : {"/HU", "/HUGS", "HUG", "/Hug", "/H "}) EXPECT_EQ(t.find(w), nullptr) << w;
+}
+
+// --- the door's table and the expansion ---
+
+class Actions : public support::DoorTest {
+ protected:
+  void SetUp() override {
+    support::DoorTest::SetUp();
+    door->st.own_node = 2;
+    init_door_state(*door);
+    door->st.state = kChat;
+    door->own().display_name = "ANN";
+    door->nodes[4].present = true;
+    door->nodes[4].display_name = "BOB";
+    door->nodes[7].present = true;
+    door->nodes[7].display_name = "CY YOUNG";
+    door->nodes[6].display_name = "GONE";  // a name left from an earlier caller, not present
+    clear_actions();
+    add_action("/HUG", "/H", "#1 hugs everybody", "#1 hugs #2", "#1 hugs #2 and #3", "Hugging", 13, 0);
+    add_action("/PAT", "/PT", "  #1   pats   the dog  ", "#1 pats #2@ 's head", "#1 pats #2@ 's and #3@ 's heads",
+               "`Patting'", 10, 4);
+    add_action("/TOAST", "", "", "#1's toast to #2, and #2@, #2@ ! #3 #22 x#1 #1", "", "Cheers", 14, 0);
+    add_action("/LONG", "", "", "#2 #2", "", "", 0, 0);
+    add_action("/ECHO", "", "", "#2", "#2 | #3", "", 0, 0);
+    settle();
+  }
+  void TearDown() override {
+    clear_actions();
+    support::DoorTest::TearDown();
+  }
+  void settle() {
+    door->own().dirty = false;
+    door->st.publish_request = false;
+    door->ed.advance = true;
+    door->ed.redraw_request = false;
+  }
+  void parse(const std::string& line) {
+    door->ed.input = line;
+    parse_line(*door);
+  }
+};
+
+struct ExpandCase {
+  std::string typed;
+  std::string memorised;
+  std::string want;
+};
+
+TEST_F(Actions, ExpansionByNamesTyped) {
+  const std::string n60(60, 'n');
+  const std::vector<ExpandCase> cases = {
+      {"/HUG", "", "ANN hugs everybody "},
+      {"/hug", "", "ANN hugs everybody "},
+      {"/H", "", "ANN hugs everybody "},  // the short form performs the entry
+      {"/h   ", "", "ANN hugs everybody "},
+      {"/HUG bob", "", "ANN hugs bob "},
+      {"/HUG   bob  ", "", "ANN hugs bob "},
+      {"/HUG bob cy", "", "ANN hugs bob and cy "},
+      {"/HUG bob cy and more words", "", "ANN hugs bob and cy "},  // the rest is lost
+      // Node numbers name the caller on that node, or a shadow.
+      {"/HUG 4", "", "ANN hugs BOB "},
+      {"/HUG 7 4", "", "ANN hugs CY YOUNG and BOB "},
+      {"/HUG 6", "", "ANN hugs a SHADOW "},
+      {"/HUG 0", "", "ANN hugs a SHADOW "},
+      {"/HUG 2", "", "ANN hugs ANN "},  // the actor's own node
+      {"/HUG 04", "", "ANN hugs BOB "},
+      {"/HUG 10", "", "ANN hugs 10 "},
+      {"/HUG -1", "", "ANN hugs -1 "},
+      {"/HUG 4x", "", "ANN hugs 4x "},
+      // ALL and MEM in any case.
+      {"/HUG all", "", "ANN hugs Everyone "},
+      {"/HUG aLL", "", "ANN hugs Everyone "},
+      {"/HUG ALL mem", "the bar", "ANN hugs Everyone and the bar "},
+      {"/HUG Mem", "the bar", "ANN hugs the bar "},
+      {"/HUG mem", "7", "ANN hugs CY YOUNG "},  // a memorised node number names its caller
+      {"/HUG mem", " 4", "ANN hugs BOB "},      // leading blanks allowed
+      {"/HUG mem", "4 ", "ANN hugs 4  "},       // nothing may follow the digits
+      {"/HUG mem", "all", "ANN hugs all "},     // the replacement is exact
+      {"/HUG mem", "", "ANN hugs everybody "},  // an empty memorised text is no name
+      {"/HUG allx", "", "ANN hugs allx "},
+      // Underscores quote a name with blanks.
+      {"/HUG _Cy Young_", "", "ANN hugs Cy Young "},
+      {"/HUG _Cy Young", "", "ANN hugs Cy Young "},  // no closing underscore: the rest of the line
+      {"/HUG _Cy Young_bob", "", "ANN hugs Cy Young and bob "},
+      {"/HUG _Cy Young_ bob", "", "ANN hugs Cy Young and bob "},
+      {"/HUG 4 _the whole bar_", "", "ANN hugs BOB and the whole bar "},
+      {"/HUG _ 4_", "", "ANN hugs BOB "},
+      {"/HUG _all_", "", "ANN hugs Everyone "},
+      // Placeholders only as whole words; @ joins the next word.
+      {"/PAT bob", "", "ANN pats bob's head "},
+      {"/PAT bob cy", "", "ANN pats bob's and cy's heads "},
+      {"/PAT", "", "ANN pats the dog "},  // runs of blanks become one
+      {"/TOAST bob", "", "#1's toast to #2, and #2@, bob!  #22 x#1 ANN "},  // #3 with no second name
+      // An empty text gives an empty line.
+      {"/TOAST", "", ""},
+      // The whole expansion is cut at 100 characters, in the middle of a word.
+      {"/LONG " + n60, "", n60 + " " + std::string(39, 'n')},
+      // A text for two names that uses only #2 loses the second name.
+      {"/ECHO a b", "", "a | b "},
+  };
+  for (const ExpandCase& c : cases) {
+    SCOPED_TRACE("typed \"" + c.typed + "\", memorised \"" + c.memorised + "\"");
+    door->ed.memorised = c.memorised;
+    settle();
+    parse(c.typed);
+    EXPECT_EQ(door->ed.input, c.want);
+    EXPECT_TRUE(door->ed.advance);  // the expanded line is committed as the next line
+    EXPECT_TRUE(door->ed.redraw_request);
+    EXPECT_TRUE(door->own().dirty);
+    EXPECT_TRUE(door->st.publish_request);
+    EXPECT_EQ(door->st.state, kChat);
+  }
+}
+
+TEST_F(Actions, TheActorTakesTheStatusOfTheAction) {
+  parse("/HUG bob");
+  EXPECT_EQ(door->own().status_text, "Hugging");
+  EXPECT_EQ(door->own().status_fg, 13);
+  EXPECT_EQ(door->own().status_bg, 0);
+  parse("/PT");
+  EXPECT_EQ(door->own().status_text, "`Patting'");
+  EXPECT_EQ(door->own().status_fg, 10);
+  EXPECT_EQ(door->own().status_bg, 4);
+  // The status stays until something sets it again.
+  parse("an ordinary line");
+  parse("/NOSUCH");
+  EXPECT_EQ(door->own().status_text, "`Patting'");
+  parse("/ST away");
+  EXPECT_EQ(door->own().status_text, "`away'");
+  EXPECT_EQ(door->own().status_fg, 11);
+}
+
+TEST_F(Actions, AnActionDuringAStatusFlashShowsItsStatusWhenTheFlashEnds) {
+  door->own().status_text = "`before'";
+  door->own().status_fg = 11;
+  io.wall_offset = -static_cast<int>(io.clock) % 60 + 10;  // second 10
+  start_status_flash(*door);
+  door->st.state = kChat;
+  parse("/HUG");
+  EXPECT_EQ(door->ed.input, "ANN hugs everybody ");
+  // The flash goes on over the old text...
+  EXPECT_EQ(door->own().status_text, "`before'");
+  EXPECT_EQ(door->own().status_fg, 31);
+  EXPECT_EQ(door->own().status_bg, 1);
+  // ...and its end brings the action's status.
+  io.clock += 2;
+  end_status_flash_if_due(*door);
+  EXPECT_FALSE(door->st.flash.on);
+  EXPECT_EQ(door->own().status_text, "Hugging");
+  EXPECT_EQ(door->own().status_fg, 13);
+  EXPECT_EQ(door->own().status_bg, 0);
+}
+
+TEST_F(Actions, WordsThatMatchNoActionStayAsTyped) {
+  door->own().status_text = "`before'";
+  for (const char* line : {"/HUGS bob", "/HU", "/ bob", "/NOSHORT"}) {
+    SCOPED_TRACE(line);
+    settle();
+    parse(line);
+    EXPECT_EQ(door->ed.input, line);
+    EXPECT_TRUE(door->ed.advance);
+    EXPECT_FALSE(door->ed.redraw_request);
+    EXPECT_EQ(door->own().status_text, "`before'");
+  }
+  // Lower-case words in the file never match: the typed word is upper-cased.
+  add_action("/lower", "/lw", "nope", "", "", "", 0, 0);
+  parse("/lower");
+  EXPECT_EQ(door->ed.input, "/lower");
+  // Without a table nothing is an action.
+  clear_actions();
+  EXPECT_TRUE(actions_empty());
+  parse("/HUG bob");
+  EXPECT_EQ(door->ed.input, "/HUG bob");
+}
+
+TEST_F(Actions, CommandsComeFirstAndWordsOfAbsentCommandsAreActions) {
+  add_action("/HELP", "/Q", "help text", "", "", "", 0, 0);
+  add_action("/WHO", "/O", "who action", "", "", "", 0, 0);
+  add_action("/CALL", "/M", "call action", "", "", "", 0, 0);
+  parse("/HELP");
+  EXPECT_EQ(door->st.state, kHelp);
+  EXPECT_EQ(door->ed.input, "");
+  door->st.state = kChat;
+  parse("/WHO");
+  if constexpr (bbs_integration == BbsIntegration::none) {
+    EXPECT_EQ(door->ed.input, "who action ");
+  } else {
+    EXPECT_EQ(door->st.state, kWhosOnline);
+    EXPECT_EQ(door->ed.input, "");
+  }
+  door->st.state = kChat;
+  parse("/M");
+  if constexpr (bbs_integration == BbsIntegration::remoteaccess) {
+    EXPECT_EQ(door->st.state, kNodeMessages);
+  } else {
+    EXPECT_EQ(door->ed.input, "call action ");
+  }
+}
+
+TEST_F(Actions, AnExpansionThatBeginsLikeAPrivateLineIsFilteredLikeOne) {
+  struct Case {
+    std::string actor;
+    std::string receiver;
+    int receiver_node;
+    std::string seen;
+  };
+  const std::vector<Case> cases = {
+      {"-BOB", "BOB", 4, "<Ssh> hugs everybody "},
+      {"-BOB", "CY YOUNG", 7, ""},
+      {"#BOB", "BOB", 4, ""},
+      {"#BOB", "CY YOUNG", 7, "<BackStab BOB> hugs everybody "},
+      {"/ANN", "BOB", 4, ""},
+      {"ANN", "BOB", 4, "ANN hugs everybody "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.actor + " seen by " + c.receiver);
+    door->st.own_node = 2;
+    door->own().display_name = c.actor;
+    parse("/HUG");
+    const std::string line = door->ed.input;
+    EXPECT_EQ(line, c.actor + " hugs everybody ");
+    door->st.own_node = c.receiver_node;
+    EXPECT_EQ(visible_form(*door, line), c.seen);
+  }
+}
+
+TEST_F(Actions, LoadActionsReadsTheDataDirectorysFileQuietly) {
+  door->cfg.data_dir = dir.dir();
+  // Missing: no actions and no word to anyone.
+  load_actions(*door);
+  EXPECT_TRUE(actions_empty());
+  EXPECT_EQ(caller_text(), "");
+  EXPECT_TRUE(io.reports.empty());
+  // Found whatever the case of its name.
+  write("actions.dat", block(kHug) + block(kWave));
+  load_actions(*door);
+  ASSERT_FALSE(actions_empty());
+  ASSERT_EQ(action_table().size(), 2u);
+  expect_same(*find_action("/W"), wave());
+  parse("/WAVE 4");
+  EXPECT_EQ(door->ed.input, "ANN waves at BOB ");
+  // Loading again starts from an empty table.
+  write("actions.dat", block(kWave));
+  load_actions(*door);
+  EXPECT_EQ(action_table().size(), 1u);
+  EXPECT_EQ(find_action("/HUG"), nullptr);
+  // A directory of that name reads as nothing.
+  std::filesystem::remove(dir.dir() + "actions.dat");
+  std::filesystem::create_directory(dir.dir() + "ACTIONS.DAT");
+  load_actions(*door);
+  EXPECT_TRUE(actions_empty());
+  EXPECT_EQ(caller_text(), "");
+  EXPECT_TRUE(io.reports.empty());
+}
+
+TEST_F(Actions, AFileWithMoreActionsThanTheTableHoldsIsReportedToTheSysop) {
+  door->cfg.data_dir = dir.dir();
+  std::string file;
+  for (int i = 0; i < 1001; ++i) file += block({"/A" + std::to_string(i), "", "x", "", "", "", "1", "2"});
+  write("ACTIONS.DAT", file);
+  load_actions(*door);
+  EXPECT_EQ(action_table().size(), 1000u);
+  ASSERT_EQ(io.reports.size(), 1u);
+  EXPECT_EQ(io.reports[0], "ACTIONS.DAT holds more than 1000 actions; the rest are left out.");
+  EXPECT_LE(io.reports[0].size(), 79u);
+  EXPECT_EQ(caller_text().find("ACTIONS.DAT"), std::string::npos);  // the sysop's, not the caller's
+}
+
+// --- the whole road: a sysop's file, a caller's action, another screen ---
+
+class ActionsInThePub : public support::DoorTest {
+ protected:
+  void TearDown() override {
+    clear_actions();
+    support::DoorTest::TearDown();
+  }
+};
+
+TEST_F(ActionsInThePub, ControlBytesOfAnActionNeverReachAnotherCallersTerminal) {
+  // The action is performed on node 3; its record then stands for node 5
+  // on the same screen, as another node's record would.
+  start_chat(3, 1, "Bob");
+  write("ACTIONS.DAT", block({"/ZAP", "", "#1 \x1b[2J zaps\x07 \x1b]0;x\x07", "", "", "\x1b[5m\x0c", "12", "0"}));
+  load_actions(*door);
+  type_keys("/zap\r");
+  NodeRecord r = record(3);
+  EXPECT_EQ(r.lines[0], "BOB \x1b[2J zaps\x07 \x1b]0;x\x07 ");
+  EXPECT_EQ(r.status, "\x1b[5m\x0c");
+  EXPECT_EQ(r.status_fg, 12);
+  // Node 5 arrives first, so that what follows is its window's refresh alone.
+  other_node(5, support::active_record(8, "BOB", {"hello"}, 10));
+  for (int i = 0; i < 3; ++i) main_loop_pass(*door);
+  r.sequence = 9;
+  const size_t mark = caller_text().size();
+  other_node(5, r);
+  for (int i = 0; i < 3; ++i) main_loop_pass(*door);
+  const std::string sent = caller_text().substr(mark);
+  EXPECT_NE(sent.find("BOB .[2J zaps. .]0;x. "), std::string::npos);
+  EXPECT_NE(sent.find(".[5m."), std::string::npos);
+  for (const char* bad : {"\x1b[2J", "\x07", "\x1b]", "\x0c", "\x1b[5m"})
+    EXPECT_EQ(sent.find(bad), std::string::npos) << "sent " << testing::PrintToString(bad);
+}
+
+// --- the title screen ---
+
+struct TotalCase {
+  const char* what;
+  std::string bytes;
+  long total;
+};
+
+TEST(TitleTotal, CountsCharactersButNotTheLineBreaksOfFullLines) {
+  const std::vector<TotalCase> cases = {
+      {"empty file: one Ctrl-Z read", "", 26},
+      {"only Ctrl-Z", "\x1a", 26},
+      {"one character", "A", 65},
+      {"a last line without a line end", "AB", 65 + 66},
+      {"a line with its CR LF", "AB\r\n", 65 + 66},
+      {"two lines", "A\r\nB\r\n", 65 + 66},
+      {"an empty line counts its CR and LF", "A\r\n\r\nB", 65 + 13 + 10 + 66},
+      // The line feed of the first empty line stands at the end of the second,
+      // which is skipped with it.
+      {"two empty lines", "A\r\n\r\n\r\nB\r\n", 65 + 13 + 10 + 66},
+      {"three empty lines", "A\r\n\r\n\r\n\r\nB", 65 + 13 + 10 + 13 + 10 + 66},
+      {"a file of one empty line", "\r\n", 13 + 10},
+      {"a lone CR ends a line", "A\rB", 65 + 66},
+      {"LF alone is a character", "A\n\nB", 65 + 10 + 10 + 66},
+      {"Ctrl-Z ends the text", "A\x1a" "BCD", 65},
+      {"high bytes count 0 to 255", "\xff\xb0", 255 + 176},
+  };
+  for (const TotalCase& c : cases) EXPECT_EQ(title_total(c.bytes), c.total) << c.what;
+}
+
+class Title : public support::DoorTest {
+ protected:
+  void SetUp() override {
+    support::DoorTest::SetUp();
+    install();
+    door_sys(4);
+    kit->door_init("VELDON.CTL", {});
+    door->st.own_node = kit->door_node;
+    init_door_state(*door);
+    read_config(door->cfg);
+    door->cfg.data_dir = dir.dir();
+  }
+  std::string show(int graphics) {
+    kit->door_graphics = graphics;
+    kit->door_set_colour(7, 0);
+    const size_t mark = caller_text().size();
+    io.answer(" ");  // typed once the door waits: a key during the file is thrown away
+    show_title_screen(*door);
+    return caller_text().substr(mark);
+  }
+};
+
+const std::string kEsc = "\x1b[";
+const std::string kRule56(56, '\xc4');
+const std::string kRule10(10, '\xc4');
+const std::string kInscription =
+    "  P \xfa U \xfa B \xfa C \xfa H \xfa A \xfa T     B \xfa Y    Pub Chat Devs  ";
+
+// The frame after a screen that leaves the kit at white on black (7 on 0).
+const std::string kFrame = "\r\n" + kEsc + "34m" + std::string(11, ' ') + "\xda" + kRule56 + "\xbf\r\n" + " " + kRule10 +
+                           kEsc + "1;34m\xb4" + kEsc + "37m" + kInscription + kEsc + "34m\xc3" + kEsc + "0;34m" +
+                           kRule10 + "\r\n" + kEsc + "36m" + std::string(11, ' ') + "\xc0" + kRule56 + "\xd9\r\n" +
+                           "\r\n" + "                  p   r   e   s   s     a  n   y     k   e   y \r\n" + kEsc +
+                           "1;37m";
+const std::string kAnsiLines =
+    "ANSI is required to use this door program.\r\nThe ASCII version may be un viewable, if so,\r\n"
+    "press <ENTER> then the ESCape key or /Q <enter>\r\n";
+
+TEST_F(Title, TheFrameByteForByteWithAndWithoutTheAnsiLines) {
+  EXPECT_EQ(kInscription.size(), 56u);
+  const std::string title = read("VTITLE.ANS");
+  for (int mode : {0, 1, 2, 3, 4, 5}) {
+    SCOPED_TRACE("display mode " + std::to_string(mode));
+    const std::string sent = show(mode);
+    EXPECT_FALSE(door->st.quit);
+    // Modes 0 and 1 get the bare name, which does not exist.
+    const std::string file = mode >= 3   ? title
+                             : mode == 2 ? read("VTITLE.ASC")
+                                         : "File " + dir.dir() + "VTitle missing - please inform sysop\r\n";
+    EXPECT_EQ(sent, (notice_edition ? "" : kEsc + "2J") + file + kFrame + (mode < 3 ? kAnsiLines : ""));
+    EXPECT_TRUE(io.caller_keys.empty());  // the key was read
+  }
+}
+
+TEST_F(Title, TheFramesCornersStandInColumns12And69) {
+  show(3);
+  const kit::Screen& s = kit->local_screen();
+  int top = 0;
+  for (int r = 1; r <= 24 && top == 0; ++r)
+    if (s.at(12, r).ch == 0xda) top = r;
+  ASSERT_GT(top, 0);
+  EXPECT_EQ(s.at(69, top).ch, 0xbf);
+  EXPECT_EQ(s.at(12, top + 1).ch, 0xb4);
+  EXPECT_EQ(s.at(69, top + 1).ch, 0xc3);
+  EXPECT_EQ(s.at(79, top + 1).ch, 0xc4);
+  EXPECT_EQ(s.at(80, top + 1).ch, ' ');
+  EXPECT_EQ(s.at(12, top + 2).ch, 0xc0);
+  EXPECT_EQ(s.at(69, top + 2).ch, 0xd9);
+  // Colours: blue frame, light blue T pieces, white inscription, cyan bottom.
+  EXPECT_EQ(s.at(12, top).attr, 0x01);
+  EXPECT_EQ(s.at(12, top + 1).attr, 0x09);
+  EXPECT_EQ(s.at(15, top + 1).attr, 0x0F);
+  EXPECT_EQ(s.at(70, top + 1).attr, 0x01);
+  EXPECT_EQ(s.at(12, top + 2).attr, 0x03);
+}
+
+TEST_F(Title, ATamperedTitleFileShowsTheWarningAndEndsTheDoor) {
+  const std::vector<std::string> tampered = {"", "tampered\r\n", read("VTITLE.ANS") + "x"};
+  for (const std::string& bytes : tampered) {
+    SCOPED_TRACE(testing::PrintToString(bytes.substr(0, 20)));
+    write("VTITLE.ANS", bytes);
+    door->st.quit = false;
+    const std::string sent = show(3);
+    EXPECT_TRUE(door->st.quit);
+    const std::string warning =
+        kEsc + "1;33m" + "                                 W A R N I N G !\r\n" +
+        "                                 ---------------\r\n\r\n" +
+        "               The Files VTITLE.ANS & VTITLE.ASC may be corrupt\r\n" + "               or tampered with!\r\n" +
+        "               ..or maybe line 1 in VeLDoN.CFG doesn't point to\r\n" +
+        "               the directory containing these files (usual cause)\r\n" +
+        "               Otherwise, Re-install these 2 files as they\r\n" +
+        "               are used in several aspects of the...\r\n\r\n" + kEsc + "34m" + std::string(35, ' ') +
+        "V E L D O N\r\n";
+    // The frame follows, from light blue instead of white.
+    std::string frame = kFrame;
+    frame.replace(frame.find(kEsc + "34m"), 5, kEsc + "0;34m");
+    EXPECT_EQ(sent, (notice_edition ? "" : kEsc + "2J") + warning + frame);
+  }
+  // A missing file fails the check too.
+  std::filesystem::remove(dir.dir() + "VTITLE.ANS");
+  door->st.quit = false;
+  EXPECT_NE(show(3).find("W A R N I N G !"), std::string::npos);
+  EXPECT_TRUE(door->st.quit);
+}
+
+TEST_F(Title, AnIntactTitleWithoutAFileForTheModeShowsTheKitsLineAndGoesOn) {
+  std::filesystem::remove(dir.dir() + "VTITLE.ASC");
+  const std::string sent = show(2);
+  EXPECT_FALSE(door->st.quit);
+  EXPECT_NE(sent.find("File " + dir.dir() + "VTitle missing - please inform sysop\r\n"), std::string::npos);
+  EXPECT_NE(sent.find("p   r   e   s   s"), std::string::npos);
+}
+
+// --- the paged screens ---
+
+class Pages : public support::DoorTest {
+ protected:
+  void SetUp() override {
+    support::DoorTest::SetUp();
+    start_chat(3, 100);
+  }
+  void pages(const std::string& stem, int count) {
+    for (int p = 1; p <= count; ++p) {
+      write(stem + std::to_string(p) + ".ANS", "ANS page " + std::to_string(p) + "\r\n");
+      write(stem + std::to_string(p) + ".ASC", "ASC page " + std::to_string(p) + "\r\n");
+    }
+  }
+  void open(const std::string& command) {
+    door->ed.input = command;
+    parse_line(*door);
+  }
+  // One pass of the main loop with these keys waiting; what reached the caller.
+  std::string pass(const std::string& keys = "") {
+    const size_t mark = caller_text().size();
+    io.type(keys);
+    main_loop_pass(*door);
+    return caller_text().substr(mark);
+  }
+  // Passes until the page on the screen waits for its key, or the screen ends.
+  std::string page_shown() {
+    const int state = door->st.state;
+    std::string sent;
+    for (int i = 0; i < 5 && !door->st.subscreen_drawn && door->st.state == state; ++i) sent += pass();
+    return sent;
+  }
+  // A key, then passes until the next page is drawn or the screen has ended.
+  std::string turn(const std::string& key) {
+    const int page = door->st.page, state = door->st.state;
+    io.type(key);
+    std::string sent;
+    for (int i = 0; i < 5; ++i) {
+      sent += pass();
+      if (door->st.state != state || (door->st.subscreen_drawn && door->st.page != page)) break;
+    }
+    return sent;
+  }
+  void expect_back_in_the_chat() {
+    EXPECT_EQ(door->st.state, kRedraw);
+    EXPECT_EQ(door->st.page, 1);
+    EXPECT_FALSE(door->st.subscreen_drawn);
+    EXPECT_EQ(door->own().status_text, notice_edition ? "`VeLDoN'" : "`Chatting In the Pub'");
+    EXPECT_EQ(door->own().status_fg, 11);
+    EXPECT_EQ(door->own().status_bg, 0);
+    EXPECT_TRUE(door->st.publish_request);
+  }
+};
+
+struct PageCase {
+  const char* command;
+  const char* stem;
+  int pages;
+  std::string keys;        // one key per page turn
+  std::vector<int> shown;  // the pages shown, in order
+};
+
+TEST_F(Pages, KeysTurnThePagesEscapeJumpsToPageNineAMissingPageEnds) {
+  const std::vector<PageCase> cases = {
+      {"/A", "VACTION", 3, "  x", {1, 2, 3}},
+      {"/ACTIONS", "VACTION", 3, "\x1b", {1}},  // Escape on page 1 of three: back at once
+      {"/A", "VACTION", 10, "\x1b  ", {1, 9, 10}},
+      {"/A", "VACTION", 11, " \x1b   ", {1, 2, 9, 10, 11}},
+      {"/A", "VACTION", 9, "\x1b ", {1, 9}},
+      {"/A", "VACTION", 8, "\x1b", {1}},
+      {"/HELP", "VHELP", 10, "\x1b  ", {1, 9, 10}},
+      {"/?", "VHELP", 2, "  ", {1, 2}},
+      {"/A", "VACTION", 0, "", {}},  // no first page: straight back, no message
+  };
+  for (const PageCase& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " with " + std::to_string(c.pages) + " pages, keys " +
+                 testing::PrintToString(c.keys));
+    for (const auto& f : std::filesystem::directory_iterator(dir.path))
+      if (f.path().filename().string().rfind(c.stem, 0) == 0) std::filesystem::remove(f.path());
+    pages(c.stem, c.pages);
+    open(c.command);
+    const int state = door->st.state;
+    EXPECT_TRUE(state == kHelp || state == kActionList);
+    std::vector<int> shown;
+    for (size_t k = 0; k <= c.keys.size(); ++k) {
+      const std::string sent = k == 0 ? page_shown() : turn(c.keys.substr(k - 1, 1));
+      if (door->st.state != state) {
+        // The end of the screen writes nothing itself: no page, no message.
+        EXPECT_EQ(sent.find("page"), std::string::npos) << sent;
+        EXPECT_EQ(sent.find("File "), std::string::npos) << sent;
+        break;
+      }
+      // The screen is cleared before each page.
+      const size_t at = sent.find("\x1b[2JANS page ");
+      ASSERT_NE(at, std::string::npos) << sent;
+      shown.push_back(std::stoi(sent.substr(at + 13)));
+      EXPECT_TRUE(door->st.subscreen_drawn);
+    }
+    EXPECT_EQ(shown, c.shown);
+    expect_back_in_the_chat();
+    main_loop_pass(*door);
+    EXPECT_EQ(door->st.state, kChat);
+  }
+}
+
+TEST_F(Pages, TheDisplayModeChoosesThePageFile) {
+  pages("VACTION", 1);
+  for (int mode : {3, 2, 1}) {
+    SCOPED_TRACE(mode);
+    kit->door_graphics = mode;
+    open("/A");
+    const std::string sent = page_shown();
+    const std::string want = mode == 3   ? "ANS page 1"
+                             : mode == 2 ? "ASC page 1"
+                                         : "File " + door->cfg.data_dir + "VACTION1 missing - please inform sysop";
+    EXPECT_NE(sent.find(want), std::string::npos) << sent;
+    turn(" ");
+    expect_back_in_the_chat();
+    main_loop_pass(*door);
+  }
+}
+
+TEST_F(Pages, AWaitingPageKeepsThePubPolledAndTheStatusPublished) {
+  door->cfg.key_step_limit = 3;
+  pages("VACTION", 1);
+  open("/A");
+  door->st.key_step_counter = 0;
+  const double tries = door->st.stats.tries;
+  for (int i = 0; i < 6; ++i) pass();
+  EXPECT_EQ(record(3).status, "`Reading the Actions'");
+  // Six turns: one polling cycle each, and one more every third turn.
+  EXPECT_EQ(door->st.stats.tries - tries, (6 + 2) * 10);
+  EXPECT_EQ(door->st.state, kActionList);
+}
+
+}  // namespace
