@@ -22,7 +22,7 @@ std::string& current_slot(Door& d) {
   return o.lines[static_cast<size_t>(std::clamp<int>(o.current_line, 1, kLineSlots) - 1)];
 }
 
-void open_subscreen(Door& d, const char* status, int state) {
+[[maybe_unused]] void open_subscreen(Door& d, const char* status, int state) {
   d.set_own_status(status);
   d.st.state = state;
 }

@@ -21,12 +21,25 @@ ctest --test-dir build-test --output-on-failure -j "$jobs"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELDON_SANITIZE=ON \
   -DVELDON_FUZZ=ON -DVELDON_TESTS=OFF
 cmake --build build-fuzz -j "$jobs"
+# Each target runs briefly from its seed files in tests/fuzz/corpus/<target>/
+# (when there are any) and reports its runs and covered edges.
 fuzzed=0
 for f in build-fuzz/fuzz_*; do
   [ -x "$f" ] || continue
-  mkdir -p "build-fuzz/corpus-$(basename "$f")"
-  "$f" -max_total_time=15 -rss_limit_mb=2048 "build-fuzz/corpus-$(basename "$f")" 2>build-fuzz/"$(basename "$f")".log \
-    || { tail -40 build-fuzz/"$(basename "$f")".log; exit 1; }
+  name=$(basename "$f")
+  work="build-fuzz/corpus-$name"
+  mkdir -p "$work"
+  seeds=()
+  nseeds=0
+  if [ -d "tests/fuzz/corpus/$name" ]; then
+    seeds=("tests/fuzz/corpus/$name")
+    nseeds=$(find "tests/fuzz/corpus/$name" -type f | wc -l)
+  fi
+  "$f" -max_total_time=15 -rss_limit_mb=2048 "$work" "${seeds[@]}" 2>"build-fuzz/$name.log" \
+    || { tail -40 "build-fuzz/$name.log"; exit 1; }
+  runs=$(sed -n 's/^Done \([0-9]*\) runs.*/\1/p' "build-fuzz/$name.log" | tail -1)
+  edges=$(grep -o 'cov: [0-9]*' "build-fuzz/$name.log" | tail -1 | sed 's/cov: //')
+  echo "fuzz: $name ${runs:-?} runs, ${edges:-?} covered edges from $nseeds seed files"
   fuzzed=$((fuzzed + 1))
 done
 echo "fuzz targets run: $fuzzed"

@@ -1,4 +1,5 @@
-// Every drop-file reader over arbitrary bytes; the results must stay in range.
+// Every drop-file reader over arbitrary bytes; what a reader delivers must
+// stay in range.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -8,12 +9,25 @@
 
 namespace {
 
+bool trimmed(std::string_view s) { return s.empty() || (s.front() != ' ' && s.back() != ' '); }
+
 void check(const kit::DropResult& r) {
-  if (!r.ok) __builtin_trap();
+  if (!r.ok) {
+    // A refused file always says why.
+    if (r.error.empty()) __builtin_trap();
+    return;
+  }
   const kit::CallerInfo& c = r.info;
   if (c.graphics < 0 || c.graphics > 5) __builtin_trap();
   if (c.minutes < -32768 || c.minutes > 32767) __builtin_trap();
   if (c.com_port < 0 || c.com_port > 255 || c.speed < 0) __builtin_trap();
+  if (!trimmed(c.first_name) || !trimmed(c.last_name)) __builtin_trap();
+}
+
+// Readers that split a full name at its first blank leave none in the first name.
+void check_split(const kit::DropResult& r) {
+  check(r);
+  if (r.ok && r.info.first_name.find(' ') != std::string::npos) __builtin_trap();
 }
 
 }  // namespace
@@ -27,15 +41,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   check(kit::parse_pcboard12(in));
   check(kit::parse_pcboard14(in));
-  check(kit::parse_chain_txt(in));
-  check(kit::parse_door_sys(in));
-  check(kit::parse_sfdoors(in));
+  check_split(kit::parse_chain_txt(in));
+  check_split(kit::parse_door_sys(in));
+  check_split(kit::parse_sfdoors(in));
   check(kit::parse_jumper(in));
-  check(kit::parse_tribbs(in));
+  check_split(kit::parse_tribbs(in));
   if (size >= 4) {
     uint32_t node = 0;
     for (int i = 0; i < 4; ++i) node = node * 256 + data[i];
-    (void)kit::dorinfo_name(static_cast<int32_t>(node));
+    const std::string name = kit::dorinfo_name(static_cast<int32_t>(node));
+    if (name.rfind("DORINFO", 0) != 0 || name.size() < 12) __builtin_trap();
   }
   return 0;
 }

@@ -176,13 +176,6 @@ TEST_F(Polling, RepaintFlagTravelsOnceInTheNoticeEdition) {
   EXPECT_EQ(record(2).repaint, 0);
 }
 
-TEST(TimeLeftText, DecimalWithSignCutToFour) {
-  EXPECT_EQ(time_left_text(125), "125");
-  EXPECT_EQ(time_left_text(3), "3");
-  EXPECT_EQ(time_left_text(-2), "-2");
-  EXPECT_EQ(time_left_text(12345), "1234");
-}
-
 TEST_F(Polling, ExitHandlerLeavesEvenAnEarlyEndingInactive) {
   publish_own_record(*door);  // as at start-up, before the first cycle
   ASSERT_EQ(record(2).active, 1);

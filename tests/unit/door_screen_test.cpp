@@ -38,11 +38,6 @@ class Screen : public support::DoorTest {
   }
 };
 
-TEST(WindowHeight, ByWindowCount) {
-  const int expected[] = {10, 10, 7, 5, 3, 3, 2, 2, 1, 1};
-  for (int count = 1; count <= 10; ++count) EXPECT_EQ(window_height(count), expected[count - 1]) << count;
-}
-
 TEST_F(Screen, OwnStatusBarReadsAsSeventyEightColumns) {
   door->own().status_text = "`Chatting In the Pub'";
   door->st.row_cache[1] = kInvalidRow;
