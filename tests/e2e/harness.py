@@ -81,8 +81,9 @@ class Pub:
         self.root = tempfile.mkdtemp(prefix="veldon-e2e-")
         self.data = os.path.join(self.root, "data") + "/"
         os.makedirs(self.data)
-        for name in ("VTITLE.ANS", "VTITLE.ASC", "VHELP1.ANS", "VHELP1.ASC", "VHELP2.ANS", "VHELP2.ASC"):
-            shutil.copy(os.path.join(SAMPLE, name), self.data)
+        for name in sorted(os.listdir(SAMPLE)):
+            if name.startswith("V") and name.endswith((".ANS", ".ASC")):
+                shutil.copy(os.path.join(SAMPLE, name), self.data)
         colours = [14, 11, 10, 13, 12, 9, 15, 14, 11, 10]
         lines = [self.data, "", "", str(key_step_limit), "0", "OFF"] + [str(c) for c in colours]
         with open(os.path.join(self.data, "VELDON.CFG"), "wb") as f:
