@@ -1,0 +1,333 @@
+"""Callers on the links of today's BBS software: a telnet client on a socket
+handed over in DOOR32.SYS, a connect-back socket given with /S, a serial
+line (a pseudo-terminal pair) in DOOR32.SYS, and UTF-8 callers."""
+
+import os
+import select
+import socket
+import subprocess
+import time
+
+import pexpect
+
+from common import Pub, Terminal, enter_pub, test, window_row  # noqa: F401
+
+
+def door32(comm, handle, name, node, minutes=60, emulation=1):
+    lines = [str(comm), str(handle), "38400", "Test BBS 1.0", "1", name, "", "20", str(minutes),
+             str(emulation), str(node)]
+    return "\r\n".join(lines) + "\r\n"
+
+
+def door_sys(name, node, minutes=60):
+    lines = [""] * 52
+    lines[0], lines[1], lines[3], lines[9] = "COM1:", "38400", str(node), name
+    lines[18], lines[19] = str(minutes), "GR"
+    return "\r\n".join(lines) + "\r\n"
+
+
+class LinkNode:
+    """A node whose caller is not on the door's standard I/O. The door runs
+    with its output on /dev/null; the caller's terminal reads caller_fd (the
+    telnet client's pseudo-terminal, a socket or a pty master)."""
+
+    def __init__(self, pub, n, encoding="cp437"):
+        self.pub = pub
+        self.n = n
+        self.dir = os.path.join(pub.root, "node%d" % n)
+        os.makedirs(self.dir, exist_ok=True)
+        self.term = Terminal(24, encoding)
+        self.encoding = encoding
+        self.door = None
+        self.caller_fd = None
+        self.closers = []
+        self.console = None
+        pub.nodes.append(self)
+
+    def write(self, name, text):
+        with open(os.path.join(self.dir, name), "w", newline="") as f:
+            f.write(text)
+
+    def start(self, args=(), pass_fds=()):
+        env = dict(os.environ)
+        env["VELDON"] = self.pub.data
+        env["ASAN_OPTIONS"] = "detect_leaks=1:abort_on_error=1"
+        env["UBSAN_OPTIONS"] = "print_stacktrace=1:halt_on_error=1"
+        self.stderr_path = os.path.join(self.dir, "stderr.txt")
+        with open(self.stderr_path, "wb") as err:
+            self.door = subprocess.Popen([os.path.join(self.pub.bindir, self.pub.program)] + list(args),
+                                         cwd=self.dir, env=env, stdin=subprocess.DEVNULL,
+                                         stdout=subprocess.DEVNULL, stderr=err, pass_fds=pass_fds,
+                                         start_new_session=True)
+
+    def stderr(self):
+        with open(self.stderr_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def pump(self, timeout=0.05):
+        if self.caller_fd is None:
+            time.sleep(timeout)
+            return
+        while select.select([self.caller_fd], [], [], timeout)[0]:
+            try:
+                data = os.read(self.caller_fd, 65536)
+            except OSError:
+                data = b""
+            if not data:
+                self.caller_fd = None
+                return
+            self.term.feed(data)
+            timeout = 0
+
+    def wait_for(self, pred, timeout=20.0, what="condition"):
+        end = time.time() + timeout
+        while time.time() < end:
+            self.pump()
+            for other in self.pub.nodes:
+                if other is not self:
+                    other.pump(0)
+            if pred():
+                return
+        raise AssertionError("node %d: timed out waiting for %s; screen:\n%s" % (self.n, what, self.term.text()))
+
+    def wait_text(self, text, timeout=20.0):
+        self.wait_for(lambda: text in self.term.text(), timeout, repr(text))
+
+    def send(self, keys):
+        if isinstance(keys, str):
+            keys = keys.encode(self.encoding)
+        os.write(self.caller_fd, keys)
+
+    def settle(self, seconds=0.5):
+        end = time.time() + seconds
+        while time.time() < end:
+            for node in self.pub.nodes:
+                node.pump(0.02)
+
+    def wait_exit(self, timeout=20.0):
+        end = time.time() + timeout
+        while self.door.poll() is None and time.time() < end:
+            for node in self.pub.nodes:
+                node.pump(0.05)
+        if self.door.poll() is None:
+            raise AssertionError("node %d did not end; screen:\n%s" % (self.n, self.term.text()))
+        return self.door.returncode
+
+    def hang_up(self):
+        """The caller's side goes away."""
+        self.caller_fd = None
+        for close in self.closers:
+            close()
+        self.closers = []
+
+    def kill(self):
+        if self.door is not None and self.door.poll() is None:
+            self.door.kill()
+            self.door.wait()
+        for close in self.closers:
+            try:
+                close()
+            except Exception:
+                pass
+        self.closers = []
+
+
+def listener():
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.bind(("127.0.0.1", 0))
+    s.listen(1)
+    return s
+
+
+def telnet_node(pub, n, name, encoding="cp437", extra_ctl=""):
+    """Debian's telnet client on a pseudo-terminal calls in; the door gets
+    the accepted socket as DOOR32.SYS comm type 2."""
+    node = LinkNode(pub, n, encoding)
+    lsock = listener()
+    client = pexpect.spawn("telnet", ["-8", "127.0.0.1", str(lsock.getsockname()[1])],
+                           dimensions=(24, 80), echo=False, env={"TERM": "ansi", "PATH": os.environ["PATH"]})
+    client.delaybeforesend = None
+    conn, _ = lsock.accept()
+    lsock.close()
+    node.client = client
+    node.caller_fd = client.child_fd
+    node.closers.append(lambda: client.close(force=True))
+    node.write("VELDON.CTL", "BBSTYPE DOOR32\r\nSTATUS ON\r\n" + extra_ctl)
+    node.write("DOOR32.SYS", door32(2, conn.fileno(), name, n))
+    node.start(pass_fds=(conn.fileno(),))
+    conn.close()
+    return node
+
+
+def record_line(pub, n):
+    """The own current line of node n as bytes."""
+    r = pub.record(n)
+    return r["lines"][r["current_line"] - 1].encode("cp437")
+
+
+def type_key_by_key(caller, other, text, pub):
+    """Each key shows on the other node's screen before the next is typed."""
+    typed = ""
+    for ch in text:
+        caller.send(ch)
+        typed += ch
+        other.wait_for(lambda t=typed: any(row.startswith(t) for row in other.term.rows()[11:]),
+                       what="%r on the other node" % typed)
+
+
+@test
+def telnet_caller_on_a_door32_socket(bindir, program):
+    pub = Pub(bindir, program)
+    try:
+        ann = telnet_node(pub, 1, "Ann Smith")
+        enter_pub(ann, "ANN SMITH")
+        bob = pub.node(2, "Bob Jones")
+        enter_pub(bob, "BOB JONES")
+        bob.wait_for(lambda: "( ANN SMITH )" in bob.term.row(window_row(1, 2)), what="Ann's window")
+        # Character mode: every key reaches the other node by itself.
+        type_key_by_key(ann, bob, "hello", pub)
+        assert record_line(pub, 1) == b"hello"
+        # Byte 255 goes over telnet as IAC IAC and arrives as itself.
+        ann.send(b"\xff")
+        bob.wait_for(lambda: record_line(pub, 1) == b"hello\xff", what="byte 255 in Ann's record")
+        ann.send(b"\r")
+        bob.send("hi ann\r")
+        ann.wait_for(lambda: any(r.startswith("hi ann") for r in ann.term.rows()[11:]), what="Bob's line on Ann's screen")
+        # The caller closes the client: carrier lost, record left inactive.
+        ann.hang_up()
+        assert ann.wait_exit() == 0
+        assert pub.record(1)["active"] == 0
+        bob.wait_for(lambda: "ANN SMITH" not in bob.term.text(), what="Ann gone from Bob's screen")
+        bob.send("\x11")
+        assert bob.wait_exit() == 0
+    finally:
+        pub.close()
+
+
+@test(programs=["veldon"])
+def telnet_caller_in_utf8(bindir, program):
+    pub = Pub(bindir, program)
+    try:
+        ann = telnet_node(pub, 1, "Ann Smith", encoding="utf-8", extra_ctl="CHARSET UTF8\r\n")
+        ann.wait_text("p   r   e   s   s")
+        # Every picture character of the title arrives as its UTF-8 form.
+        with open(os.path.join(pub.data, "VTITLE.ANS"), "rb") as f:
+            pictures = {bytes([b]).decode("cp437") for b in f.read() if b >= 128}
+        assert pictures, "the title has no CP437 picture characters"
+        text = ann.term.text()
+        assert "\ufffd" not in text
+        missing = [c for c in pictures if c not in text]
+        assert not missing, "not on the UTF-8 screen: %r\n%s" % (missing, text)
+        enter_pub(ann, "ANN SMITH")
+        assert "( ANN SMITH )\u2500" in ann.term.row(1), ann.term.row(1)  # the bar's line
+        # A UTF-8 letter comes in as its CP437 byte.
+        ann.send("\u00e9t\u00e9")
+        ann.wait_for(lambda: record_line(pub, 1) == b"\x82t\x82", what="CP437 letters in the record")
+        assert ann.term.row(2).startswith("\u00e9t\u00e9"), ann.term.row(2)
+        ann.send("\x11")
+        assert ann.wait_exit() == 0
+        assert pub.record(1)["active"] == 0
+    finally:
+        pub.close()
+
+
+@test(programs=["veldon", "veldon-ra"])
+def connect_back_caller(bindir, program):
+    pub = Pub(bindir, program)
+    try:
+        lsock = listener()
+        lsock.settimeout(20)
+        ann = LinkNode(pub, 1)
+        ann.write("VELDON.CTL", "BBSTYPE DOORSYS\r\nSTATUS ON\r\n")
+        ann.write("DOOR.SYS", door_sys("Ann Smith", 1))
+        ann.start(args=["/Slocalhost:%d" % lsock.getsockname()[1]])
+        conn, _ = lsock.accept()
+        lsock.close()
+        ann.caller_fd = conn.fileno()
+        ann.closers.append(conn.close)
+        enter_pub(ann, "ANN SMITH")
+        bob = pub.node(2, "Bob Jones")
+        enter_pub(bob, "BOB JONES")
+        # Raw bytes: byte 255 is just a byte here.
+        type_key_by_key(ann, bob, "hey", pub)
+        ann.send(b"\xff")
+        bob.wait_for(lambda: record_line(pub, 1) == b"hey\xff", what="byte 255 in Ann's record")
+        bob.send("hi\r")
+        ann.wait_for(lambda: any(r.startswith("hi") for r in ann.term.rows()[11:]), what="Bob's line")
+        ann.hang_up()
+        assert ann.wait_exit() == 0
+        assert pub.record(1)["active"] == 0
+        bob.send("\x11")
+        assert bob.wait_exit() == 0
+    finally:
+        pub.close()
+
+
+@test(programs=["veldon", "veldon-pcb"])
+def serial_caller_on_a_pty_pair(bindir, program):
+    pub = Pub(bindir, program)
+    try:
+        master, slave = os.openpty()
+        ann = LinkNode(pub, 1)
+        ann.write("VELDON.CTL", "BBSTYPE DOOR32\r\nSTATUS ON\r\n")
+        ann.write("DOOR32.SYS", door32(1, slave, "Ann Smith", 1))
+        ann.start(pass_fds=(slave,))
+        os.close(slave)
+        ann.caller_fd = master
+        ann.closers.append(lambda: os.close(master))
+        enter_pub(ann, "ANN SMITH")
+        bob = pub.node(2, "Bob Jones")
+        enter_pub(bob, "BOB JONES")
+        type_key_by_key(ann, bob, "ring", pub)
+        bob.send("hi\r")
+        ann.wait_for(lambda: any(r.startswith("hi") for r in ann.term.rows()[11:]), what="Bob's line")
+        # The far side closes: carrier lost.
+        ann.hang_up()
+        assert ann.wait_exit() == 0
+        assert pub.record(1)["active"] == 0
+        bob.send("\x11")
+        assert bob.wait_exit() == 0
+    finally:
+        pub.close()
+
+
+@test(programs=["veldon"])
+def links_that_cannot_open_are_startup_errors(bindir, program):
+    pub = Pub(bindir, program)
+    try:
+        lsock = listener()
+        free_port = lsock.getsockname()[1]
+        lsock.close()  # nothing listens there now
+        with open(os.path.join(pub.root, "plain.txt"), "w") as f:
+            f.write("x")
+        plain = os.open(os.path.join(pub.root, "plain.txt"), os.O_RDONLY)
+        a, b = socket.socketpair()
+        cases = [
+            ("closed handle", door32(2, 77, "Ann", 1), (), (),
+             "ERROR: DOOR32.SYS handle 77 is not open"),
+            ("negative handle", door32(2, -1, "Ann", 1), (), (),
+             "ERROR: DOOR32.SYS line 2: handle -1 is not an inherited handle"),
+            ("a file for a socket", door32(2, plain, "Ann", 1), (plain,), (),
+             "ERROR: DOOR32.SYS handle %d is not a socket (comm type 2 is a telnet socket)" % plain),
+            ("a socket for a serial line", door32(1, a.fileno(), "Ann", 1), (a.fileno(),), (),
+             "ERROR: DOOR32.SYS handle %d is not a serial line (comm type 1 is a tty)" % a.fileno()),
+            ("too few lines", "2\r\n5\r\n38400\r\n", (), (),
+             "ERROR: DOOR32.SYS has 3 lines, 11 expected"),
+            ("nothing listening", door32(0, 0, "Ann", 1), (), ("/S%d" % free_port,),
+             "ERROR: Cannot connect to 127.0.0.1:%d: Connection refused" % free_port),
+        ]
+        for i, (what, text, fds, args, message) in enumerate(cases):
+            node = LinkNode(pub, 1 + i % 9)
+            node.write("VELDON.CTL", "BBSTYPE DOOR32\r\n")
+            node.write("DOOR32.SYS", text)
+            node.start(args=args, pass_fds=fds)
+            code = node.wait_exit()
+            assert code == 1, (what, code, node.stderr())
+            assert message in node.stderr().splitlines(), (what, node.stderr())
+        for n in range(10):
+            assert pub.record(n)["active"] == 0
+        os.close(plain)
+        a.close()
+        b.close()
+    finally:
+        pub.close()
