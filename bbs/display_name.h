@@ -1,14 +1,16 @@
-// The caller's display name, and the build's BBS hooks.
+// The caller's display name: the drop file's name, in the BBS builds taken
+// from the BBS's node status file when it has an entry for the own node.
 #pragma once
 
 #include "core/state.h"
 
 namespace veldon {
 
-// First and last name from the drop file, cut to 12 characters.
-void build_display_name(Door& d);
+inline constexpr size_t kDisplayNameLength = 12;
 
-// The notice edition's online message notice.
-void start_online_notice(Door& d);
+// First and last name from the drop file, then (RemoteAccess: always;
+// PCBoard: with the name option on) the node's entry name; cut to 12.
+// Node 0 keeps the drop-file name.
+void build_display_name(Door& d);
 
 }  // namespace veldon

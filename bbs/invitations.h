@@ -1,11 +1,21 @@
-// Invitations of callers elsewhere on the BBS (RemoteAccess builds).
+// "/CALL" and "/INVITE" (RemoteAccess builds): invitation lines written into
+// the node message files of callers elsewhere on the BBS.
 #pragma once
+
+#include <string>
 
 #include "core/state.h"
 
 namespace veldon {
 
-// "/CALL" and "/INVITE": replaces the input line by the invitation's report.
+// Replaces the input line by the invitation's report; writes one
+// invitation per node whose caller can be invited.
 void invite_nodes(Door& d);
+
+// The line written for an invitation from `name`, CR LF included.
+std::string invitation_line(const std::string& name);
+// Creates or truncates node n's NODE<n>.RA (reusing its spelling in any
+// case) with one invitation from the own display name. Fails silently.
+void write_invitation(Door& d, int n);
 
 }  // namespace veldon

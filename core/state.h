@@ -119,6 +119,13 @@ inline void end_subscreen(Door& d) {
   d.st.subscreen_drawn = false;
   d.st.page = 1;
   d.set_own_status(chatting_text);
+  // A status flash running meanwhile (the notice edition's message notice)
+  // must not put the sub-screen's status back when it ends.
+  if (d.st.flash.on) {
+    d.st.flash.saved_text = chatting_text;
+    d.st.flash.saved_fg = 11;
+    d.st.flash.saved_bg = 0;
+  }
   d.st.state = kRedraw;
 }
 

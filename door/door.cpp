@@ -6,6 +6,8 @@
 #include "actions/actions.h"
 #include "actions/screen_files.h"
 #include "bbs/display_name.h"
+#include "bbs/node_messages.h"
+#include "bbs/whos_online.h"
 #include "chat/editor.h"
 #include "kit/fileutil.h"
 #include "pubdb/polling.h"
@@ -123,11 +125,11 @@ void ten_second_tasks(Door& d) {
   if constexpr (has_ten_second_tasks) {
     kit::Kit& k = d.kit;
     if (seconds_since(d.st.exit_test_second, k.second_of_minute()) < 10) return;
-    const std::string node = std::to_string(d.st.own_node);
     if constexpr (notice_edition) {
-      if (kit::file_exists(d.cfg.node_file_dir + "NODE" + node + ".RA")) start_online_notice(d);
+      if (kit::file_exists(node_message_path(d, d.st.own_node))) start_message_notice(d);
     }
-    if (kit::file_exists(d.cfg.node_file_dir + "RAXit" + node + ".*")) d.st.quit = true;
+    // The semaphore is RemoteAccess's to remove.
+    if (kit::file_exists(exit_semaphore_pattern(d, d.st.own_node))) d.st.quit = true;
     d.st.exit_test_second = k.second_of_minute();
   } else {
     (void)d;
@@ -140,8 +142,22 @@ void subscreen_turn(Door& d) {
     case kActionList:
       show_paged_screen(d);
       return;  // the paged screens keep their own key-step count
+    case kWhosOnline:
+      if constexpr (has_whos_online) {
+        whos_online_turn(d);
+        break;
+      }
+      [[fallthrough]];
+    case kNodeMessages:
+      if constexpr (has_node_messages) {
+        if (d.st.state == kNodeMessages) {
+          node_message_turn(d);
+          break;
+        }
+      }
+      [[fallthrough]];
     default:
-      // Screens this build does not have (yet) end at once.
+      // No command or key of this build leads here; should one, back to the chat.
       end_subscreen(d);
       break;
   }

@@ -1,0 +1,132 @@
+#include "bbs/whos_online.h"
+
+#include "bbs/usernet.h"
+#include "bbs/useron.h"
+#include "screen/chat_screen.h"
+#include "screen/guard.h"
+
+namespace veldon {
+
+namespace {
+
+// Every move stays on the row the text has reached.
+void to_column(Door& d, int col) { d.kit.door_goto(col, d.kit.local_screen().cursor_row()); }
+
+// Names and texts from the node table or a BBS file, never a control byte.
+void write_shown(Door& d, const std::string& text) { d.kit.door_write(shown_text(guard_status(text))); }
+
+void local_line(Door& d) {
+  kit::Kit& k = d.kit;
+  if (!d.nodes[0].present) return;
+  to_column(d, 15);
+  k.door_set_colour(9, 0);
+  k.door_write("Local:     ");
+  k.door_set_colour(14, 0);
+  write_shown(d, d.nodes[0].display_name);
+  to_column(d, 49);
+  draw_pub_banner(d);
+  k.door_writeln();
+}
+
+void node_start(Door& d, int n, const std::string& name) {
+  kit::Kit& k = d.kit;
+  k.door_set_colour(9, 0);
+  to_column(d, 16);
+  k.door_write("Node: " + std::to_string(n));
+  k.door_set_colour(15, 0);
+  to_column(d, 26);
+  write_shown(d, name);
+  to_column(d, 49);
+}
+
+void missing_file(Door& d, const char* what, const char* usual) {
+  kit::Kit& k = d.kit;
+  k.door_writeln(what);
+  k.door_writeln("Check the 3rd Line in VELDON.CFG, Current path is:");
+  k.door_writeln(shown_text(d.cfg.bbs_dir) + "  The default is normally " + usual);
+}
+
+void title(Door& d, int empty_lines) {
+  d.kit.door_clear_screen();
+  d.kit.door_show_file(d.cfg.data_dir + "VTitle");
+  for (int i = 0; i < empty_lines; ++i) d.kit.door_writeln();
+}
+
+}  // namespace
+
+void draw_useron_list(Door& d) {
+  kit::Kit& k = d.kit;
+  title(d, 1);
+  local_line(d);
+  UseronFile f;
+  if (!useron_open(f, d.cfg.bbs_dir, d.cfg.name_option)) {
+    missing_file(d, "Can not find Remote Access' file USERON.BBS Inform Sysop", "C:\\RA\\");
+    return;
+  }
+  for (int n = 1; n <= 9; ++n) {
+    const NodeEntry& e = d.nodes[static_cast<size_t>(n)];
+    if (useron_read_entry(f, n - 1)) {
+      node_start(d, n, useron_entry_name(f));
+      const std::string status = useron_status_text(f);
+      if (e.present) {
+        draw_pub_banner(d);
+      } else if (useron_do_not_disturb(f)) {
+        k.door_set_colour(7, 0);
+        k.door_write("Blocking his ears");
+      } else if (status == "VELDON") {
+        // In this door, but not in the pub.
+        draw_pub_banner(d);
+      } else {
+        k.door_set_colour(11, 0);
+        write_shown(d, status);
+      }
+      k.door_writeln();
+    } else if (e.present) {
+      node_start(d, n, e.display_name);
+      draw_pub_banner(d);
+      k.door_writeln();
+    }
+  }
+  useron_close(f);
+}
+
+void draw_usernet_list(Door& d) {
+  kit::Kit& k = d.kit;
+  title(d, 2);
+  UsernetFile f;
+  if (!usernet_open(f, d.cfg.bbs_dir)) {
+    missing_file(d, "Can not find PCBoards' file USERNET.XXX Inform Sysop", "C:\\PCB\\MAIN\\");
+    return;
+  }
+  local_line(d);
+  for (int n = 1; n <= 9; ++n) {
+    if (!usernet_read_entry(f, n - 1)) continue;
+    node_start(d, n, usernet_display_name(f));
+    if (d.nodes[static_cast<size_t>(n)].present) {
+      draw_pub_banner(d);
+      k.door_write("  " + std::to_string(n));
+    } else {
+      k.door_set_colour(11, 0);
+      k.door_write(usernet_status_text(f));
+    }
+    k.door_writeln();
+  }
+  usernet_close(f);
+}
+
+void whos_online_turn(Door& d) {
+  kit::Kit& k = d.kit;
+  if (!d.st.subscreen_drawn) {
+    if constexpr (bbs_integration == BbsIntegration::pcboard)
+      draw_usernet_list(d);
+    else
+      draw_useron_list(d);
+    d.st.subscreen_drawn = true;
+  }
+  if (k.door_key_waiting()) {
+    (void)k.door_read_key();
+    end_subscreen(d);
+  }
+}
+
+}  // namespace veldon
