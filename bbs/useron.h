@@ -66,6 +66,7 @@ bool useron_do_not_disturb(const UseronFile& f);
 bool useron_entry_valid(const UseronEntry& e);
 std::string useron_entry_name(const UseronEntry& e, bool name_option);
 std::string useron_status_text(const UseronEntry& e);
+bool useron_do_not_disturb(const UseronEntry& e);
 // The status table, for status bytes other than 255.
 const char* useron_status_name(uint8_t status);
 

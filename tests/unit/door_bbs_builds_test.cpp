@@ -1,0 +1,199 @@
+// What each of the four builds offers: the who's-online and node-message
+// screens, invitations, the exit semaphore and the caller's display name.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "bbs/display_name.h"
+#include "chat/commands.h"
+#include "chat/editor.h"
+#include "bbs_files.h"
+#include "door/door.h"
+#include "support.h"
+
+using namespace veldon;
+
+namespace {
+
+constexpr bool ra = bbs_integration == BbsIntegration::remoteaccess;
+constexpr bool pcb = bbs_integration == BbsIntegration::pcboard;
+
+class Builds : public support::DoorTest {
+ protected:
+  void SetUp() override {
+    support::DoorTest::SetUp();
+    start_chat(3, 1);
+    std::filesystem::create_directory(dir.path / "nodes");
+    std::filesystem::create_directory(dir.path / "bbs");
+    door->cfg.node_file_dir = dir.dir() + "nodes/";
+    door->cfg.bbs_dir = dir.dir() + "bbs/";
+    write("bbs/USERON.BBS", support::useron_file({{"ONE"}, {"TWO"}, {"THREE"}, {"FOUR"}, {"FIVE"}}));
+    write("bbs/USERNET.XXX", support::usernet_file({{'A', "ONE"}, {'A', "TWO"}, {'A', "THREE"}, {'A', "FIVE"}}));
+  }
+  void back_to_chat() {
+    door->st.state = kChat;
+    door->st.subscreen_drawn = false;
+    door->set_own_status("`before'");
+    door->ed = EditorState{};
+  }
+  size_t node_files() const {
+    size_t n = 0;
+    for (auto& e : std::filesystem::directory_iterator(dir.path / "nodes")) n += e.is_regular_file();
+    return n;
+  }
+};
+
+TEST_F(Builds, CommandsOpenOnlyTheScreensOfTheBuild) {
+  struct Case {
+    std::string line;
+    bool in_build;
+    int state;
+    std::string status;
+  };
+  const std::vector<Case> cases = {
+      {"/W", ra || pcb, kWhosOnline, "`Checking Who's In the Pub'"},
+      {"/who", ra || pcb, kWhosOnline, "`Checking Who's In the Pub'"},
+      {"/O", ra, kNodeMessages, "`Checking Online Messages'"},
+      {"/M", ra, kNodeMessages, "`Checking Online Messages'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    back_to_chat();
+    door->ed.input = c.line;
+    parse_line(*door);
+    if (c.in_build) {
+      EXPECT_EQ(door->st.state, c.state);
+      EXPECT_EQ(door->own().status_text, c.status);
+      EXPECT_EQ((std::pair<int, int>(door->own().status_fg, door->own().status_bg)), (std::pair<int, int>(11, 0)));
+      EXPECT_EQ(door->ed.input, "");
+      EXPECT_FALSE(door->ed.advance);
+    } else {
+      // Looked up as an action: none matches, so the line is committed as typed.
+      EXPECT_EQ(door->st.state, kChat);
+      EXPECT_EQ(door->own().status_text, "`before'");
+      EXPECT_EQ(door->ed.input, c.line);
+      EXPECT_TRUE(door->ed.advance);
+    }
+  }
+}
+
+TEST_F(Builds, InvitationsExistInTheRemoteAccessBuildsOnly) {
+  for (const std::string line : {"/CALL 5", "/invite 5"}) {
+    SCOPED_TRACE(line);
+    back_to_chat();
+    std::filesystem::remove(dir.path / "nodes" / "NODE5.RA");
+    door->ed.input = line;
+    parse_line(*door);
+    if constexpr (ra) {
+      EXPECT_EQ(door->ed.input, "ANN SMITH is inviting FIVE into the PUB");
+      EXPECT_TRUE(exists("nodes/NODE5.RA"));
+    } else {
+      EXPECT_EQ(door->ed.input, line);
+      EXPECT_EQ(node_files(), 0u);
+    }
+  }
+}
+
+TEST_F(Builds, CtrlWAndCtrlOOpenTheScreensOrAreDropped) {
+  for (const auto& [key, state] : {std::pair<char, int>{'\x17', kWhosOnline}, {'\x0f', kNodeMessages}}) {
+    SCOPED_TRACE(int(key));
+    back_to_chat();
+    const size_t sent = io.sent.size();
+    io.type(std::string(1, key));
+    key_step(*door);
+    const bool opens = state == kWhosOnline ? (ra || pcb) : ra;
+    EXPECT_EQ(door->st.state, opens ? state : kChat);
+    EXPECT_EQ(door->ed.input, "");
+    EXPECT_EQ(door->own().status_text, opens ? (state == kWhosOnline ? "`Checking Who's In the Pub'"
+                                                                     : "`Checking Online Messages'")
+                                             : "`before'");
+    if (!opens) {
+      EXPECT_EQ(io.sent.substr(sent), "");  // nothing echoed
+    }
+  }
+}
+
+TEST_F(Builds, TheStatesOfTheBuildReturnThroughTheRedraw) {
+  for (int state : {kWhosOnline, kNodeMessages}) {
+    SCOPED_TRACE(state);
+    back_to_chat();
+    door->st.state = state;
+    subscreen_turn(*door);
+    const bool has = state == kWhosOnline ? (ra || pcb) : ra;
+    if (has) {
+      EXPECT_EQ(door->st.state, state);  // drawn, waiting for a key
+      EXPECT_TRUE(door->st.subscreen_drawn);
+      io.type("x");
+      subscreen_turn(*door);
+    }
+    EXPECT_EQ(door->st.state, kRedraw);
+    EXPECT_FALSE(door->st.subscreen_drawn);
+    EXPECT_EQ(door->own().status_text, notice_edition ? "`VeLDoN'" : "`Chatting In the Pub'");
+  }
+}
+
+TEST_F(Builds, TenSecondTasksOnlyWithRemoteAccess) {
+  write("nodes/RAXit3.1", "");
+  write("nodes/NODE3.RA", "hello\r\n");
+  door->st.exit_test_second = kit->second_of_minute();
+  io.clock += 10;
+  ten_second_tasks(*door);
+  EXPECT_EQ(door->st.quit, ra);
+  EXPECT_EQ(door->st.flash.on, notice_edition);
+  // The semaphore and the message stay where they are.
+  EXPECT_TRUE(exists("nodes/RAXit3.1"));
+  EXPECT_TRUE(exists("nodes/NODE3.RA"));
+  EXPECT_EQ(node_files(), 2u);
+}
+
+struct NameCase {
+  int node;
+  bool option;
+  std::string first, last;
+  std::string veldon, remoteaccess, pcboard;
+};
+
+TEST_F(Builds, DisplayName) {
+  write("bbs/USERON.BBS", support::useron_file({{"RA NAME ONE", "Handle1"},
+                                                {"A VERY LONG RA NAME", "A VERY LONG HANDLE"},
+                                                {"RA NAME THREE", ""},
+                                                support::ra_nobody()}));
+  write("bbs/USERNET.XXX", support::usernet_file({{'A', "PCB ONE"}, {'T', "PCB LONGER NAME"}, {'A', "-X"},
+                                                  {'Z', "OFFLINE"}}));
+  const std::vector<NameCase> cases = {
+      {1, false, "ANN", "SMITH", "ANN SMITH", "RA NAME ONE", "ANN SMITH"},
+      {1, true, "ANN", "SMITH", "ANN SMITH", "Handle1", "PCBONE "},
+      {2, false, "ANN", "SMITH", "ANN SMITH", "A VERY LONG ", "ANN SMITH"},
+      {2, true, "ANN", "SMITH", "ANN SMITH", "A VERY LONG ", "PCBLONGERNAM"},
+      // An empty handle or a name of hyphenated words only: the drop file's name.
+      {3, true, "ANN", "SMITH", "ANN SMITH", "ANN SMITH", "ANN SMITH"},
+      {3, false, "ANN", "SMITH", "ANN SMITH", "RA NAME THRE", "ANN SMITH"},
+      // No valid entry: the drop file's name.
+      {4, true, "ANN", "SMITH", "ANN SMITH", "ANN SMITH", "ANN SMITH"},
+      {9, true, "ANN", "SMITH", "ANN SMITH", "ANN SMITH", "ANN SMITH"},
+      // Node 0 has no entry, whatever the file holds for node 1.
+      {0, true, "SYSOP", "", "SYSOP", "SYSOP", "SYSOP"},
+      {0, false, "MAXIMILIAN", "LONGNAME", "MAXIMILIAN L", "MAXIMILIAN L", "MAXIMILIAN L"},
+      {5, false, "MAXIMILIAN", "LONGNAME", "MAXIMILIAN L", "MAXIMILIAN L", "MAXIMILIAN L"},
+  };
+  for (const NameCase& c : cases) {
+    SCOPED_TRACE("node " + std::to_string(c.node) + (c.option ? " option on" : " option off"));
+    door->st.own_node = c.node;
+    door->cfg.name_option = c.option;
+    kit->door_user_first_name = c.first;
+    kit->door_user_last_name = c.last;
+    build_display_name(*door);
+    EXPECT_EQ(door->own().display_name, ra ? c.remoteaccess : pcb ? c.pcboard : c.veldon);
+  }
+  // Without the files every build keeps the drop file's name.
+  std::filesystem::remove(dir.path / "bbs" / "USERON.BBS");
+  std::filesystem::remove(dir.path / "bbs" / "USERNET.XXX");
+  door->st.own_node = 1;
+  door->cfg.name_option = true;
+  kit->door_user_first_name = "ANN";
+  kit->door_user_last_name = "";
+  build_display_name(*door);
+  EXPECT_EQ(door->own().display_name, "ANN");
+}
+
+}  // namespace

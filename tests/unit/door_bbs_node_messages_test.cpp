@@ -1,0 +1,221 @@
+// The node-message screen, the exit semaphore and the notice edition's
+// online message notice.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "bbs/node_messages.h"
+#include "bbs_files.h"
+#include "door/door.h"
+#include "support.h"
+
+using namespace veldon;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr bool ra = bbs_integration == BbsIntegration::remoteaccess;
+
+const std::string kInvitation =
+    "\x0b[0E" "ANN SMITH\x0b[0A is inviting you into the \x0b[81VeLDoN\x0b[0A Pub for a \x0b[0E" "CHAT\x0b[0F";
+const std::string kTail = "\x0b[81VeLDoN\x0b[0A Pub for a \x0b[0E" "CHAT\x0b[0F";
+
+class NodeMessages : public support::DoorTest {
+ protected:
+  void SetUp() override {
+    support::DoorTest::SetUp();
+    if constexpr (!ra) GTEST_SKIP() << "node messages exist in the RemoteAccess builds only";
+    start_chat(3, 1);
+    fs::create_directory(dir.path / "nodes");
+    door->cfg.node_file_dir = dir.dir() + "nodes/";
+  }
+  std::string screen() {
+    door->st.state = kNodeMessages;
+    door->st.subscreen_drawn = false;
+    mark = io.sent.size();
+    subscreen_turn(*door);
+    std::string text;
+    // Rows of 80 bytes one after the other: a line that wraps reads on.
+    for (int r = 1; r <= 24; ++r) text += kit->local_screen().row_bytes(r);
+    return text;
+  }
+  int row_of(const std::string& needle) {
+    for (int r = 1; r <= 24; ++r)
+      if (kit->local_screen().row_bytes(r).find(needle) != std::string::npos) return r;
+    return 0;
+  }
+  void tick() {
+    door->st.exit_test_second = kit->second_of_minute();
+    io.clock += 10;
+    ten_second_tasks(*door);
+  }
+  size_t mark = 0;
+};
+
+TEST_F(NodeMessages, ShowsTheMessagesInColourAndDeletesTheFile) {
+  write("nodes/NODE3.RA", kInvitation + "\r\n" + kTail + "\r\nplain words\r\n");
+  const std::string text = screen();
+  EXPECT_NE(text.find("ANN SMITH is inviting you into the VeLDoN Pub for a CHAT"), std::string::npos);
+  EXPECT_NE(text.find("Someone in the bar was calling you..."), std::string::npos);
+  const int r = row_of("ANN SMITH is");
+  ASSERT_GT(r, 0);
+  EXPECT_EQ(row_of("Someone in the bar"), r + 1);
+  EXPECT_EQ(row_of("plain words"), r + 2);
+  // The codes become colours: yellow name, green words, blinking blue product, white after.
+  const kit::Screen& s = kit->local_screen();
+  EXPECT_EQ(s.at(1, r).attr, 0x0e);
+  EXPECT_EQ(s.at(10, r).attr, 0x0a);
+  EXPECT_EQ(s.at(36, r).attr, 0x81);
+  EXPECT_EQ(s.at(53, r).attr, 0x0e);  // CHAT
+  EXPECT_EQ(s.at(1, r + 2).attr, 0x0f);
+  // ... and never reach the caller's terminal as bytes.
+  EXPECT_EQ(caller_text().find('\x0b', mark), std::string::npos);
+  EXPECT_FALSE(exists("nodes/NODE3.RA"));
+  EXPECT_EQ(door->st.state, kNodeMessages);
+  io.type("q");
+  subscreen_turn(*door);
+  EXPECT_EQ(door->st.state, kRedraw);
+  EXPECT_EQ(door->own().status_text, notice_edition ? "`VeLDoN'" : "`Chatting In the Pub'");
+  // The second visit finds nothing.
+  const std::string again = screen();
+  const int none = row_of("No Internode Messages");
+  ASSERT_GT(none, 0);
+  EXPECT_EQ(kit->local_screen().row_bytes(none).find("No Internode Messages"), 27u);
+  EXPECT_EQ(kit->local_screen().at(28, none).attr, 9);
+}
+
+TEST_F(NodeMessages, LinesAsRead) {
+  struct Case {
+    std::string file, shown;
+  };
+  const std::vector<Case> cases = {
+      // Only the exact tail is recognised.
+      {kTail + " \r\n", kTail.substr(4, 6) + " Pub for a CHAT "},
+      {std::string(130, 'x') + "\r\n", std::string(100, 'x')},  // the first 100 characters
+      {"bell\x07 and\x1b[2J clear\r\n", "bell. and.[2J clear"},
+      {"\x0b[zzodd\x0b", ".[zzodd."},  // no code: shown as dots; a last line without its line end
+      {"lf only\nnext", "lf only"},
+      {"caf\x82 \xe9t\xe9\r\n", "caf\x82 \xe9t\xe9"},  // the BBS's code page as it is
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    write("nodes/NODE3.RA", c.file);
+    const std::string text = screen();
+    EXPECT_NE(text.find(c.shown), std::string::npos);
+    EXPECT_EQ(text.find(std::string(101, 'x')), std::string::npos);
+    for (size_t i = mark; i < caller_text().size(); ++i) {
+      const auto b = static_cast<unsigned char>(caller_text()[i]);
+      EXPECT_TRUE(b >= 32 || b == 27 || b == 13 || b == 10 || b == 8) << "byte " << int(b);
+    }
+    EXPECT_FALSE(exists("nodes/NODE3.RA"));
+  }
+}
+
+TEST_F(NodeMessages, FoundAndDeletedWhateverTheCase) {
+  write("nodes/node3.ra", "lower case\r\n");
+  EXPECT_NE(screen().find("lower case"), std::string::npos);
+  EXPECT_FALSE(exists("nodes/node3.ra"));
+}
+
+TEST_F(NodeMessages, AnotherNodesFileIsLeftAlone) {
+  write("nodes/NODE4.RA", "for four\r\n");
+  write("nodes/NODE33.RA", "for thirty-three\r\n");
+  const std::string text = screen();
+  EXPECT_NE(text.find("No Internode Messages"), std::string::npos);
+  EXPECT_EQ(text.find("for four"), std::string::npos);
+  EXPECT_TRUE(exists("nodes/NODE4.RA"));
+  EXPECT_TRUE(exists("nodes/NODE33.RA"));
+}
+
+TEST_F(NodeMessages, AFileThatCannotBeReadShowsNoMessagesAndTheDoorGoesOn) {
+  fs::create_directory(dir.path / "nodes" / "NODE3.RA");
+  EXPECT_NE(screen().find("No Internode Messages"), std::string::npos);
+  EXPECT_TRUE(fs::is_directory(dir.path / "nodes" / "NODE3.RA"));
+  door->cfg.node_file_dir = dir.dir() + "missing/";
+  EXPECT_NE(screen().find("No Internode Messages"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir.path / "missing"));
+  EXPECT_FALSE(door->st.quit);
+}
+
+TEST_F(NodeMessages, ExitSemaphoreOfTheOwnNodeWithAnyExtension) {
+  struct Case {
+    std::string file;
+    bool ends;
+  };
+  const std::vector<Case> cases = {
+      {"RAXit3.1", true}, {"RAXit3.255", true}, {"raxit3.x", true}, {"RAXIT3", true},
+      {"RAXit4.1", false}, {"RAXit33.1", false}, {"RAXit.3", false}, {"XRAXit3.1", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    write("nodes/" + c.file, "");
+    door->st.quit = false;
+    // Nine seconds after the last check nothing is looked at.
+    door->st.exit_test_second = kit->second_of_minute();
+    io.clock += 9;
+    ten_second_tasks(*door);
+    EXPECT_FALSE(door->st.quit);
+    io.clock += 1;
+    ten_second_tasks(*door);
+    EXPECT_EQ(door->st.quit, c.ends);
+    EXPECT_EQ(door->st.exit_test_second, kit->second_of_minute());
+    EXPECT_TRUE(exists("nodes/" + c.file));  // RemoteAccess removes it, not the door
+    fs::remove(dir.path / "nodes" / c.file);
+  }
+}
+
+TEST_F(NodeMessages, TheNoticeFlashesWhileAMessageWaits) {
+  write("nodes/NODE3.RA", "hello\r\n");
+  door->set_own_status("`mine'");
+  door->own().status_fg = 12;
+  door->st.state = kChat;
+  tick();
+  if constexpr (!notice_edition) {
+    EXPECT_FALSE(door->st.flash.on);
+    EXPECT_EQ(door->own().status_text, "`mine'");
+    return;
+  }
+  EXPECT_TRUE(door->st.flash.on);
+  EXPECT_EQ(door->own().status_text, "Online Message - press <CTRL>-O to view");
+  EXPECT_EQ((std::pair<int, int>(door->own().status_fg, door->own().status_bg)), (std::pair<int, int>(31, 1)));
+  EXPECT_EQ(door->st.state, kRedraw);
+  EXPECT_EQ(door->st.flash.start_second, kit->second_of_minute());
+  // Ten seconds on, the flash is prolonged and the saved status kept.
+  door->st.state = kWhosOnline;
+  tick();
+  EXPECT_EQ(door->st.flash.start_second, kit->second_of_minute());
+  EXPECT_EQ(door->st.flash.saved_text, "`mine'");
+  EXPECT_EQ(door->st.flash.saved_fg, 12);
+  EXPECT_EQ(door->st.state, kWhosOnline);  // only the chat is redrawn
+  // Two seconds later it ends and the status comes back.
+  io.clock += 2;
+  door->st.state = kChat;
+  end_status_flash_if_due(*door);
+  EXPECT_FALSE(door->st.flash.on);
+  EXPECT_EQ(door->own().status_text, "`mine'");
+  EXPECT_EQ(door->own().status_fg, 12);
+}
+
+TEST_F(NodeMessages, ReadingTheMessagesStopsTheNotice) {
+  if constexpr (!notice_edition) GTEST_SKIP();
+  write("nodes/NODE3.RA", "hello\r\n");
+  door->st.state = kChat;
+  tick();
+  ASSERT_TRUE(door->st.flash.on);
+  // Ctrl-O while the notice shows: the message screen, then back.
+  screen();
+  io.type(" ");
+  subscreen_turn(*door);
+  EXPECT_EQ(door->own().status_text, "`VeLDoN'");
+  io.clock += 2;
+  end_status_flash_if_due(*door);
+  // The flash ends on the chat's own text, not on the screen's.
+  EXPECT_EQ(door->own().status_text, "`VeLDoN'");
+  EXPECT_EQ(door->own().status_fg, 11);
+  door->st.flash.on = false;
+  door->st.state = kChat;
+  tick();
+  EXPECT_FALSE(door->st.flash.on);
+}
+
+}  // namespace
