@@ -5,7 +5,10 @@ line (a pseudo-terminal pair) in DOOR32.SYS, and UTF-8 callers."""
 import os
 import select
 import socket
+import struct
 import subprocess
+import termios
+import threading
 import time
 
 import pexpect
@@ -42,6 +45,7 @@ class LinkNode:
         self.caller_fd = None
         self.closers = []
         self.console = None
+        self.filter = None  # what the caller's terminal program takes out of the stream
         pub.nodes.append(self)
 
     def write(self, name, text):
@@ -76,7 +80,7 @@ class LinkNode:
             if not data:
                 self.caller_fd = None
                 return
-            self.term.feed(data)
+            self.term.feed(self.filter(data) if self.filter else data)
             timeout = 0
 
     def wait_for(self, pred, timeout=20.0, what="condition"):
@@ -231,6 +235,109 @@ def telnet_caller_in_utf8(bindir, program):
         pub.close()
 
 
+IAC, DONT, DO, WONT, WILL, SB, SE = 255, 254, 253, 252, 251, 250, 240
+
+
+class TelnetStrip:
+    """The telnet side of a terminal program, for a test client on a bare
+    socket: takes commands out of the stream and keeps what it saw."""
+
+    def __init__(self):
+        self.state = "data"
+        self.commands = []  # (command, option) of every negotiation
+
+    def __call__(self, data):
+        out = bytearray()
+        for b in data:
+            if self.state == "data":
+                if b == IAC:
+                    self.state = "iac"
+                else:
+                    out.append(b)
+            elif self.state == "iac":
+                if b == IAC:
+                    out.append(b)
+                    self.state = "data"
+                elif b in (WILL, WONT, DO, DONT):
+                    self.command, self.state = b, "option"
+                elif b == SB:
+                    self.state = "sb"
+                else:
+                    self.state = "data"
+            elif self.state == "option":
+                self.commands.append((self.command, b))
+                self.state = "data"
+            elif self.state == "sb":
+                self.state = "sb-iac" if b == IAC else "sb"
+            else:
+                self.state = "data" if b == SE else "sb"
+        return bytes(out)
+
+
+def socket_node(pub, n, name):
+    """A caller program of our own on a bare TCP socket: the door gets the
+    accepted socket as DOOR32.SYS comm type 2."""
+    node = LinkNode(pub, n)
+    lsock = listener()
+    client = socket.create_connection(lsock.getsockname())
+    conn, _ = lsock.accept()
+    lsock.close()
+    node.client = client
+    node.caller_fd = client.fileno()
+    node.closers.append(client.close)
+    node.filter = TelnetStrip()
+    node.write("VELDON.CTL", "BBSTYPE DOOR32\r\nSTATUS ON\r\n")
+    node.write("DOOR32.SYS", door32(2, conn.fileno(), name, n))
+    node.start(pass_fds=(conn.fileno(),))
+    conn.close()
+    return node
+
+
+@test(programs=["veldon"])
+def telnet_link_takes_any_bytes(bindir, program):
+    pub = Pub(bindir, program)
+    try:
+        ann = socket_node(pub, 1, "Ann Smith")
+        seen = ann.filter.commands
+        ann.wait_for(lambda: seen[:2] == [(WILL, 1), (WILL, 3)], what="IAC WILL ECHO, IAC WILL SGA first")
+        # Requests for anything else are refused.
+        ann.send(bytes([IAC, DO, 24, IAC, WILL, 31, IAC, DO, 0]))
+        ann.wait_for(lambda: {(WONT, 24), (DONT, 31), (WONT, 0)} <= set(seen), what="refusals")
+        enter_pub(ann, "ANN SMITH")
+        megabytes = 3 * 1024 * 1024
+        cases = [
+            ("commands, NUL bytes and a broken command between keys",
+             b"o" + bytes([IAC, 241]) + b"\0k" + bytes([IAC, 5]) + b"!", b"ok!"),
+            ("CR NUL is one Enter", b"one\r\0", b""),
+            ("CR LF is one Enter", b"two\r\n", b""),
+            ("a subnegotiation that never ends, megabytes long, then keys",
+             bytes([IAC, SB, 24]) + b"\0" * megabytes + b"keys", b"keys"),
+            ("an unfinished subnegotiation swallows only a bounded run",
+             bytes([IAC, SB, 31, 0, 80]) + b"\0" * 4096 + b"more", b"keysmore"),
+        ]
+        for what, data, line in cases:
+            ann.client.sendall(data)
+            ann.wait_for(lambda: record_line(pub, 1) == line, what=what)
+        # Each Enter committed its line, and nothing after the CR was a key.
+        r = pub.record(1)
+        assert r["current_line"] == 3 and r["lines"][:2] == ["ok!one", "two"], r
+        # Megabytes of keys in one burst, then the connection is reset under
+        # the door: carrier lost, record inactive, no hang.
+        ann.client.setblocking(False)
+        burst = b"x" * megabytes
+        try:
+            ann.client.send(burst)
+        except BlockingIOError:
+            pass
+        ann.client.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        ann.hang_up()
+        assert ann.wait_exit() == 0
+        assert pub.record(1)["active"] == 0
+        assert "ERROR" not in ann.stderr(), ann.stderr()
+    finally:
+        pub.close()
+
+
 @test(programs=["veldon", "veldon-ra"])
 def connect_back_caller(bindir, program):
     pub = Pub(bindir, program)
@@ -292,6 +399,38 @@ def serial_caller_on_a_pty_pair(bindir, program):
 
 
 @test(programs=["veldon"])
+def serial_line_modes_set_and_restored(bindir, program):
+    pub = Pub(bindir, program)
+    try:
+        master, slave = os.openpty()
+        before = termios.tcgetattr(slave)
+        ann = LinkNode(pub, 1)
+        ann.write("VELDON.CTL", "BBSTYPE DOOR32\r\nSTATUS ON\r\n")
+        ann.write("DOOR32.SYS", door32(1, slave, "Ann Smith", 1))  # 38400 bps
+        ann.start(pass_fds=(slave,))
+        ann.caller_fd = master
+        ann.closers.append(lambda: os.close(master))
+        ann.closers.append(lambda: os.close(slave))
+        enter_pub(ann, "ANN SMITH")
+        iflag, oflag, cflag, lflag, ispeed, ospeed, cc = termios.tcgetattr(slave)
+        assert cflag & termios.CSIZE == termios.CS8 and not cflag & (termios.PARENB | termios.CSTOPB), cflag
+        assert cflag & termios.CRTSCTS and cflag & termios.CREAD and not cflag & termios.CLOCAL, cflag
+        assert ispeed == ospeed == termios.B38400, (ispeed, ospeed)
+        assert not lflag & (termios.ICANON | termios.ECHO | termios.ISIG), lflag
+        assert not iflag & (termios.IXON | termios.ICRNL | termios.ISTRIP), iflag
+        assert not oflag & termios.OPOST, oflag
+        # Byte 255 and the rest of the high half are plain bytes on a serial line.
+        ann.send(b"\xff\xe1")
+        ann.wait_for(lambda: record_line(pub, 1) == b"\xff\xe1", what="8-bit bytes in the record")
+        ann.send("\x11")
+        assert ann.wait_exit() == 0
+        assert termios.tcgetattr(slave) == before
+        assert pub.record(1)["active"] == 0
+    finally:
+        pub.close()
+
+
+@test(programs=["veldon"])
 def links_that_cannot_open_are_startup_errors(bindir, program):
     pub = Pub(bindir, program)
     try:
@@ -311,15 +450,19 @@ def links_that_cannot_open_are_startup_errors(bindir, program):
              "ERROR: DOOR32.SYS handle %d is not a socket (comm type 2 is a telnet socket)" % plain),
             ("a socket for a serial line", door32(1, a.fileno(), "Ann", 1), (a.fileno(),), (),
              "ERROR: DOOR32.SYS handle %d is not a serial line (comm type 1 is a tty)" % a.fileno()),
+            ("missing handle", door32(2, "", "Ann", 1), (), (),
+             "ERROR: DOOR32.SYS line 2 holds no handle"),
             ("too few lines", "2\r\n5\r\n38400\r\n", (), (),
              "ERROR: DOOR32.SYS has 3 lines, 11 expected"),
+            ("no drop file", None, (), (), "ERROR: Cannot open DOOR32.SYS"),
             ("nothing listening", door32(0, 0, "Ann", 1), (), ("/S%d" % free_port,),
              "ERROR: Cannot connect to 127.0.0.1:%d: Connection refused" % free_port),
         ]
         for i, (what, text, fds, args, message) in enumerate(cases):
             node = LinkNode(pub, 1 + i % 9)
             node.write("VELDON.CTL", "BBSTYPE DOOR32\r\n")
-            node.write("DOOR32.SYS", text)
+            if text is not None:
+                node.write("DOOR32.SYS", text)
             node.start(args=args, pass_fds=fds)
             code = node.wait_exit()
             assert code == 1, (what, code, node.stderr())
