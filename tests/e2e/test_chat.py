@@ -2,10 +2,12 @@
 views, help pages, the title, local logon and the sysop tool."""
 
 import os
+import re
 import signal
 import time
 
 from common import Pub, Terminal, assert_same_rows, enter_pub, leave, test, window_row  # noqa: F401
+from harness import SAMPLE
 
 
 @test
@@ -143,18 +145,18 @@ def help_pages_and_back(bindir, program):
         enter_pub(bob, "BOB")
         # A key typed while a page is still being sent is thrown away, so
         # each key waits for the page's last line.
+        pages = len([n for n in os.listdir(SAMPLE) if re.match(r"^VHELP[0-9]+\.ANS$", n)])
+        assert pages >= 2
         ann.send("hi\r/help\r")
         ann.wait_text("Any key: next page")
-        assert "Help, page 1 of 3" in ann.term.text()
+        assert "Help, page 1 of %d" % pages in ann.term.text()
         assert_same_rows(ann)
         bob.wait_for(lambda: "`Reading the help'" in bob.term.row(12), what="Ann reading the help")
-        ann.send(" ")
-        ann.wait_text("Help, page 2 of 3")
-        ann.wait_text("Any key: next page")
-        ann.settle(0.2)
-        ann.send(" ")
-        ann.wait_text("Any key: back to the pub")
-        ann.settle(0.2)
+        for n in range(2, pages + 1):
+            ann.send(" ")
+            ann.wait_text("Help, page %d of %d" % (n, pages))
+            ann.wait_text("Any key: back to the pub" if n == pages else "Any key: next page")
+            ann.settle(0.2)
         ann.send(" ")
         back = "`VeLDoN'" if program == "veldon-ra-notice" else "`Chatting In the Pub'"
         ann.wait_for(lambda: back in ann.term.row(1), what="the chat screen again")

@@ -18,12 +18,18 @@ SAMPLE = os.path.join(ROOT, "sample")
 sys.path.insert(0, os.path.join(ROOT, "scripts"))
 
 import make_action_pages as gen  # noqa: E402
+import make_help_pages  # noqa: E402
 
 # Every command word of every build, as callers type them.
 COMMANDS = ["/V", "/VIEW", "/STATUS", "/ST", "/SCRIPT", "/AA", "/ASCII", "/ALPHA", "/R", "/REDRAW",
             "/C", "/CLEAR", "/Q", "/X", "/HELP", "/?", "/A", "/ACTIONS", "/W", "/WHO", "/O", "/M",
             "/CALL", "/INVITE", "/COL", "/COLOUR", "/COLOR", "/MEM", "/MEMORIZE", "/REM", "/REMEMBER"]
-KEYS = ["Enter", "Backspace", "Escape", "Ctrl-Q", "Ctrl-X", "Ctrl-J", "Ctrl-W", "Ctrl-O"]
+KEYS = ["Enter", "Backspace", "Escape", "Ctrl-Q", "Ctrl-X", "Ctrl-J", "Ctrl-L", "Ctrl-G", "Ctrl-W", "Ctrl-O",
+        "Ctrl-S", "Ctrl-K", "Ctrl-C", "F1", "F2", "F7", "F8", "F10"]
+# The keys and commands some builds lack, and the builds the help must name on their line.
+RA_PCB, RA = "RemoteAccess, PCBoard", "RemoteAccess"
+BUILD_ONLY = [("Ctrl-W", RA_PCB), ("/W", RA_PCB), ("Ctrl-O", RA), ("/O", RA), ("/CALL", RA),
+              ("F2", "not veldon-ra-notice")]
 # The longest display name the door makes.
 LONG_NAME = b"ABCDEFGHIJKL"
 
@@ -182,8 +188,19 @@ class Pages(unittest.TestCase):
         text = b"".join(read(n) for n in names if n.endswith(".ASC")).decode("cp437")
         for word in COMMANDS + KEYS:
             self.assertRegex(text, r"(^|[ ,])%s($|[ ,\r])" % re.escape(word), word)
-        for only in ("RemoteAccess, PCBoard", "RemoteAccess"):
-            self.assertIn(only, text)
+        lines = text.split("\r\n")
+        for word, builds in BUILD_ONLY:
+            rows = [l for l in lines if re.match(r"^  %s[ ,]" % re.escape(word), l)]
+            self.assertEqual(len(rows), 1, word)
+            self.assertTrue(rows[0].endswith("  " + builds), rows[0])
+
+    def test_help_pages_are_what_their_script_makes(self):
+        pages = make_help_pages.make_pages()
+        count, _ = page_names("VHELP")
+        self.assertEqual(count, len(pages))
+        for n, (ans, asc) in enumerate(pages, 1):
+            self.assertEqual(read("VHELP%d.ANS" % n), ans, "run scripts/make_help_pages.py sample")
+            self.assertEqual(read("VHELP%d.ASC" % n), asc, "run scripts/make_help_pages.py sample")
 
 
 class Generator(unittest.TestCase):
