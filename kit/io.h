@@ -14,6 +14,11 @@ namespace kit {
 enum class Signal { none, hangup, terminate, interrupt };
 
 struct Input {
+  // Set by the kit before a wait: how many bytes each side may deliver
+  // (the room left in the key queue).
+  size_t caller_room = 4096;
+  size_t local_room = 4096;
+
   std::string caller;  // bytes from the caller's link
   std::string local;   // bytes from the console keyboard
   bool caller_gone = false;   // end of input or an error on the link
@@ -52,7 +57,12 @@ class Io {
   // Link output is buffered until flush(); false from flush() means the
   // carrier is gone.
   virtual void caller_send(std::string_view bytes) = 0;
+  // A flush waits for the link to take the bytes, together with the end
+  // signal: with a signal pending it returns early, keeping the rest.
   virtual bool flush() = 0;
+  // The door is ending: from seconds from now, output that the caller does
+  // not take is dropped rather than waited for.
+  virtual void limit_output_wait(double seconds) = 0;
   virtual void caller_purge() = 0;
 
   virtual void console_show(std::string_view bytes) = 0;
@@ -100,6 +110,7 @@ class TestIo : public Io {
   // Runs before every wait; may script more keys, change files or the clock.
   std::function<void(TestIo&)> on_wait;
   int waits = 0;
+  size_t most_delivered = 0;  // the most caller bytes one wait delivered
 
   // Keys of the caller: on the link when remote, else on the local keyboard.
   void type(std::string_view keys) { caller_keys.insert(caller_keys.end(), keys.begin(), keys.end()); }
@@ -121,6 +132,10 @@ class TestIo : public Io {
   void caller_send(std::string_view b) override {
     sent.append(b);
     pending_.append(b);
+  }
+  double output_limit = -1;  // what limit_output_wait was given
+  void limit_output_wait(double seconds) override {
+    if (output_limit < 0) output_limit = seconds;
   }
   bool flush() override {
     if (!carrier) return false;

@@ -13,8 +13,11 @@ namespace {
 constexpr uint16_t kLocalKey = 0x100;  // marks a key typed on the local keyboard
 constexpr size_t kMaxReadLine = 255;
 constexpr size_t kMaxScreenFile = 4 * 1024 * 1024;
-// Keys typed ahead beyond this are dropped, as a full input buffer would.
+// Keys typed ahead: with this many waiting the link is not read on, so
+// nothing is lost and memory stays bounded.
 constexpr size_t kMaxQueuedKeys = 4096;
+// How long an ending door waits for a caller who does not read.
+constexpr double kEndingOutputWait = 3.0;
 
 std::string repeat(char c, int n) { return std::string(static_cast<size_t>(std::max(0, n)), c); }
 
@@ -305,9 +308,20 @@ void Kit::pump(double timeout, bool want_key) {
     if (decoder_.holding()) timeout = std::min(timeout, KeyDecoder::kEscTimeout);
     present();
   }
-  Input in;
+  Input in = input_slot();
   io_.wait(in, timeout, want_key);
   take_input(in);
+}
+
+Input Kit::input_slot() const {
+  Input in;
+  in.caller_room = in.local_room = kMaxQueuedKeys - std::min(keys_.size(), kMaxQueuedKeys);
+  return in;
+}
+
+void Kit::begin_ending() {
+  if (!ending_) io_.limit_output_wait(kEndingOutputWait);
+  ending_ = true;
 }
 
 void Kit::check_endings() {
@@ -331,7 +345,7 @@ void Kit::check_endings() {
 }
 
 void Kit::end_with_message(std::string_view caller_text, std::string_view local_text) {
-  ending_ = true;
+  begin_ending();
   if (!caller_text.empty()) {
     send("\r\n");
     send(caller_text);
@@ -345,7 +359,7 @@ void Kit::end_with_message(std::string_view caller_text, std::string_view local_
 }
 
 void Kit::door_exit(int code) {
-  ending_ = true;
+  begin_ending();
   if (!exit_ran_) {
     exit_ran_ = true;
     auto handler = door_exit_handler;
@@ -355,7 +369,7 @@ void Kit::door_exit(int code) {
 }
 
 void Kit::door_fatal(std::string_view text, int code) {
-  ending_ = true;
+  begin_ending();
   std::string line = "ERROR: ";
   line += text;
   local_writeln("\a\a" + line + "\a\a");
@@ -430,7 +444,7 @@ std::string Kit::door_read_line() {
 }
 
 void Kit::drain_local_keys() {
-  Input in;
+  Input in = input_slot();
   io_.wait(in, 0, false);
   take_input(in);
   std::deque<uint16_t> kept;
@@ -499,7 +513,7 @@ void Kit::door_show_file(std::string_view name) {
     if (i % kChunk == 0 && i) {
       if (!io_.flush() && !door_local_mode) carrier_lost_ = true;
     }
-    Input in;
+    Input in = input_slot();
     io_.wait(in, 0, false);
     take_input(in);
     check_endings();

@@ -104,6 +104,8 @@ class Kit {
   void send(std::string_view bytes);
   void local_feed(std::string_view bytes);
   void check_endings();
+  void begin_ending();
+  Input input_slot() const;
   void pump(double timeout, bool want_key = false);
   void take_input(const Input& in);
   void present();

@@ -19,6 +19,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -42,25 +43,90 @@ void on_signal(int sig) {
   errno = saved;
 }
 
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t w = ::write(fd, data.data(), data.size());
-    if (w < 0) {
-      // A signal while a stuck caller blocks the write: give up, the door is ending.
-      if (errno == EINTR) {
-        if (g_signal) return false;
-        continue;
-      }
-      if (errno == EAGAIN) {
-        pollfd p{fd, POLLOUT, 0};
-        (void)::poll(&p, 1, 1000);
-        continue;
-      }
-      return false;
+// Empties the self-pipe; the signal flag itself stays for wait().
+void drain_wake_pipe() {
+  char buf[256];
+  if (g_wake[0] >= 0)
+    while (::read(g_wake[0], buf, sizeof buf) > 0) {
     }
-    data.remove_prefix(static_cast<size_t>(w));
+}
+
+// How a write to a descriptor is kept from blocking: sockets take
+// MSG_DONTWAIT; terminals and pipes get a second, non-blocking open file
+// description of their own (setting O_NONBLOCK on the one the BBS handed us
+// would change it for the BBS too); regular files never block.
+struct OutFd {
+  int fd = -1;
+  int twin = -1;  // non-blocking twin of fd, or -1
+  bool socket = false;
+};
+
+OutFd& out_fd(int fd) {
+  static std::vector<OutFd> known;
+  for (OutFd& o : known)
+    if (o.fd == fd) return o;
+  OutFd o;
+  o.fd = fd;
+  struct stat st;
+  if (::fstat(fd, &st) == 0) {
+    if (S_ISSOCK(st.st_mode)) {
+      o.socket = true;
+    } else if ((S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) && !(::fcntl(fd, F_GETFL) & O_NONBLOCK)) {
+      const std::string self = "/proc/self/fd/" + std::to_string(fd);
+      o.twin = ::open(self.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    }
   }
-  return true;
+  known.push_back(o);
+  return known.back();
+}
+
+enum class Wrote { all, stopped, failed };
+
+double monotonic_now() {
+  timespec ts;
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// Writes data, waiting for the descriptor to take more together with the
+// end signal, so that a caller who stops reading can never make the door
+// deaf to SIGTERM or SIGHUP. Stops, the rest left in data, when a signal is
+// pending (stop_on_signal) or the deadline (monotonic seconds; negative:
+// none) has passed.
+Wrote write_waiting(int fd, std::string_view& data, double deadline, bool stop_on_signal) {
+  const OutFd& o = out_fd(fd);
+  const int wfd = o.twin >= 0 ? o.twin : fd;
+  // Without a non-blocking descriptor, small pieces after each POLLOUT keep
+  // a blocking write short.
+  const bool blocking = !o.socket && o.twin < 0;
+  bool writable = !blocking;
+  while (!data.empty()) {
+    if (writable) {
+      const size_t n = blocking ? std::min<size_t>(data.size(), 256) : data.size();
+      const ssize_t w =
+          o.socket ? ::send(fd, data.data(), n, MSG_DONTWAIT | MSG_NOSIGNAL) : ::write(wfd, data.data(), n);
+      if (w > 0) {
+        data.remove_prefix(static_cast<size_t>(w));
+        writable = !blocking;
+        continue;
+      }
+      if (w < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return Wrote::failed;
+      if (w == 0) return Wrote::failed;
+    }
+    if (stop_on_signal && g_signal) return Wrote::stopped;
+    int ms = -1;
+    if (deadline >= 0) {
+      const double left = deadline - monotonic_now();
+      if (left <= 0) return Wrote::stopped;
+      ms = static_cast<int>(left * 1000) + 1;
+    }
+    if (g_wake[0] < 0 || !stop_on_signal) ms = ms < 0 ? 1000 : std::min(ms, 1000);
+    pollfd p[2] = {{wfd, POLLOUT, 0}, {g_wake[0], POLLIN, 0}};
+    const int r = ::poll(p, g_wake[0] >= 0 && stop_on_signal ? 2 : 1, ms);
+    if (r > 0 && (p[0].revents & (POLLOUT | POLLERR | POLLHUP))) writable = true;
+    if (r > 0 && (p[1].revents & POLLIN)) drain_wake_pipe();
+  }
+  return Wrote::all;
 }
 
 // File systems whose changes by other machines inotify never reports.
@@ -243,15 +309,33 @@ class PosixIo final : public Io {
 
   bool flush() override {
     if (caller_out_ < 0) return true;
-    if (caller_gone_) {
+    if (caller_gone_ || output_dropped_) {
       out_.clear();
-      return false;
+      return !caller_gone_;
     }
     if (out_.empty()) return true;
-    const bool ok = write_all(caller_out_, out_);
-    out_.clear();
-    if (!ok) caller_gone_ = true;
-    return ok;
+    std::string_view rest(out_);
+    const Wrote w = write_waiting(caller_out_, rest, ending_deadline_, true);
+    if (w == Wrote::failed) {
+      out_.clear();
+      caller_gone_ = true;
+      return false;
+    }
+    if (w == Wrote::stopped && ending_deadline_ >= 0) {
+      // The door is ending and the caller still does not read: what the
+      // caller has not taken is dropped, so the ending is not held up.
+      out_.clear();
+      output_dropped_ = true;
+      if (::isatty(caller_out_)) ::tcflush(caller_out_, TCOFLUSH);
+      return true;
+    }
+    // Stopped by a signal: the rest waits for the next flush.
+    out_.erase(0, out_.size() - rest.size());
+    return true;
+  }
+
+  void limit_output_wait(double seconds) override {
+    if (ending_deadline_ < 0) ending_deadline_ = monotonic_now() + seconds;
   }
 
   void caller_purge() override {
@@ -268,8 +352,11 @@ class PosixIo final : public Io {
     pollfd fds[4];
     int n = 0, i_wake = -1, i_caller = -1, i_con = -1, i_watch = -1;
     if (g_wake[0] >= 0) fds[i_wake = n++] = {g_wake[0], POLLIN, 0};
-    if (caller_in_ >= 0 && !caller_gone_) fds[i_caller = n++] = {caller_in_, POLLIN, 0};
-    if (con_in_ >= 0 && !console_gone_ && con_in_ != caller_in_) fds[i_con = n++] = {con_in_, POLLIN, 0};
+    // With the key queue full the link is not read: the kernel and the
+    // caller's connection hold the rest back.
+    if (caller_in_ >= 0 && !caller_gone_ && in.caller_room > 0) fds[i_caller = n++] = {caller_in_, POLLIN, 0};
+    if (con_in_ >= 0 && !console_gone_ && con_in_ != caller_in_ && in.local_room > 0)
+      fds[i_con = n++] = {con_in_, POLLIN, 0};
     if (inotify_ >= 0) fds[i_watch = n++] = {inotify_, POLLIN, 0};
     const int ms = timeout <= 0 ? 0 : static_cast<int>(timeout * 1000 + 0.5);
     if (!g_signal) {
@@ -289,12 +376,12 @@ class PosixIo final : public Io {
     }
     if (i_caller >= 0 && n > i_caller && fds[i_caller].revents) {
       std::string raw;
-      if (!drain(caller_in_, telnet_ ? raw : in.caller)) caller_gone_ = in.caller_gone = true;
+      if (!drain(caller_in_, telnet_ ? raw : in.caller, in.caller_room)) caller_gone_ = in.caller_gone = true;
       if (telnet_ && !raw.empty()) telnet_->decode(raw, in.caller, out_);
     }
     if (serial_ && !caller_gone_ && carrier_dropped()) caller_gone_ = in.caller_gone = true;
     if (i_con >= 0 && n > i_con && fds[i_con].revents)
-      if (!drain(con_in_, in.local)) console_gone_ = in.console_gone = true;
+      if (!drain(con_in_, in.local, in.local_room)) console_gone_ = in.console_gone = true;
     if (i_watch >= 0 && n > i_watch && (fds[i_watch].revents & POLLIN)) {
       while (::read(inotify_, buf, sizeof buf) > 0) {
       }
@@ -332,7 +419,8 @@ class PosixIo final : public Io {
     restored_ = true;
     flush();
     if (con_out_ >= 0 && !console_gone_) write_all(con_out_, "\x1b[0m\x1b[25;1H\r\n");
-    for (auto& [fd, mode] : saved_) ::tcsetattr(fd, TCSADRAIN, &mode);
+    // Not TCSADRAIN: that would wait for a caller who does not read.
+    for (auto& [fd, mode] : saved_) ::tcsetattr(fd, TCSANOW, &mode);
     saved_.clear();
     for (const std::string& line : reports_) {
       std::string l = line + "\n";
@@ -356,11 +444,21 @@ class PosixIo final : public Io {
   }
 
  private:
+  // The console and standard error: written whole, unless they stall while
+  // the door is ending. A signal gives a slow console a little more time.
+  bool write_all(int fd, std::string_view data) {
+    Wrote w = write_waiting(fd, data, ending_deadline_, true);
+    if (w == Wrote::stopped && ending_deadline_ < 0)
+      w = write_waiting(fd, data, monotonic_now() + kSignalGrace, false);
+    return w == Wrote::all;
+  }
+  static constexpr double kSignalGrace = 2.0;
+
   // false at end of input or on an error: the other side is gone.
-  static bool drain(int fd, std::string& out) {
+  static bool drain(int fd, std::string& out, size_t room) {
     char buf[4096];
     for (;;) {
-      ssize_t r = ::read(fd, buf, sizeof buf);
+      ssize_t r = ::read(fd, buf, std::min(room, sizeof buf));
       if (r > 0) {
         out.append(buf, static_cast<size_t>(r));
         return true;
@@ -437,6 +535,8 @@ class PosixIo final : public Io {
   bool caller_gone_ = false, console_gone_ = false;
   int inotify_ = -1;
   bool restored_ = false;
+  double ending_deadline_ = -1;
+  bool output_dropped_ = false;
   std::string out_;
   std::vector<std::pair<int, termios>> saved_;
   std::vector<std::string> reports_;

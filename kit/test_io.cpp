@@ -1,5 +1,7 @@
 #include "kit/io.h"
 
+#include <algorithm>
+
 namespace kit {
 
 void TestIo::wait(Input& in, double timeout, bool want_key) {
@@ -22,14 +24,17 @@ void TestIo::wait(Input& in, double timeout, bool want_key) {
         in.caller_gone = true;
         got = gone_reported_ = true;
       }
-    } else if (!caller_keys.empty()) {
-      in.caller.assign(caller_keys.begin(), caller_keys.end());
-      caller_keys.clear();
+    } else if (!caller_keys.empty() && in.caller_room > 0) {
+      const size_t n = std::min(in.caller_room, caller_keys.size());
+      in.caller.assign(caller_keys.begin(), caller_keys.begin() + static_cast<long>(n));
+      caller_keys.erase(caller_keys.begin(), caller_keys.begin() + static_cast<long>(n));
+      most_delivered = std::max(most_delivered, n);
       got = true;
     }
-  } else if (!caller_keys.empty()) {
-    in.local.assign(caller_keys.begin(), caller_keys.end());
-    caller_keys.clear();
+  } else if (!caller_keys.empty() && in.local_room > 0) {
+    const size_t n = std::min(in.local_room, caller_keys.size());
+    in.local.assign(caller_keys.begin(), caller_keys.begin() + static_cast<long>(n));
+    caller_keys.erase(caller_keys.begin(), caller_keys.begin() + static_cast<long>(n));
     got = true;
   }
   if (!local_keys.empty()) {

@@ -446,17 +446,20 @@ TEST_F(ShowFile, CtrlSPausesUntilTheNextKey) {
 
 namespace {
 
-TEST_F(KitTest, AFloodOfTypedAheadKeysIsCapped) {
+TEST_F(KitTest, AFloodOfTypedAheadKeysArrivesWholeWithTheQueueBounded) {
   remote();
   kit->door_init("VELDON.CTL", {});
-  io.type(std::string(100000, 'x'));
-  ASSERT_TRUE(kit->door_key_waiting());
-  int n = 0;
-  while (kit->door_key_waiting()) {
-    kit->door_read_key();
-    ++n;
-  }
-  EXPECT_EQ(n, 4096);
+  std::string typed;
+  for (int i = 0; i < 100000; ++i) typed.push_back(static_cast<char>('a' + i % 26));
+  typed += "\r";
+  io.type(typed);
+  std::string got;
+  while (kit->door_key_waiting()) got.push_back(static_cast<char>(kit->door_read_key()));
+  EXPECT_EQ(got.size(), typed.size());
+  EXPECT_EQ(got, typed);  // in order, the last Enter included
+  // The link is read only into the room the queue has left.
+  EXPECT_EQ(io.most_delivered, 4096u);
+  EXPECT_TRUE(io.caller_keys.empty());
 }
 
 }  // namespace
