@@ -1,0 +1,110 @@
+"""Faults the door must survive: a caller who stops reading, a killed door,
+a flood of pasted keys, a pub database replaced under running doors,
+damaged drop files and two doors on one node."""
+
+import fcntl
+import os
+import select
+import signal
+import struct
+import termios
+import time
+
+from common import Pub, enter_pub, leave, test, window_row  # noqa: F401
+
+
+def paste(node, data, others=()):
+    """Writes data into a caller's terminal as fast as it takes it, reading
+    the screens of the node and the others meanwhile (a door that cannot
+    write cannot read either)."""
+    if isinstance(data, str):
+        data = data.encode("cp437")
+    fd = node.child.child_fd
+    at = 0
+    while at < len(data):
+        _, writable, _ = select.select([], [fd], [], 0.05)
+        if writable:
+            at += os.write(fd, data[at:at + 512])
+        node.pump(0)
+        for other in others:
+            other.pump(0)
+
+
+def unread_bytes(node):
+    return struct.unpack("i", fcntl.ioctl(node.child.child_fd, termios.FIONREAD, b"\0\0\0\0"))[0]
+
+
+def stop_reading(node):
+    """The caller's terminal no longer takes the door's output."""
+    node.pump = lambda timeout=0.05: None
+
+
+def wait_dead(node, timeout):
+    """Waits for the door to end without reading its terminal; its exit code."""
+    end = time.time() + timeout
+    while node.child.isalive():
+        if time.time() > end:
+            raise AssertionError("node %d did not end within %.0f seconds" % (node.n, timeout))
+        time.sleep(0.05)
+    return node.child.exitstatus if node.child.exitstatus is not None else -node.child.signalstatus
+
+
+@test
+def stalled_caller_still_ends_on_sigterm(bindir, program):
+    pub = Pub(bindir, program)
+    try:
+        ann = pub.node(1, "Ann Smith")
+        enter_pub(ann, "ANN SMITH")
+        bob = pub.node(2, "Bob Jones")
+        enter_pub(bob, "BOB JONES")
+        ann.wait_for(lambda: "( BOB JONES )" in ann.term.row(window_row(1, 2)), what="Bob's window")
+        stop_reading(ann)
+        paste(bob, "".join("line %03d %s\r" % (i, "x" * 50) for i in range(300)))
+        # Ann's terminal holds all it can: her door is stuck writing to it.
+        last, since = -1, time.time()
+        while time.time() - since < 1.0:
+            n = unread_bytes(ann)
+            if n != last:
+                last, since = n, time.time()
+            bob.pump(0.05)
+        assert last >= 4000, "Ann's terminal holds only %d bytes" % last
+        started = time.time()
+        ann.child.kill(signal.SIGTERM)
+        code = wait_dead(ann, 15)
+        took = time.time() - started
+        assert code == 0, code
+        # The exit handler's 5-second pause, and a few seconds more at most.
+        assert took < 9, "the stalled door took %.1f seconds to end" % took
+        assert pub.record(1)["active"] == 0
+        bob.wait_for(lambda: "ANN SMITH" not in bob.term.text(), what="Ann gone from Bob's screen")
+        leave(bob)
+    finally:
+        pub.close()
+
+
+@test
+def a_long_paste_arrives_whole(bindir, program):
+    pub = Pub(bindir, program)
+    try:
+        ann = pub.node(1, "Ann Smith")
+        enter_pub(ann, "ANN SMITH")
+        bob = pub.node(2, "Bob Jones")
+        enter_pub(bob, "BOB JONES")
+        bob.wait_for(lambda: "( ANN SMITH )" in bob.term.row(window_row(1, 2)), what="Ann's window")
+        lines = ["p%04d %s" % (i, "abcdefghij" * 5) for i in range(360)]
+        text = "".join(line + "\r" for line in lines)
+        assert len(text) > 20000
+        paste(ann, text, others=[bob])
+        # Ann's window on Bob's screen: her last nine lines in order, then the
+        # empty line she is typing.
+        first = window_row(1, 2) + 1
+        want = lines[-9:]
+        bob.wait_for(lambda: [bob.term.row(first + i) for i in range(9)] == want, timeout=60,
+                     what="Ann's last lines on Bob's screen")
+        assert bob.term.row(first + 9) == ""
+        r = pub.record(1)
+        committed = [r["lines"][(r["current_line"] - 2 - i) % 10] for i in range(9)]
+        assert committed[::-1] == want, committed
+        leave(ann, bob)
+    finally:
+        pub.close()
