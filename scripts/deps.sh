@@ -2,8 +2,9 @@
 # Installs the Debian packages the build and the tests need (as root).
 set -euo pipefail
 packages=(g++ cmake ninja-build pkg-config libtelnet-dev libgtest-dev libgmock-dev python3 python3-pyte
-          python3-pexpect clang libclang-rt-14-dev telnet socat dpkg-dev)
-[ "${1:-}" = "--build-only" ] && packages=(g++ cmake ninja-build pkg-config libtelnet-dev libgtest-dev libgmock-dev)
+          python3-pexpect clang libclang-rt-14-dev telnet socat dpkg-dev tmux ansilove)
+# The demo: the build, and tmux for several nodes side by side.
+[ "${1:-}" = "--build-only" ] && packages=(g++ cmake ninja-build pkg-config libtelnet-dev libgtest-dev libgmock-dev tmux)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
