@@ -14,6 +14,8 @@ cmake --build build-test -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir build-test --output-on-failure -j "$jobs"
+# What `cmake --install` and the Debian package put where.
+bash scripts/check_install.sh build-test
 
 # Debian's Python packages (pyte, pexpect) live with /usr/bin/python3.
 /usr/bin/python3 tests/e2e/run_e2e.py --bin build-test

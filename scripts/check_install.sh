@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Checks what a build installs: `cmake --install` into a temporary prefix and
+# the file list of the Debian package `cpack -G DEB` makes, against the list
+# of what a sysop is promised; then the installed programs and manual pages
+# are tried. Usage: scripts/check_install.sh <build dir>
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:?usage: scripts/check_install.sh <build dir>}
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+expected="$tmp/expected"
+{
+  for p in veldon veldon-ra veldon-ra-notice veldon-pcb veldon-db; do echo "bin/$p"; done
+  for f in sample/*; do echo "share/veldon/$(basename "$f")"; done
+  for p in veldon veldon-db veldon-ra veldon-ra-notice veldon-pcb; do echo "share/man/man1/$p.1.gz"; done
+  echo share/doc/veldon/README.md
+  echo share/doc/veldon/sysop-guide.md
+} | sort >"$expected"
+
+fail() { echo "check_install: $*" >&2; exit 1; }
+same_list() {  # what, file with the list found
+  if ! diff -u "$expected" "$2" >"$tmp/diff"; then
+    cat "$tmp/diff" >&2
+    fail "$1 differs from the expected file list (- expected, + found)"
+  fi
+}
+
+# Into a temporary prefix.
+prefix="$tmp/prefix"
+cmake --install "$build" --prefix "$prefix" >/dev/null
+(cd "$prefix" && find . \( -type f -o -type l \) | sed 's|^\./||' | sort) >"$tmp/installed"
+same_list "cmake --install" "$tmp/installed"
+for p in veldon veldon-ra veldon-ra-notice veldon-pcb veldon-db; do
+  [ -x "$prefix/bin/$p" ] || fail "bin/$p is not executable"
+done
+for p in veldon-ra veldon-ra-notice veldon-pcb; do
+  [ "$(readlink "$prefix/share/man/man1/$p.1.gz")" = veldon.1.gz ] || fail "$p.1.gz does not point at veldon.1.gz"
+done
+for page in veldon veldon-db; do
+  warnings=$(zcat "$prefix/share/man/man1/$page.1.gz" | groff -man -Tutf8 -wall -z 2>&1)
+  [ -z "$warnings" ] || fail "$page(1): $warnings"
+done
+# The installed tool makes a pub the installed door accepts.
+"$prefix/bin/veldon-db" create "$tmp" >/dev/null
+"$prefix/bin/veldon-db" check "$tmp" | grep -q "10840 bytes" || fail "installed veldon-db made no 10840-byte pub"
+
+# The Debian package: the same files under /usr, and its library dependencies.
+pkg="$tmp/pkg"
+(cd "$build" && cpack -G DEB -B "$pkg" >"$tmp/cpack.log" 2>&1) || { cat "$tmp/cpack.log" >&2; fail "cpack failed"; }
+deb=$(ls "$pkg"/*.deb)
+dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '/$' | sed 's|^\./usr/||' | sort >"$tmp/packaged"
+same_list "the .deb" "$tmp/packaged"
+[ "$(dpkg-deb -f "$deb" Package)" = veldon ] || fail "package name is not veldon"
+dpkg-deb -f "$deb" Depends | grep -q libtelnet || fail "the package does not depend on libtelnet"
+echo "install: $(wc -l <"$expected") files in the prefix and in $(basename "$deb")"
