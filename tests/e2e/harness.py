@@ -107,8 +107,9 @@ class Pub:
             b = f.read(size)
         return decode_record(b, self.program == "veldon-ra-notice")
 
-    def node(self, n, name, minutes=60, console=False, extra_ctl="", args=()):
-        node = Node(self, n, name, minutes, console, extra_ctl, args)
+    def node(self, n, name, minutes=60, console=False, extra_ctl="", args=(), graphics="GR"):
+        """graphics: DOOR.SYS line 20 (GR ANSI, NG PC characters, 7E plain)."""
+        node = Node(self, n, name, minutes, console, extra_ctl, args, graphics)
         self.nodes.append(node)
         return node
 
@@ -119,7 +120,7 @@ class Pub:
 
 
 class Node:
-    def __init__(self, pub, n, name, minutes, console, extra_ctl, args):
+    def __init__(self, pub, n, name, minutes, console, extra_ctl, args, graphics="GR"):
         self.pub = pub
         self.n = n
         self.dir = os.path.join(pub.root, "node%d" % n)
@@ -140,7 +141,7 @@ class Node:
         door_sys[9] = name
         door_sys[17] = str(minutes * 60)
         door_sys[18] = str(minutes)
-        door_sys[19] = "GR"
+        door_sys[19] = graphics
         with open(os.path.join(self.dir, "DOOR.SYS"), "w") as f:
             f.write("\r\n".join(door_sys) + "\r\n")
         env = dict(os.environ)

@@ -12,6 +12,8 @@ ACTIONS = [
     ["/TOAST", "/T", "#1 raises a glass", "#1 toasts #2", "#1 toasts #2@ 's and #3@ 's health", "Cheers!", "14",
      "1"],
     ["/WAVE", "", "#1 waves", "#1 waves at #2", "#1 waves at #2 and #3", "Waving", "10", "0"],
+    # A sysop's file may hold any byte; none reaches a terminal as a control.
+    ["/ZAP", "", "#1 zaps \x1b[2J\x1b[31mthe\x07 lights\x1b]0;pwned\x07", "", "", "\x1b[5mZap\x0c", "12", "0"],
 ]
 
 
@@ -83,9 +85,23 @@ def actions_reach_the_other_callers(bindir, program):
         # Each expansion ends with a blank, as stored and published.
         assert r["lines"][:3] == ["ANN SMITH hugs everybody in the pub ", "ANN SMITH hugs BOB ",
                                   "ANN SMITH hugs CY YOUNG and the whole pub "], r["lines"]
+        # Control bytes of an action show as dots on every screen, the actor's included.
+        ann.send("/zap\r")
+        zapped = "ANN SMITH zaps .[2J.[31mthe. lights.]0;pwned."
+        bob.wait_for(lambda: bob.term.row(bar + 6) == zapped, what="the zap with its control bytes as dots")
+        bob.wait_for(lambda: "(.[5mZap.)" in bob.term.row(bar), what="the zap's status as dots")
+        for node in (ann, cy):
+            node.wait_for(lambda: zapped in node.term.text(), what="the zap on node %d" % node.n)
+        for node in (ann, bob, cy):
+            assert "ANN SMITH hugs everybody in the pub" in node.term.text(), node.term.text()  # nothing cleared
+            assert b"\x1b[2J\x1b[31m" not in node.term.raw and b"\x07" not in node.term.raw
+        zaps, the = status_cell(bob, bar + 6, "zaps"), status_cell(bob, bar + 6, "the")
+        assert (the.fg, the.bold) == (zaps.fg, zaps.bold), (the, zaps)  # no colour came through
         # A slash word that is no action stays with its sender.
         ann.send("/nosuch thing\r")
         ann.wait_for(lambda: ann.term.row(7) == "/nosuch thing", what="the unknown word in Ann's window")
+        # Ann's window has scrolled by one line: the zap one row up, the unknown word not shown.
+        bob.wait_for(lambda: bob.term.row(bar + 5) == zapped, what="Ann's window scrolled on Bob's screen")
         bob.settle(0.5)
         assert bob.term.row(bar + 6) == "", bob.term.text()
         leave(ann, bob, cy)
@@ -165,5 +181,33 @@ def tampered_title_file_shows_the_warning_and_ends(bindir, program):
         assert a.wait_exit() == 0
         r = pub.record(4)
         assert r["active"] == 0 and r["sequence"] == 0, r  # the pub was never opened
+    finally:
+        pub.close()
+
+
+@test
+def callers_below_ansi_are_told_that_ansi_is_required(bindir, program):
+    pub = Pub(bindir, program)
+    try:
+        notice = ["ANSI is required to use this door program.", "The ASCII version may be un viewable, if so,",
+                  "press <ENTER> then the ESCape key or /Q <enter>"]
+        callers = [pub.node(1, "Ann Smith", graphics="NG"), pub.node(2, "Bob", graphics="7E"),
+                   pub.node(3, "Cy Young", graphics="GR")]
+        for c in callers:
+            c.wait_text("p   r   e   s   s")
+            c.settle(0.3)
+        for c, told in zip(callers, (True, True, False)):
+            rows = c.term.rows()
+            at = next(i for i, r in enumerate(rows) if "p   r   e   s   s" in r)
+            assert (rows[at + 1: at + 4] == notice) == told, (c.n, rows)
+        # Mode 2 gets the .ASC title, mode 0 the kit's line for the bare name.
+        with open(os.path.join(pub.data, "VTITLE.ASC"), "rb") as f:
+            first = next(l.strip() for l in f.read().decode("cp437").splitlines() if l.strip())
+        assert first and first in callers[0].term.text(), callers[0].term.text()
+        assert "File %sVTitle missing - please inform sysop" % pub.data in callers[1].term.text()
+        for c, name in zip(callers, ("ANN SMITH", "BOB", "CY YOUNG")):
+            c.send(" ")
+            c.wait_for(lambda: ("( %s )" % name) in c.term.row(1), what="own window of " + name)
+        leave(*callers)
     finally:
         pub.close()

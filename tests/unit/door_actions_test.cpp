@@ -741,4 +741,80 @@ TEST_F(Pages, AWaitingPageKeepsThePubPolledAndTheStatusPublished) {
   EXPECT_EQ(door->st.state, kActionList);
 }
 
+TEST_F(Pages, KeysWhileAPageIsSentStopItOrAreThrownAwayTheNextKeyTurns) {
+  struct Case {
+    const char* what;
+    std::string during;  // typed once the first bytes of page 1 are out
+    bool stopped;
+  };
+  const std::vector<Case> cases = {
+      {"Ctrl-K stops the page", "\x0b", true},
+      {"Ctrl-C stops the page", "\x03", true},
+      {"any other key is thrown away", " \x1b", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int p = 1; p <= 2; ++p)
+      write("VACTION" + std::to_string(p) + ".ANS", "ANS page " + std::to_string(p) + "\r\n" + std::string(600, 'x') + "END");
+    open("/A");
+    bool typed = false;
+    io.on_wait = [&](kit::TestIo& t) {
+      if (!typed && t.sent.find("ANS page 1") != std::string::npos) {
+        typed = true;
+        t.type(c.during);
+      }
+    };
+    // The stop purges what was not yet sent, which may reach back before
+    // this page: the bytes are looked at whole, not from a mark.
+    const size_t mark = caller_text().size();
+    for (int i = 0; i < 5 && !door->st.subscreen_drawn; ++i) main_loop_pass(*door);
+    io.on_wait = nullptr;
+    ASSERT_TRUE(typed);
+    EXPECT_EQ(caller_text().find("END", std::min(mark, caller_text().size())) == std::string::npos, c.stopped);
+    // Stopped or not, page 1 waits for its own key: nothing typed during it turned it.
+    EXPECT_EQ(door->st.page, 1);
+    EXPECT_TRUE(door->st.subscreen_drawn);
+    for (int i = 0; i < 3; ++i) pass();
+    EXPECT_EQ(door->st.page, 1);
+    EXPECT_EQ(door->st.state, kActionList);
+    EXPECT_NE(turn(" ").find("ANS page 2"), std::string::npos);
+    turn(" ");
+    expect_back_in_the_chat();
+    main_loop_pass(*door);
+  }
+}
+
+// --- where the door loads its actions ---
+
+class ActionsAtStart : public support::DoorTest {
+ protected:
+  void TearDown() override {
+    clear_actions();
+    support::DoorTest::TearDown();
+  }
+  // Runs the door with ACTIONS.DAT holding /HUG; the caller types "/h 3".
+  void start(const std::string& title) {
+    install();
+    if (!title.empty()) write("VTITLE.ANS", title);
+    write("ACTIONS.DAT", block(kHug));
+    door_sys(3);
+    clear_actions();
+    io.answer(" ");
+    type_in_chat("/h 3\r\x11");
+    EXPECT_EQ(run(), kit::kExitOk);
+  }
+};
+
+TEST_F(ActionsAtStart, TheDoorReadsTheDataDirectorysFileAfterTheTitle) {
+  start("");
+  EXPECT_FALSE(actions_empty());
+  EXPECT_EQ(record(3).lines[0], "ANN SMITH hugs ANN SMITH ");
+  EXPECT_EQ(record(3).status, "Hugging");
+}
+
+TEST_F(ActionsAtStart, ATitleThatFailsItsCheckEndsTheDoorBeforeTheActionsAreRead) {
+  start("tampered\r\n");
+  EXPECT_TRUE(actions_empty());
+}
+
 }  // namespace
