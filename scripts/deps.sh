@@ -4,7 +4,10 @@ set -euo pipefail
 packages=(g++ cmake ninja-build pkg-config libtelnet-dev libgtest-dev libgmock-dev python3 python3-pyte
           python3-pexpect clang libclang-rt-14-dev telnet socat dpkg-dev tmux ansilove)
 # The demo: the build, and tmux for several nodes side by side.
-[ "${1:-}" = "--build-only" ] && packages=(g++ cmake ninja-build pkg-config libtelnet-dev libgtest-dev libgmock-dev tmux)
+build=(g++ cmake ninja-build pkg-config libtelnet-dev libgtest-dev libgmock-dev)
+[ "${1:-}" = "--build-only" ] && packages=("${build[@]}" tmux)
+# The README pictures: callers on pseudo-terminals, drawn by ansilove.
+[ "${1:-}" = "--pictures" ] && packages=("${build[@]}" python3 python3-pyte python3-pexpect ansilove)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -20,6 +20,16 @@ bash scripts/check_install.sh build-test
 # Debian's Python packages (pyte, pexpect) live with /usr/bin/python3.
 /usr/bin/python3 tests/e2e/run_e2e.py --bin build-test
 
+# The README pictures can still be made (into a scratch directory: the
+# committed ones are not compared pixel by pixel).
+shots=$(mktemp -d)
+bash scripts/screenshots.sh --bin build-test "$shots" >/dev/null
+for f in title chat; do
+  head -c 8 "$shots/$f.png" | od -An -tx1 | grep -q '89 50 4e 47 0d 0a 1a 0a' || { echo "no $f.png" >&2; exit 1; }
+done
+rm -rf "$shots"
+echo "pictures: title.png and chat.png made"
+
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELDON_SANITIZE=ON \
   -DVELDON_FUZZ=ON -DVELDON_TESTS=OFF
 cmake --build build-fuzz -j "$jobs"
