@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need (as root).
 set -euo pipefail
 packages=(g++ cmake ninja-build pkg-config libtelnet-dev libgtest-dev libgmock-dev python3 python3-pyte
-          python3-pexpect clang libclang-rt-14-dev telnet socat dpkg-dev tmux ansilove)
+          python3-pexpect clang libclang-rt-14-dev telnet socat dpkg-dev tmux ansilove strace)
 # The demo: the build, and tmux for several nodes side by side.
 build=(g++ cmake ninja-build pkg-config libtelnet-dev libgtest-dev libgmock-dev)
 [ "${1:-}" = "--build-only" ] && packages=("${build[@]}" tmux)

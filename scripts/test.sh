@@ -30,6 +30,10 @@ done
 rm -rf "$shots"
 echo "pictures: title.png and chat.png made"
 
+# The benchmark's short run on the test build: it must run through and no door
+# may crash; its figures never fail it.
+/usr/bin/python3 bench/bench.py --bin build-test --quick
+
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELDON_SANITIZE=ON \
   -DVELDON_FUZZ=ON -DVELDON_TESTS=OFF
 cmake --build build-fuzz -j "$jobs"

@@ -1,0 +1,792 @@
+#!/usr/bin/env python3
+"""How fast and how cheaply the doors pass a typed key to the other callers.
+
+Starts 2, 5 and 10 nodes of the door on one pub database (remote callers on
+pseudo-terminals, as a BBS starts them), and the same numbers of a small C
+program pair that does the least the job needs (the floor), drives every
+caller's terminal from one select loop, and prints side by side: the time
+from a key written on A's terminal to the first byte on B's and to B's screen
+showing the key, processor time, wake-ups and system calls per node, and the
+bytes sent to each caller, in OUTPUT FULL and OUTPUT LEAN. Ends with each
+target and PASS or MISS. Figures only: it exits 0 however slow the machine.
+
+The timed path only stamps and stores what each read returns; the screens
+are rebuilt from the stored bytes afterwards with a terminal emulator.
+"""
+
+import argparse
+import bisect
+import fcntl
+import math
+import os
+import pty
+import random
+import select
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+import tty
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+from harness import Pub, Terminal  # noqa: E402
+
+KEY_GAP_NS = 100_000_000     # ten keys a second per typer
+LINE_LETTERS = 8             # then Enter
+ALPHABET = "abcdefghijklmnopqrstuvwxyz"
+SLOW_NS = 5_000_000          # "share over 5 ms"
+
+
+def now_ns():
+    return time.monotonic_ns()
+
+
+# ---------------------------------------------------------------- callers
+
+class Caller:
+    """One pseudo-terminal: the caller's side of a node."""
+
+    def __init__(self, node, fd, proc):
+        self.node = node
+        self.fd = fd
+        self.proc = proc
+        self.chunks = []          # (monotonic ns after the read, bytes)
+        self.fed = 0
+        self.term = Terminal(24, "cp437")
+        self.closed = False
+        self.line_no = node * 3     # first letter of the next typed line
+
+    def pids(self):
+        pids = [self.proc.pid]
+        try:
+            with open("/proc/%d/task/%d/children" % (self.proc.pid, self.proc.pid)) as f:
+                pids += [int(p) for p in f.read().split()]
+        except OSError:
+            pass
+        return pids
+
+    def feed(self, upto=None):
+        end = len(self.chunks) if upto is None else upto
+        while self.fed < end:
+            self.term.feed(self.chunks[self.fed][1])
+            self.fed += 1
+
+    def bytes_between(self, t0, t1):
+        return sum(len(b) for t, b in self.chunks if t0 <= t < t1)
+
+
+def spawn(argv, cwd, env):
+    master, slave = pty.openpty()
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
+    tty.setraw(slave)
+    proc = subprocess.Popen(argv, cwd=cwd, env=env, stdin=slave, stdout=slave, stderr=slave,
+                            start_new_session=True, close_fds=True)
+    os.close(slave)
+    return master, proc
+
+
+def pump(callers, until_ns, sends=()):
+    """The timed loop: writes each key at its time, stamps every read."""
+    by_fd = {c.fd: c for c in callers if not c.closed}
+    i = 0
+    while True:
+        t = now_ns()
+        while i < len(sends) and sends[i].due <= t:
+            key = sends[i]
+            key.sent = now_ns()
+            os.write(key.typer.fd, key.byte)
+            i += 1
+            t = now_ns()
+        if t >= until_ns:
+            return
+        wake = sends[i].due if i < len(sends) else until_ns
+        ready = select.select(list(by_fd), [], [], max(0.0, (min(wake, until_ns) - t) / 1e9))[0]
+        for fd in ready:
+            try:
+                data = os.read(fd, 65536)
+            except OSError:
+                data = b""
+            stamp = now_ns()
+            if data:
+                by_fd[fd].chunks.append((stamp, data))
+            else:
+                by_fd[fd].closed = True
+                del by_fd[fd]
+
+
+def wait_for(callers, pred, what, timeout=30.0):
+    """Untimed: pumps and emulates the screens until pred() holds."""
+    end = time.time() + timeout
+    while time.time() < end:
+        pump(callers, now_ns() + 20_000_000)
+        for c in callers:
+            c.feed()
+        if pred():
+            return
+    raise RuntimeError("timed out waiting for %s" % what)
+
+
+# ------------------------------------------------------------- the setups
+
+def node_numbers(n):
+    # Nodes 1 to 9 first, as a BBS numbers its lines; the tenth is node 0.
+    return list(range(1, min(n, 9) + 1)) + ([0] if n == 10 else [])
+
+
+class DoorPub:
+    label = "door"
+
+    def __init__(self, bindir, count, output):
+        self.pub = Pub(bindir, "veldon", key_step_limit=10)
+        self.bindir = self.pub.bindir
+        self.output = output
+        self.callers = []
+        for n in node_numbers(count):
+            self.callers.append(self.start_node(n))
+            c = self.callers[-1]
+            wait_for([c], lambda c=c: "p   r   e   s   s" in c.term.text(), "the title on node %d" % n)
+            os.write(c.fd, b" ")
+            wait_for(self.callers, lambda c=c: "( CALLER %d )" % c.node in c.term.row(1),
+                     "the chat on node %d" % n)
+        wait_for(self.callers, lambda: all(len(bar_rows(c)) == count for c in self.callers),
+                 "every window on every screen")
+        settle(self.callers, 1.0)
+
+    def start_node(self, n, ctl_extra=None):
+        d = os.path.join(self.pub.root, "node%d" % n)
+        os.makedirs(d, exist_ok=True)
+        ctl = "BBSTYPE DOORSYS\r\nSTATUS ON\r\n"
+        if ctl_extra is not None:
+            ctl += ctl_extra
+        elif self.output:
+            ctl += "OUTPUT %s\r\n" % self.output
+        with open(os.path.join(d, "VELDON.CTL"), "w") as f:
+            f.write(ctl)
+        door_sys = [""] * 52
+        door_sys[0] = "COM1:"
+        door_sys[1] = "38400"
+        door_sys[3] = str(n)
+        door_sys[9] = "Caller %d" % n
+        door_sys[17] = "3600"
+        door_sys[18] = "60"
+        door_sys[19] = "GR"
+        with open(os.path.join(d, "DOOR.SYS"), "w") as f:
+            f.write("\r\n".join(door_sys) + "\r\n")
+        env = dict(os.environ, VELDON=self.pub.data)
+        fd, proc = spawn([os.path.join(self.bindir, "veldon")], d, env)
+        return Caller(n, fd, proc)
+
+    def regions(self, observer):
+        """Rows of each other node's window on the observer's screen."""
+        bars = bar_rows(observer)
+        rows = sorted(bars)
+        out = {}
+        for k, r in enumerate(rows):
+            end = rows[k + 1] if k + 1 < len(rows) else 24
+            out[bars[r]] = list(range(r + 1, end))
+        return out
+
+    def begin_close(self):
+        # Ctrl-Q; the doors then show their statistics for a few seconds.
+        for c in self.callers:
+            if not c.closed and c.proc.poll() is None:
+                try:
+                    os.write(c.fd, b"\x11")
+                except OSError:
+                    pass
+
+    def close(self):
+        statuses = stop(self.callers)
+        self.pub.close()
+        return statuses
+
+
+class FloorPub:
+    label = "floor"
+
+    def __init__(self, program, count):
+        self.root = tempfile.mkdtemp(prefix="veldon-bench-")
+        db = os.path.join(self.root, "PUB.DAT")
+        with open(db, "wb") as f:
+            f.write(bytes(1084 * 10))
+        self.callers = []
+        for n in node_numbers(count):
+            fd, proc = spawn([program, db, str(n)], self.root, dict(os.environ))
+            self.callers.append(Caller(n, fd, proc))
+        wait_for(self.callers, lambda: all(c.chunks for c in self.callers), "the floor programs")
+        settle(self.callers, 0.3)
+
+    def regions(self, observer):
+        return {c.node: [c.node] for c in self.callers if c is not observer}
+
+    def begin_close(self):
+        for c in self.callers:
+            os.close(c.fd)
+            c.closed = True
+
+    def close(self):
+        statuses = stop(self.callers, closed=True)
+        shutil.rmtree(self.root, ignore_errors=True)
+        return statuses
+
+
+def bar_rows(caller):
+    """{row index: node} of the status bars on a caller's screen."""
+    bars = {}
+    for r, line in enumerate(caller.term.rows()):
+        if line.startswith("( CALLER "):
+            try:
+                bars[r] = int(line[9:line.index(" )")])
+            except ValueError:
+                pass
+    return bars
+
+
+def settle(callers, seconds):
+    pump(callers, now_ns() + int(seconds * 1e9))
+
+
+def stop(callers, closed=False):
+    """Waits for each program to end (killing what hangs); returns their statuses."""
+    end = time.time() + 10
+    while time.time() < end and any(c.proc.poll() is None for c in callers):
+        if not closed:
+            pump(callers, now_ns() + 50_000_000)
+        else:
+            time.sleep(0.05)
+    statuses = {}
+    for c in callers:
+        if c.proc.poll() is None:
+            os.killpg(c.proc.pid, signal.SIGKILL)
+            c.proc.wait()
+        statuses[c.node] = c.proc.returncode
+        if not c.closed:
+            os.close(c.fd)
+            c.closed = True
+    return statuses
+
+
+# ------------------------------------------------------------ measuring
+
+class Key:
+    def __init__(self, typer, due, byte, prefix):
+        self.typer = typer
+        self.due = due
+        self.byte = byte
+        self.prefix = prefix      # the line as it should show after this key; None for Enter
+        self.sent = None
+
+
+def typing_script(typer, start, count, gap, phase, rng):
+    """About count keys, ten a second: lines of eight letters and Enter, the
+    last line ended too. A typer's lines start with the letters of the
+    alphabet in turn, so no two lines one window shows start alike."""
+    keys = []
+    line = ""
+    k = 0
+    while k < count or line:
+        due = start + phase * gap // 26 + k * gap
+        k += 1
+        if len(line) == LINE_LETTERS or (k > count and line):
+            keys.append(Key(typer, due, b"\r", None))
+            line = ""
+            typer.line_no += 1
+            continue
+        ch = ALPHABET[typer.line_no % 26] if not line else rng.choice(ALPHABET)
+        line += ch
+        keys.append(Key(typer, due, ch.encode(), line))
+    return keys
+
+
+def cpu_ns(pid):
+    try:
+        with open("/proc/%d/schedstat" % pid) as f:
+            return int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        try:
+            with open("/proc/%d/stat" % pid) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            return (int(fields[11]) + int(fields[12])) * 1_000_000_000 // os.sysconf("SC_CLK_TCK")
+        except OSError:
+            return 0
+
+
+def switches(pid):
+    total = 0
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                    total += int(line.split()[1])
+    except OSError:
+        pass
+    return total
+
+
+class Usage:
+    """Processor time and wake-ups of every node over one phase."""
+
+    def __init__(self, callers):
+        self.callers = callers
+        self.pids = {c.node: c.pids() for c in callers}
+        self.t0 = now_ns()
+        self.cpu0 = {n: sum(cpu_ns(p) for p in ps) for n, ps in self.pids.items()}
+        self.sw0 = {n: sum(switches(p) for p in ps) for n, ps in self.pids.items()}
+
+    def done(self):
+        wall = (now_ns() - self.t0) / 1e9
+        cpu = [100.0 * (sum(cpu_ns(p) for p in ps) - self.cpu0[n]) / 1e9 / wall for n, ps in self.pids.items()]
+        wake = [(sum(switches(p) for p in ps) - self.sw0[n]) / wall for n, ps in self.pids.items()]
+        return {"cpu_mean": sum(cpu) / len(cpu), "cpu_max": max(cpu),
+                "wake_mean": sum(wake) / len(wake), "wake_max": max(wake)}
+
+
+def traced(callers, pids, seconds, sends=()):
+    """System calls per second of the given processes (strace -c) while pumping."""
+    if not shutil.which("strace"):
+        return None, None
+    handle, out = tempfile.mkstemp(prefix="veldon-strace-")
+    os.close(handle)
+    argv = ["strace", "-c", "-f", "-q", "-o", out]
+    for p in pids:
+        argv += ["-p", str(p)]
+    tracer = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    settle(callers, 0.3)            # attached by now
+    t0 = now_ns()
+    pump(callers, t0 + int(seconds * 1e9), sends)
+    tracer.send_signal(signal.SIGINT)
+    wall = (now_ns() - t0) / 1e9 + 0.3
+    settle(callers, 0.2)
+    try:
+        tracer.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        tracer.kill()
+        tracer.wait()
+    total, top = None, []
+    try:
+        with open(out) as f:
+            for line in f:
+                parts = line.split()
+                if len(parts) < 5 or not parts[0][0].isdigit():
+                    continue
+                calls = int(parts[3])
+                if parts[-1] == "total":
+                    total = calls / wall
+                else:
+                    top.append((calls / wall, parts[-1]))
+        os.unlink(out)
+    except (OSError, ValueError):
+        return None, None
+    top.sort(reverse=True)
+    return total, top[:4]
+
+
+def percentile(sorted_values, p):
+    if not sorted_values:
+        return None
+    # Nearest rank.
+    k = min(len(sorted_values) - 1, max(0, math.ceil(p / 100.0 * len(sorted_values)) - 1))
+    return sorted_values[k]
+
+
+def summary(values_ns, lost=0):
+    v = sorted(values_ns)
+    if not v:
+        return {"n": 0, "lost": lost}
+    return {"n": len(v), "lost": lost, "median": v[(len(v) - 1) // 2] / 1e6, "p99": percentile(v, 99) / 1e6,
+            "max": v[-1] / 1e6, "slow": 100.0 * sum(1 for x in v if x > SLOW_NS) / len(v)}
+
+
+def screen_latencies(setup, keys, first_chunk):
+    """Feeds each observer's stored bytes through its emulated screen and
+    finds, for every key, the first read after which the typer's window on
+    that screen shows the key."""
+    found, lost = [], 0
+    for obs in setup.callers:
+        regions = setup.regions(obs)
+        mine = [k for k in keys if k.typer is not obs and k.prefix is not None]
+        mine.sort(key=lambda k: k.sent)
+        pending = []
+        j = 0
+        idx = first_chunk[obs.node]
+        obs.feed(idx)
+        for t, _ in obs.chunks[idx:]:
+            obs.feed(obs.fed + 1)
+            while j < len(mine) and mine[j].sent <= t:
+                pending.append(mine[j])
+                j += 1
+            if not pending:
+                continue
+            rows_of = {}
+            still = []
+            for k in pending:
+                node = k.typer.node
+                if node not in rows_of:
+                    buf = obs.term.screen.buffer
+                    rows_of[node] = ["".join(buf[r][x].data for x in range(80)) for r in regions.get(node, [])]
+                if any(row.startswith(k.prefix) for row in rows_of[node]):
+                    found.append(t - k.sent)
+                else:
+                    still.append(k)
+            pending = still
+        lost += len(pending) + (len(mine) - j)
+    return summary(found, lost)
+
+
+def first_byte_latencies(setup, keys):
+    out = []
+    for obs in setup.callers:
+        times = [t for t, _ in obs.chunks]
+        for k in keys:
+            if k.typer is obs or k.prefix is None:
+                continue
+            i = bisect.bisect_left(times, k.sent)
+            if i < len(times):
+                out.append(times[i] - k.sent)
+    return summary(out)
+
+
+def bytes_per_key(setup, keys):
+    """Bytes each observer got between one key and the next, for letters and for Enter."""
+    letters, enters = [], []
+    ordered = sorted(keys, key=lambda k: k.sent)
+    for obs in setup.callers:
+        for i, k in enumerate(ordered):
+            if k.typer is obs:
+                continue
+            end = ordered[i + 1].sent if i + 1 < len(ordered) else k.sent + KEY_GAP_NS
+            (letters if k.prefix is not None else enters).append(obs.bytes_between(k.sent, end))
+    mean = lambda v: sum(v) / len(v) if v else None  # noqa: E731
+    return {"letter": mean(letters), "enter": mean(enters)}
+
+
+def measure(setup, opts, trace):
+    callers = setup.callers
+    rng = random.Random(1)
+    r = {}
+
+    # Idle: nobody types.
+    start_idx = {c.node: len(c.chunks) for c in callers}
+    use = Usage(callers)
+    t0 = now_ns()
+    settle(callers, opts.idle)
+    r["idle"] = use.done()
+    wall = (now_ns() - t0) / 1e9
+    idle_bytes = [sum(len(b) for _, b in c.chunks[start_idx[c.node]:]) / wall for c in callers]
+    r["idle_bytes"] = {"mean": sum(idle_bytes) / len(idle_bytes), "max": max(idle_bytes)}
+    if trace:
+        r["sys_idle"] = traced(callers, callers[0].pids(), opts.trace)
+
+    # One typer: the first node types, everybody else watches.
+    count = int(opts.typing * 10)
+    first_chunk = {c.node: len(c.chunks) for c in callers}
+    keys = typing_script(callers[0], now_ns() + 50_000_000, count, KEY_GAP_NS, 0, rng)
+    pump(callers, keys[-1].due + 500_000_000, keys)
+    r["one_first"] = first_byte_latencies(setup, keys)
+    r["one_screen"] = screen_latencies(setup, keys, first_chunk)
+    r["bytes_key"] = bytes_per_key(setup, keys)
+    settle(callers, 0.3)
+
+    # Everybody types ten keys a second, each at its own phase.
+    first_chunk = {c.node: len(c.chunks) for c in callers}
+    start = now_ns() + 50_000_000
+    keys = []
+    for i, c in enumerate(callers):
+        keys += typing_script(c, start, count, KEY_GAP_NS, i * 26 // len(callers), rng)
+    keys.sort(key=lambda k: k.due)
+    use = Usage(callers)
+    pump(callers, keys[-1].due + 20_000_000, keys)
+    r["busy"] = use.done()
+    settle(callers, 0.5)
+    r["all_screen"] = screen_latencies(setup, keys, first_chunk)
+
+    if trace:
+        start = now_ns() + 350_000_000
+        keys = []
+        n = int(opts.trace * 10)
+        for i, c in enumerate(callers):
+            keys += typing_script(c, start, n, KEY_GAP_NS, i * 26 // len(callers), rng)
+        keys.sort(key=lambda k: k.due)
+        r["sys_busy"] = traced(callers, callers[0].pids(), opts.trace, keys)
+        settle(callers, 0.5)
+    return r
+
+
+# --------------------------------------------------------------- probing
+
+def output_keyword_known(bindir):
+    """Whether the door knows the control-file keyword OUTPUT: a door that
+    knows it refuses a value it does not know; one that does not ignores the
+    line and starts. A door that takes any value is known by its strings."""
+    probe = DoorPub.__new__(DoorPub)
+    probe.pub = Pub(bindir, "veldon", key_step_limit=10)
+    probe.bindir = probe.pub.bindir
+    probe.output = None
+    try:
+        c = probe.start_node(1, ctl_extra="OUTPUT NOSUCHMODE\r\n")
+        try:
+            wait_for([c], lambda: c.proc.poll() is not None or "p   r   e   s   s" in c.term.text(),
+                     "the probe door", timeout=15)
+        except RuntimeError:
+            pass
+        refused = c.proc.poll() is not None and c.proc.returncode != 0
+        if c.proc.poll() is None:
+            os.killpg(c.proc.pid, signal.SIGKILL)   # a throwaway pub: no need to end it politely
+        stop([c])
+    finally:
+        probe.pub.close()
+    if refused:
+        return True
+    with open(os.path.join(probe.bindir, "veldon"), "rb") as f:
+        image = f.read()
+    return b"\0LEAN\0" in image
+
+
+def build_floor(workdir):
+    cc = shutil.which("cc") or shutil.which("gcc")
+    if cc is None:
+        raise RuntimeError("no C compiler for the floor program")
+    program = os.path.join(workdir, "floor_node")
+    subprocess.run([cc, "-O2", "-Wall", "-Wextra", "-o", program, os.path.join(HERE, "floor_node.c")],
+                   check=True)
+    return program
+
+
+# -------------------------------------------------------------- printing
+
+def fmt(v, spec="%.2f"):
+    return "-" if v is None else spec % v
+
+
+def print_table(counts, results, lean_known, opts):
+    kinds = ["floor", "FULL", "LEAN"]
+    head = "%-38s" % ""
+    sub = "%-38s" % ""
+    for n in counts:
+        head += "| %-23s" % ("%d nodes" % n)
+        sub += "| %7s %7s %7s " % tuple(kinds)
+    print(head)
+    print(sub)
+    if not lean_known:
+        print("%-38s  LEAN columns: n/a (keyword not supported)" % "")
+
+    def row(label, get, spec="%.2f"):
+        line = "%-38s" % label
+        for n in counts:
+            line += "| "
+            for kind in kinds:
+                res = results.get((kind, n))
+                if res is None:
+                    cell = "n/a" if kind == "LEAN" and not lean_known else "-"
+                else:
+                    try:
+                        cell = fmt(get(res), spec)
+                    except (KeyError, TypeError):
+                        cell = "-"
+                line += "%7s " % cell
+        print(line)
+
+    def ratio_row(label, section):
+        line = "%-38s" % label
+        for n in counts:
+            line += "| %7s " % ""
+            floor = results.get(("floor", n))
+            for kind in kinds[1:]:
+                res = results.get((kind, n))
+                cell = "n/a" if kind == "LEAN" and not lean_known else "-"
+                if res and floor and res[section].get("median") and floor[section].get("median"):
+                    cell = "%.2fx" % (res[section]["median"] / floor[section]["median"])
+                line += "%7s " % cell
+        print(line)
+
+    def latency_block(title, section):
+        print(title)
+        row("  median (ms)", lambda r: r[section]["median"])
+        row("  99th percentile (ms)", lambda r: r[section]["p99"])
+        row("  maximum (ms)", lambda r: r[section]["max"])
+        row("  share over 5 ms (%)", lambda r: r[section]["slow"], "%.1f")
+        row("  keys timed / never shown", lambda r: "%d/%d" % (r[section]["n"], r[section].get("lost", 0)), "%s")
+        ratio_row("  median, times the floor", section)
+
+    latency_block("one typer: key on A to first byte on B", "one_first")
+    latency_block("one typer: key on A to B's screen showing it", "one_screen")
+    latency_block("all typing: key on A to B's screen showing it", "all_screen")
+    print("processor time per node (% of one core)")
+    row("  idle, mean / worst node", lambda r: "%.3f/%.3f" % (r["idle"]["cpu_mean"], r["idle"]["cpu_max"]), "%s")
+    row("  all typing, mean / worst node", lambda r: "%.2f/%.2f" % (r["busy"]["cpu_mean"], r["busy"]["cpu_max"]), "%s")
+    print("wake-ups per second per node (context switches)")
+    row("  idle, mean", lambda r: r["idle"]["wake_mean"], "%.1f")
+    row("  all typing, mean", lambda r: r["busy"]["wake_mean"], "%.1f")
+    print("system calls per second, first node (strace -c)")
+    row("  idle", lambda r: r["sys_idle"][0], "%.1f")
+    row("  all typing", lambda r: r["sys_busy"][0], "%.0f")
+    print("bytes to each caller")
+    row("  per letter typed elsewhere", lambda r: r["bytes_key"]["letter"], "%.1f")
+    row("  per Enter typed elsewhere", lambda r: r["bytes_key"]["enter"], "%.1f")
+    row("  per idle second, mean", lambda r: r["idle_bytes"]["mean"], "%.1f")
+    print()
+    print("most frequent system calls per second, first node (idle | all typing):")
+    for n in counts:
+        for kind in kinds:
+            res = results.get((kind, n))
+            if not res or "sys_idle" not in res or res["sys_idle"][1] is None:
+                continue
+            show = lambda top: ", ".join("%s %.0f" % (name, v) for v, name in top) or "none"  # noqa: E731
+            print("  %2d nodes %-5s  %s | %s" % (n, kind, show(res["sys_idle"][1]),
+                                                show(res["sys_busy"][1] if res.get("sys_busy") else [])))
+
+
+def print_targets(counts, results, lean_known):
+    print()
+    print("targets (informational)")
+    kinds = ["FULL", "LEAN"] if lean_known else ["FULL"]
+
+    def verdict(ok):
+        return "PASS" if ok else "MISS"
+
+    for kind in kinds:
+        parts = []
+        for n in counts:
+            res, floor = results.get((kind, n)), results.get(("floor", n))
+            for section, what in (("one_screen", "one typer"), ("all_screen", "all typing")):
+                m, f = res[section].get("median"), floor[section].get("median")
+                if m is None or f is None:
+                    continue
+                parts.append("%d nodes %s %.2fx %s" % (n, what, m / f, verdict(m <= 1.3 * f)))
+        print("  %-4s median key to screen <= 1.3 x floor: %s" % (kind, "; ".join(parts)))
+    big = max(counts)
+    floor = results.get(("floor", big))
+    for kind in kinds:
+        res = results.get((kind, big))
+        worst, fworst = res["all_screen"].get("max"), floor["all_screen"].get("max")
+        lost = res["all_screen"].get("lost", 0)
+        if worst is None or fworst is None:
+            continue
+        ok = worst <= fworst + 20.0 and lost == 0
+        print("  %-4s all %d typing, no key over floor's worst + 20 ms: worst %.1f ms vs %.1f + 20 ms%s %s"
+              % (kind, big, worst, fworst, ", %d never shown" % lost if lost else "", verdict(ok)))
+    for kind in kinds:
+        worst = max(results[(kind, n)]["idle"]["cpu_max"] for n in counts)
+        print("  %-4s idle CPU < 0.02 %% of a core per node: worst node %.3f %% %s" % (kind, worst, verdict(worst < 0.02)))
+    for kind in kinds:
+        worst = max(results[(kind, n)]["busy"]["cpu_max"] for n in counts)
+        print("  %-4s busy CPU < 0.5 %% of a core per node: worst node %.2f %% %s" % (kind, worst, verdict(worst < 0.5)))
+    if lean_known:
+        worst = max(results[("LEAN", n)]["bytes_key"]["letter"] or 0 for n in counts)
+        print("  LEAN at most 16 bytes + the new character per letter typed elsewhere: worst %.1f bytes %s"
+              % (worst, verdict(worst <= 17.0)))
+        worst = max(results[("LEAN", n)]["idle_bytes"]["max"] for n in counts)
+        print("  LEAN 0 bytes per idle second: worst caller %.1f %s" % (worst, verdict(worst == 0)))
+    else:
+        print("  LEAN bytes per key and per idle second: n/a (keyword not supported)")
+
+
+def load_average():
+    try:
+        with open("/proc/loadavg") as f:
+            return " ".join(f.read().split()[:3])
+    except OSError:
+        return "?"
+
+
+def build_type(bindir):
+    try:
+        with open(os.path.join(bindir, "CMakeCache.txt")) as f:
+            for line in f:
+                if line.startswith("CMAKE_BUILD_TYPE:"):
+                    return line.split("=", 1)[1].strip() or "none"
+    except OSError:
+        pass
+    return "unknown"
+
+
+def machine_line(bindir):
+    model = "?"
+    try:
+        for line in open("/proc/cpuinfo"):
+            if line.startswith("model name"):
+                model = line.split(":", 1)[1].strip()
+                break
+    except OSError:
+        pass
+    kind = build_type(bindir)
+    note = "" if kind == "Release" else " (a %s build, not a release build: its figures are not the door's)" % kind
+    return "%s, %d cores, load average %s; doors from %s%s" % (model, os.cpu_count() or 0, load_average(),
+                                                              bindir, note)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("--bin", required=True, help="build directory with veldon and veldon-db (a release build)")
+    ap.add_argument("--quick", action="store_true", help="a fast smoke: two nodes, short phases, no strace")
+    ap.add_argument("--nodes", default=None, help="node counts, e.g. 2,5,10")
+    ap.add_argument("--lean", choices=["auto", "yes", "no"], default="auto",
+                    help="measure OUTPUT LEAN (auto: when the door knows the keyword)")
+    opts = ap.parse_args()
+    counts = [int(x) for x in (opts.nodes or ("2" if opts.quick else "2,5,10")).split(",")]
+    if any(n < 2 or n > 10 for n in counts):
+        ap.error("node counts are 2 to 10")
+    opts.idle = 0.5 if opts.quick else 4.0
+    opts.typing = 1.0 if opts.quick else 5.0
+    opts.trace = 1.5
+    trace = not opts.quick and shutil.which("strace") is not None
+
+    started = time.time()
+    work = tempfile.mkdtemp(prefix="veldon-bench-")
+    ended_badly = []
+    try:
+        floor_program = build_floor(work)
+        lean_known = {"yes": True, "no": False}.get(opts.lean)
+        if lean_known is None:
+            lean_known = output_keyword_known(opts.bin)
+        print("VeLDoN Pub Chat benchmark: %s" % machine_line(os.path.abspath(opts.bin)))
+        print("each typer: 10 keys a second, lines of %d letters and Enter; times from the key written on "
+              "A's terminal" % LINE_LETTERS)
+        print("floor: a C writer that pwrites its record per key, a reader woken by inotify that reads "
+              "the ten records and writes to its terminal")
+        print()
+        sys.stdout.flush()
+        results = {}
+        closing = []        # doors that were told to end, still showing their statistics
+
+        def finish(setup, kind, n):
+            for node, status in setup.close().items():
+                if kind != "floor" and status != 0:
+                    ended_badly.append("%s, %d nodes: the door on node %d ended with status %s"
+                                       % (kind, n, node, status))
+
+        for n in counts:
+            for kind in ["floor", "FULL"] + (["LEAN"] if lean_known else []):
+                if kind == "floor":
+                    setup = FloorPub(floor_program, n)
+                else:
+                    setup = DoorPub(opts.bin, n, kind if lean_known else None)
+                try:
+                    results[(kind, n)] = measure(setup, opts, trace)
+                finally:
+                    setup.begin_close()
+                    while closing:
+                        finish(*closing.pop())
+                    closing.append((setup, kind, n))
+                print("measured %d nodes %s (%.0f s so far)" % (n, kind, time.time() - started), file=sys.stderr)
+        while closing:
+            finish(*closing.pop())
+        print_table(counts, results, lean_known, opts)
+        print_targets(counts, results, lean_known)
+        print()
+        print("whole run: %.0f s; load average at the end %s" % (time.time() - started, load_average()))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    for line in ended_badly:
+        print(line, file=sys.stderr)
+    # Slowness never fails the run; a door that crashed does.
+    return 1 if ended_badly else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
