@@ -40,6 +40,7 @@ KEY_GAP_NS = 100_000_000     # ten keys a second per typer
 LINE_LETTERS = 8             # then Enter
 ALPHABET = "abcdefghijklmnopqrstuvwxyz"
 SLOW_NS = 5_000_000          # "share over 5 ms"
+JITTER_NS = 40_000_000
 
 
 def now_ns():
@@ -284,13 +285,15 @@ class Key:
 
 def typing_script(typer, start, count, gap, phase, rng):
     """About count keys, ten a second: lines of eight letters and Enter, the
-    last line ended too. A typer's lines start with the letters of the
-    alphabet in turn, so no two lines one window shows start alike."""
+    last line ended too. Each key comes up to 40 ms early or late, as people
+    type, so that the nodes' writes meet now and then. A typer's lines start
+    with the letters of the alphabet in turn, so no two lines one window
+    shows start alike."""
     keys = []
     line = ""
     k = 0
     while k < count or line:
-        due = start + phase * gap // 26 + k * gap
+        due = start + phase * gap // 26 + k * gap + rng.randint(-JITTER_NS, JITTER_NS)
         k += 1
         if len(line) == LINE_LETTERS or (k > count and line):
             keys.append(Key(typer, due, b"\r", None))
@@ -485,7 +488,7 @@ def measure(setup, opts, trace):
     # One typer: the first node types, everybody else watches.
     count = int(opts.typing * 10)
     first_chunk = {c.node: len(c.chunks) for c in callers}
-    keys = typing_script(callers[0], now_ns() + 50_000_000, count, KEY_GAP_NS, 0, rng)
+    keys = typing_script(callers[0], now_ns() + 100_000_000, count, KEY_GAP_NS, 0, rng)
     pump(callers, keys[-1].due + 500_000_000, keys)
     r["one_first"] = first_byte_latencies(setup, keys)
     r["one_screen"] = screen_latencies(setup, keys, first_chunk)
@@ -494,7 +497,7 @@ def measure(setup, opts, trace):
 
     # Everybody types ten keys a second, each at its own phase.
     first_chunk = {c.node: len(c.chunks) for c in callers}
-    start = now_ns() + 50_000_000
+    start = now_ns() + 100_000_000
     keys = []
     for i, c in enumerate(callers):
         keys += typing_script(c, start, count, KEY_GAP_NS, i * 26 // len(callers), rng)
