@@ -16,6 +16,8 @@ expected="$tmp/expected"
   for p in veldon veldon-db veldon-ra veldon-ra-notice veldon-pcb; do echo "share/man/man1/$p.1.gz"; done
   echo share/doc/veldon/README.md
   echo share/doc/veldon/sysop-guide.md
+  echo share/doc/veldon/sysop-actions-and-screens.md
+  echo libexec/veldon/make_action_pages.py
 } | sort >"$expected"
 
 fail() { echo "check_install: $*" >&2; exit 1; }
@@ -44,6 +46,10 @@ done
 # The installed tool makes a pub the installed door accepts.
 "$prefix/bin/veldon-db" create "$tmp" >/dev/null
 "$prefix/bin/veldon-db" check "$tmp" | grep -q "10840 bytes" || fail "installed veldon-db made no 10840-byte pub"
+# The installed page maker finds the installed action pages up to date.
+[ -x "$prefix/libexec/veldon/make_action_pages.py" ] || fail "make_action_pages.py is not executable"
+python3 "$prefix/libexec/veldon/make_action_pages.py" --check "$prefix/share/veldon" >/dev/null \
+  || fail "the installed action pages are not what the installed make_action_pages.py makes"
 
 # The Debian package: the same files under /usr, and its library dependencies.
 pkg="$tmp/pkg"

@@ -315,7 +315,7 @@ def main(argv):
     if check:
         if differ or stale:
             sys.stderr.write("out of date in %s: %s\n" % (data_dir, " ".join(sorted(differ + stale))))
-            sys.stderr.write("run: python3 scripts/make_action_pages.py %s\n" % data_dir)
+            sys.stderr.write("run: python3 %s %s\n" % (sys.argv[0] or "make_action_pages.py", data_dir))
             return 1
         print("%d actions, %d pages up to date" % (len(table), len(pages)))
         return 0
