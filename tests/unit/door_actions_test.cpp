@@ -726,6 +726,15 @@ TEST_F(Pages, TheDisplayModeChoosesThePageFile) {
     expect_back_in_the_chat();
     main_loop_pass(*door);
   }
+  // Only the ".ANS" file says that a page exists: a page 2 with its ".ASC"
+  // file alone ends the screen, even for a caller who would be shown it.
+  write("VACTION2.ASC", "ASC page 2\r\n");
+  kit->door_graphics = 2;
+  open("/A");
+  page_shown();
+  const std::string sent = turn(" ");
+  EXPECT_EQ(sent.find("page 2"), std::string::npos) << sent;
+  expect_back_in_the_chat();
 }
 
 TEST_F(Pages, AWaitingPageKeepsThePubPolledAndTheStatusPublished) {
