@@ -358,7 +358,7 @@ def traced(callers, pids, seconds, sends=()):
     argv = ["strace", "-c", "-f", "-q", "-o", out]
     for p in pids:
         argv += ["-p", str(p)]
-    tracer = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    tracer = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     settle(callers, 0.3)            # attached by now
     t0 = now_ns()
     pump(callers, t0 + int(seconds * 1e9), sends)
@@ -370,7 +370,9 @@ def traced(callers, pids, seconds, sends=()):
     except subprocess.TimeoutExpired:
         tracer.kill()
         tracer.wait()
-    total, top = None, []
+    if b"attach:" in tracer.stderr.read():  # not allowed to trace here
+        return None, None
+    total, top = 0.0, []      # strace writes nothing when there was no call
     try:
         with open(out) as f:
             for line in f:
