@@ -270,7 +270,33 @@ def make_pages(table):
     return out
 
 
-PAGE_NAME = re.compile(r"^VACTION([0-9]+)\.(ANS|ASC)$", re.IGNORECASE)
+def sync_pages(data_dir, stem, pages, check):
+    """Writes STEM<n>.ANS/.ASC for pages into data_dir and removes stale
+    ones; with check, only compares. Returns the names out of date."""
+    wanted = {}
+    for n, (ans, asc) in enumerate(pages, 1):
+        wanted["%s%d.ANS" % (stem, n)] = ans
+        wanted["%s%d.ASC" % (stem, n)] = asc
+    page_name = re.compile(r"^%s([0-9]+)\.(ANS|ASC)$" % stem, re.IGNORECASE)
+    stale = [name for name in os.listdir(data_dir)
+             if page_name.match(name) and name not in wanted]
+    differ = []
+    for name, content in sorted(wanted.items()):
+        path = os.path.join(data_dir, name)
+        try:
+            with open(path, "rb") as f:
+                same = f.read() == content
+        except IOError:
+            same = False
+        if not same:
+            differ.append(name)
+            if not check:
+                with open(path, "wb") as f:
+                    f.write(content)
+    if not check:
+        for name in stale:
+            os.remove(os.path.join(data_dir, name))
+    return sorted(differ + stale)
 
 
 def main(argv):
@@ -290,31 +316,10 @@ def main(argv):
     for w in reachable(table)[1]:
         sys.stderr.write("warning: %s\n" % w)
     pages = make_pages(table)
-    wanted = {}
-    for n, (ans, asc) in enumerate(pages, 1):
-        wanted["VACTION%d.ANS" % n] = ans
-        wanted["VACTION%d.ASC" % n] = asc
-    stale = [name for name in os.listdir(data_dir)
-             if PAGE_NAME.match(name) and name not in wanted]
-    differ = []
-    for name, content in sorted(wanted.items()):
-        path = os.path.join(data_dir, name)
-        try:
-            with open(path, "rb") as f:
-                same = f.read() == content
-        except IOError:
-            same = False
-        if not same:
-            differ.append(name)
-            if not check:
-                with open(path, "wb") as f:
-                    f.write(content)
-    if not check:
-        for name in stale:
-            os.remove(os.path.join(data_dir, name))
+    out_of_date = sync_pages(data_dir, "VACTION", pages, check)
     if check:
-        if differ or stale:
-            sys.stderr.write("out of date in %s: %s\n" % (data_dir, " ".join(sorted(differ + stale))))
+        if out_of_date:
+            sys.stderr.write("out of date in %s: %s\n" % (data_dir, " ".join(out_of_date)))
             sys.stderr.write("run: python3 %s %s\n" % (sys.argv[0] or "make_action_pages.py", data_dir))
             return 1
         print("%d actions, %d pages up to date" % (len(table), len(pages)))

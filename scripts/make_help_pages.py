@@ -10,8 +10,6 @@ door shows whatever VHELP<n>.ANS/.ASC it finds. Pages left over from a longer
 help are deleted here, because the door shows every page it finds.
 """
 
-import os
-import re
 import sys
 
 import make_action_pages as act
@@ -141,9 +139,6 @@ def make_pages(pages=PAGES):
     return out
 
 
-PAGE_NAME = re.compile(r"^VHELP([0-9]+)\.(ANS|ASC)$", re.IGNORECASE)
-
-
 def main(argv):
     check = "--check" in argv
     args = [a for a in argv if a != "--check"]
@@ -151,33 +146,15 @@ def main(argv):
         sys.stderr.write("usage: make_help_pages.py [--check] DATA_DIR\n")
         return 2
     data_dir = args[0]
-    wanted = {}
-    for n, (ans, asc) in enumerate(make_pages(), 1):
-        wanted["VHELP%d.ANS" % n] = ans
-        wanted["VHELP%d.ASC" % n] = asc
-    stale = [name for name in os.listdir(data_dir) if PAGE_NAME.match(name) and name not in wanted]
-    differ = []
-    for name, content in sorted(wanted.items()):
-        path = os.path.join(data_dir, name)
-        try:
-            with open(path, "rb") as f:
-                same = f.read() == content
-        except IOError:
-            same = False
-        if not same:
-            differ.append(name)
-            if not check:
-                with open(path, "wb") as f:
-                    f.write(content)
+    pages = make_pages()
+    out_of_date = act.sync_pages(data_dir, "VHELP", pages, check)
     if check:
-        if differ or stale:
-            sys.stderr.write("out of date in %s: %s\n" % (data_dir, " ".join(sorted(differ + stale))))
+        if out_of_date:
+            sys.stderr.write("out of date in %s: %s\n" % (data_dir, " ".join(out_of_date)))
             sys.stderr.write("run: python3 scripts/make_help_pages.py %s\n" % data_dir)
             return 1
         return 0
-    for name in stale:
-        os.remove(os.path.join(data_dir, name))
-    print("%d help pages in %s" % (len(wanted) // 2, data_dir))
+    print("%d help pages in %s" % (len(pages), data_dir))
     return 0
 
 
