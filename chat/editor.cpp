@@ -4,6 +4,7 @@
 
 #include "chat/commands.h"
 #include "chat/personal.h"
+#include "pubdb/polling.h"
 #include "screen/chat_screen.h"
 #include "screen/guard.h"
 
@@ -44,6 +45,9 @@ void chat_step(Door& d) {
   } while (d.st.key_step_counter < d.cfg.key_step_limit && !d.ed.enter);
   if (d.ed.enter) commit_line(d);
   if (d.st.key_step_counter >= d.cfg.key_step_limit) d.st.key_step_counter = 0;
+  // The keys waiting are handled: the other nodes see them now rather than
+  // after the next pass's read.
+  if (d.st.publish_request && d.db.is_open()) publish_own_record(d);
 }
 
 void key_step(Door& d) {

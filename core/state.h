@@ -31,8 +31,12 @@ struct NodeEntry {
   bool present = false;
   bool dirty = false;
   bool repaint = false;  // notice edition only
-  // Records that arrived with an unchanged sequence number.
+  // Records that arrived unchanged.
   uint32_t unchanged = 0;
+  // The bytes of the record last taken: a record read while its writer was
+  // writing it may carry the new sequence number with old bytes, so the
+  // whole record that follows is told apart by its bytes.
+  RecordBytes taken{};
 };
 
 struct StatusFlash {

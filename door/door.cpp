@@ -1,5 +1,6 @@
 #include "door/door.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -136,6 +137,18 @@ void ten_second_tasks(Door& d) {
   }
 }
 
+int seconds_to_next_timer(Door& d) {
+  const int now = d.kit.second_of_minute();
+  int next = 0;
+  auto due_in = [&](int start, int period) {
+    const int left = std::max(1, period - seconds_since(start, now));
+    if (next == 0 || left < next) next = left;
+  };
+  if (d.st.flash.on) due_in(d.st.flash.start_second, 2);
+  if constexpr (has_ten_second_tasks) due_in(d.st.exit_test_second, 10);
+  return next;
+}
+
 void subscreen_turn(Door& d) {
   switch (d.st.state) {
     case kHelp:
@@ -227,8 +240,11 @@ void run(Door& d, const std::vector<std::string>& args, const char* veldon_env) 
   open_pub_database(d);
   if (!d.st.quit) redraw_chat_screen(d);
   while (!d.st.quit) {
+    const int state = d.st.state;
     main_loop_pass(d);
-    k.door_idle();
+    if (d.st.quit) break;
+    // A new screen, or a change not yet published, gets its pass at once.
+    k.door_idle(seconds_to_next_timer(d), d.st.state != state || d.st.publish_request);
   }
   k.door_exit(kit::kExitOk);
 }

@@ -20,6 +20,9 @@ void chat_exit_handler(Door& d);
 void subscreen_turn(Door& d);
 void end_status_flash_if_due(Door& d);
 void ten_second_tasks(Door& d);
+// Whole seconds of the wall clock until the next timer of the main loop (the
+// end of a status flash, the ten-second tasks) is due; 0 when none runs.
+int seconds_to_next_timer(Door& d);
 
 // Seconds from `start` to `now` on the clock's second of the minute.
 int seconds_since(int start, int now);

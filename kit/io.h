@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kit {
 
@@ -71,6 +72,10 @@ class Io {
   // for input, a signal or a change of the watched file. want_key: the door
   // is waiting for a key (and not merely sleeping or idling).
   virtual void wait(Input& in, double timeout, bool want_key) = 0;
+  // Input known to be waiting without a system call. A real link cannot
+  // know and says false: what arrives after a wait is found by the next
+  // wait, which then returns at once.
+  virtual bool input_known() { return false; }
 
   // Wakes wait() on changes of this file; false when the file system cannot
   // report them (then the kit waits shorter slices).
@@ -78,6 +83,9 @@ class Io {
 
   virtual double now() = 0;            // monotonic seconds
   virtual int second_of_minute() = 0;  // local wall clock
+  // Fraction of the wall clock's current second already gone, 0 to 1: the
+  // second-of-minute timers wake just after the next tick.
+  virtual double second_fraction() = 0;
   virtual void restore() = 0;          // terminal modes back as they were
   // Start-up errors are repeated here after the terminal is restored.
   virtual void report(std::string_view line) = 0;
@@ -111,6 +119,7 @@ class TestIo : public Io {
   std::function<void(TestIo&)> on_wait;
   int waits = 0;
   size_t most_delivered = 0;  // the most caller bytes one wait delivered
+  std::vector<double> timeouts;  // of every wait, in order
 
   // Keys of the caller: on the link when remote, else on the local keyboard.
   void type(std::string_view keys) { caller_keys.insert(caller_keys.end(), keys.begin(), keys.end()); }
@@ -149,9 +158,18 @@ class TestIo : public Io {
   }
   void console_show(std::string_view b) override { console_bytes.append(b); }
   void wait(Input& in, double timeout, bool want_key) override;
-  bool watch_file(const std::string&) override { return true; }
+  // Scripted keys, a signal or a lost carrier are found by the next key
+  // check; false makes the link behave as a real one, found by a wait only.
+  bool known_at_once = true;
+  bool input_known() override {
+    return known_at_once && (!caller_keys.empty() || !local_keys.empty() || pending_signal != Signal::none ||
+                             (remote && !carrier && !gone_reported_) || file_changed);
+  }
+  bool notices = true;  // the file system reports changes of a watched file
+  bool watch_file(const std::string&) override { return notices; }
   double now() override { return clock; }
   int second_of_minute() override;
+  double second_fraction() override;
   void restore() override {}
   void report(std::string_view line) override { reports.emplace_back(line); }
 

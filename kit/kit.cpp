@@ -310,6 +310,8 @@ void Kit::pump(double timeout, bool want_key) {
   }
   Input in = input_slot();
   io_.wait(in, timeout, want_key);
+  looked_ = true;
+  if (in.watched_file_changed) file_changed_ = true;
   take_input(in);
 }
 
@@ -380,10 +382,13 @@ void Kit::door_fatal(std::string_view text, int code) {
 
 bool Kit::door_key_waiting() {
   check_endings();
-  pump(0);
-  check_endings();
+  // Input that arrives after the last look is found by the next wait, which
+  // then returns at once: no key is lost by not looking again here.
+  if (keys_.empty() && (!looked_ || io_.input_known())) {
+    pump(0);
+    check_endings();
+  }
   if (chat_requested_) sysop_chat();
-  if (keys_.empty() && screen_dirty_) present();
   return !keys_.empty();
 }
 
@@ -446,6 +451,7 @@ std::string Kit::door_read_line() {
 void Kit::drain_local_keys() {
   Input in = input_slot();
   io_.wait(in, 0, false);
+  if (in.watched_file_changed) file_changed_ = true;
   take_input(in);
   std::deque<uint16_t> kept;
   for (uint16_t k : keys_)
@@ -453,12 +459,23 @@ void Kit::drain_local_keys() {
   keys_.swap(kept);
 }
 
-void Kit::door_idle() {
-  if (!key_read_since_idle_ && keys_.empty()) {
-    pump(watched_ ? kSliceWatched : kSliceUnwatched);
-    check_endings();
+void Kit::door_idle(int wall_seconds, bool again) {
+  double timeout = kSliceUnwatched;
+  // A key read in the pass may have left work for the next one (a page to
+  // turn, a screen to draw): that pass runs at once.
+  if (again || key_read_since_idle_ || !keys_.empty() || file_changed_) {
+    timeout = 0;
+  } else if (watched_) {
+    // The minutes left change on whole minutes since the start.
+    const double elapsed = std::max(0.0, io_.now() - start_time_);
+    timeout = (std::floor(elapsed / 60.0) + 1) * 60.0 - elapsed + kTickMargin;
+    if (wall_seconds > 0)
+      timeout = std::min(timeout, wall_seconds - io_.second_fraction() + kTickMargin);
   }
   key_read_since_idle_ = false;
+  pump(timeout);  // shows the local screen before it sleeps
+  if (timeout <= 0) present();
+  check_endings();
 }
 
 void Kit::watch_file(const std::string& path) { watched_ = io_.watch_file(path); }
@@ -515,6 +532,7 @@ void Kit::door_show_file(std::string_view name) {
     }
     Input in = input_slot();
     io_.wait(in, 0, false);
+    if (in.watched_file_changed) file_changed_ = true;
     take_input(in);
     check_endings();
     while (!keys_.empty()) {

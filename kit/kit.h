@@ -33,9 +33,9 @@ struct Ending {
 };
 
 // Waits of the kit, in seconds.
-inline constexpr double kSliceWatched = 0.25;   // idle pass, file changes are reported
 inline constexpr double kSliceUnwatched = 0.05; // idle pass, file changes must be polled
 inline constexpr double kBlockingWait = 1.0;    // waiting for a key
+inline constexpr double kTickMargin = 0.002;    // wake this long after a clock tick
 
 struct KitOptions {
   bool sysop_chat = true;  // F2 opens the sysop chat (else "F2=N/A")
@@ -84,10 +84,19 @@ class Kit {
   // The local screen alone, bypassing the caller.
   void local_writeln(std::string_view text = {});
   void drain_local_keys();
-  // Called by the program after every pass of its main loop: when the pass
-  // read no key, waits for a key, a change of the watched file or a slice.
-  void door_idle();
+  // Called by the program after every pass of its main loop. Waits until a
+  // key arrives, the watched file changes, the minutes left change or, when
+  // wall_seconds is above 0, the wall clock's second has ticked that many
+  // times; returns at once when keys are queued or were read since the last
+  // idle wait, the file changed since the program last read it
+  // (door_watched_file_read) or `again` is set. Without
+  // change notices from the file system the wait is a short slice.
+  void door_idle(int wall_seconds = 0, bool again = false);
   void watch_file(const std::string& path);
+  // The program is about to read the watched file: changes reported from
+  // now on are news.
+  void door_watched_file_read() { file_changed_ = false; }
+  bool watched_file_changed() const { return file_changed_; }
   // Runs the exit handler chain once, then throws Ending{code}.
   [[noreturn]] void door_exit(int code);
   // A fatal error of the kit: bells, "ERROR: " + text on the local screen,
@@ -138,8 +147,12 @@ class Kit {
   bool in_chat_ = false;
   bool chat_requested_ = false;
   bool f10_pressed_ = false;
-  bool key_read_since_idle_ = false;
   bool watched_ = false;
+  bool key_read_since_idle_ = false;
+  // A wait has looked at the links: what arrived since is found by the
+  // next wait, so a key check with no key queued needs no look of its own.
+  bool looked_ = false;
+  bool file_changed_ = false;  // reported since door_watched_file_read()
   double start_time_ = 0;
   int minutes_ = 0;
   int adjust_ = 0;

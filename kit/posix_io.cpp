@@ -383,7 +383,9 @@ class PosixIo final : public Io {
     if (i_con >= 0 && n > i_con && fds[i_con].revents)
       if (!drain(con_in_, in.local, in.local_room)) console_gone_ = in.console_gone = true;
     if (i_watch >= 0 && n > i_watch && (fds[i_watch].revents & POLLIN)) {
-      while (::read(inotify_, buf, sizeof buf) > 0) {
+      // Events only say "changed": one read takes them all unless it filled
+      // the buffer.
+      while (::read(inotify_, buf, sizeof buf) == static_cast<ssize_t>(sizeof buf)) {
       }
       in.watched_file_changed = true;
     }
@@ -412,6 +414,12 @@ class PosixIo final : public Io {
     struct tm tm;
     ::localtime_r(&t, &tm);
     return tm.tm_sec;
+  }
+
+  double second_fraction() override {
+    timespec ts;
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<double>(ts.tv_nsec) / 1e9;
   }
 
   void restore() override {

@@ -1,11 +1,13 @@
 #include "kit/io.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace kit {
 
 void TestIo::wait(Input& in, double timeout, bool want_key) {
   ++waits;
+  timeouts.push_back(timeout);
   if (on_wait) on_wait(*this);
   bool got = false;
   if (pending_signal != Signal::none) {
@@ -60,6 +62,8 @@ void TestIo::wait(Input& in, double timeout, bool want_key) {
     clock += timeout;
   }
 }
+
+double TestIo::second_fraction() { return clock - std::floor(clock); }
 
 int TestIo::second_of_minute() {
   long s = static_cast<long>(clock) + wall_offset;

@@ -29,22 +29,25 @@ bool polling_cycle(Door& d) {
 void read_node_records(Door& d) {
   d.st.window_count = 0;
   d.st.present_count = 1;
-  RecordBytes bytes;
+  // Changes reported from here on come after this read.
+  d.kit.door_watched_file_read();
+  // One read of the whole file; each record then goes through the same
+  // steps as a read of its own.
+  FileBytes file;
+  if (!d.db.read_all(file)) pubdb_failure(d, "reading a record");
   for (int n = 0; n < kNodes; ++n) {
     NodeEntry& e = d.nodes[static_cast<size_t>(n)];
+    const uint8_t* bytes = file.data() + static_cast<size_t>(n) * record_size;
     const bool was_present = e.present;
     e.present = false;
-    d.db.seek(n);
     count(d.st.stats.tries);
-    if (!d.db.read(bytes)) pubdb_failure(d, "reading a record");
-    d.buffer = decode_record(bytes.data());
-    if (d.buffer.current_line < 99) {
+    if (bytes[kLayout.current_line] < 99) {
       count(d.st.stats.hits);
-      if (d.buffer.active != 0) {
+      if (bytes[kLayout.active] != 0) {
         if (e.visible) ++d.st.window_count;
         e.present = true;
         ++d.st.present_count;
-        if (n != d.st.own_node) take_node_record(d, n);
+        if (n != d.st.own_node) take_node_record(d, n, bytes);
       }
     } else {
       e.present = was_present;
@@ -56,14 +59,16 @@ void read_node_records(Door& d) {
   }
 }
 
-void take_node_record(Door& d, int n) {
+void take_node_record(Door& d, int n, const uint8_t* bytes) {
   NodeEntry& e = d.nodes[static_cast<size_t>(n)];
-  const NodeRecord& r = d.buffer;
-  if (r.sequence == e.sequence) {
+  if (std::memcmp(bytes, e.taken.data(), e.taken.size()) == 0) {
     // Left open what a long-unchanged node means; it stays present.
     ++e.unchanged;
     return;
   }
+  std::memcpy(e.taken.data(), bytes, e.taken.size());
+  d.buffer = decode_record(bytes);
+  const NodeRecord& r = d.buffer;
   if constexpr (notice_edition) e.repaint = r.repaint != 0;
   e.dirty = true;
   e.sequence = r.sequence;

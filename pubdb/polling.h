@@ -10,7 +10,8 @@ namespace veldon {
 // then marked dirty).
 bool polling_cycle(Door& d);
 void read_node_records(Door& d);
-void take_node_record(Door& d, int n);
+// bytes: the record of node n just read, active.
+void take_node_record(Door& d, int n, const uint8_t* bytes);
 void publish_own_record(Door& d);
 
 // Fills the record buffer from the own entry.

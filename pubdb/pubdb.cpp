@@ -50,6 +50,18 @@ bool PubDb::read(RecordBytes& buf) {
   }
 }
 
+bool PubDb::read_all(FileBytes& buf) {
+  for (;;) {
+    const ssize_t r = ::pread(fd_, buf.data(), buf.size(), 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r != static_cast<ssize_t>(buf.size())) {
+      errno_ = r < 0 ? errno : EIO;
+      return false;
+    }
+    return true;
+  }
+}
+
 bool PubDb::write(const RecordBytes& buf) {
   for (;;) {
     const ssize_t w = ::pwrite(fd_, buf.data(), buf.size(), pos_);

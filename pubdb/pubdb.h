@@ -9,6 +9,7 @@ namespace veldon {
 
 inline constexpr const char* kPubDbName = "VELDONDB.ASE";
 inline constexpr long kPubDbSize = static_cast<long>(record_size) * kNodes;
+using FileBytes = std::array<uint8_t, static_cast<size_t>(kPubDbSize)>;
 
 class PubDb {
  public:
@@ -27,6 +28,8 @@ class PubDb {
   // One whole record at the position, which then moves on by one record.
   // false on an I/O error or a short transfer; error() tells which.
   bool read(RecordBytes& buf);
+  // All ten records at once, from offset 0; the position is left alone.
+  bool read_all(FileBytes& buf);
   bool write(const RecordBytes& buf);
   bool close();
 

@@ -1,5 +1,9 @@
 // The pub database: record layout, polling, presence and publishing.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include "door/door.h"
 #include "pubdb/polling.h"
@@ -67,18 +71,59 @@ TEST_F(Polling, ANodeThatArrivesIsTakenAndChangesTheLayout) {
   EXPECT_EQ(door->st.state, kRedraw);  // the chat screen is redrawn in the new layout
 }
 
-TEST_F(Polling, AnUnchangedSequenceNumberIsNotTakenAgain) {
+TEST_F(Polling, ARecordIsTakenAgainOnlyWhenItsBytesChange) {
   put_record(5, other(7));
   poll_and_refresh(*door);
-  put_record(5, other(7, "CHANGED"));
   door->nodes[5].dirty = false;
-  poll_and_refresh(*door);
-  EXPECT_EQ(door->nodes[5].display_name, "BOB");
+  poll_and_refresh(*door);  // the same record again
   EXPECT_FALSE(door->nodes[5].dirty);
   EXPECT_EQ(door->nodes[5].unchanged, 1u);
   put_record(5, other(8, "CHANGED"));
   poll_and_refresh(*door);
   EXPECT_EQ(door->nodes[5].display_name, "CHANGED");
+  EXPECT_EQ(door->nodes[5].sequence, 8);
+}
+
+TEST_F(Polling, AWholeRecordAfterATornReadIsTakenWithTheSameSequenceNumber) {
+  put_record(5, support::active_record(7, "BOB", {"hello", "typ"}, 12));
+  poll_and_refresh(*door);
+  // Read while Bob's door wrote: the new sequence number, the old line.
+  RecordBytes whole{}, torn{};
+  encode_record(support::active_record(8, "BOB", {"hello", "type"}, 12), whole.data());
+  encode_record(support::active_record(7, "BOB", {"hello", "typ"}, 12), torn.data());
+  std::copy(whole.begin(), whole.begin() + kLayout.lines, torn.begin());
+  const int fd = ::open("VELDONDB.ASE", O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, torn.data(), torn.size(), 5 * record_size), static_cast<ssize_t>(torn.size()));
+  poll_and_refresh(*door);
+  EXPECT_EQ(door->nodes[5].sequence, 8);
+  EXPECT_EQ(door->nodes[5].lines[1], "typ");
+  // The write finishes: same sequence number, the bytes now whole.
+  ASSERT_EQ(::pwrite(fd, whole.data(), whole.size(), 5 * record_size), static_cast<ssize_t>(whole.size()));
+  ::close(fd);
+  poll_and_refresh(*door);
+  EXPECT_EQ(door->nodes[5].lines[1], "type");
+  EXPECT_EQ(door->nodes[5].sequence, 8);
+}
+
+TEST_F(Polling, ARestartedNodesFirstRecordIsTakenThoughItsNumberIsTheOldOne) {
+  put_record(5, other(2, "BOB"));
+  poll_and_refresh(*door);
+  NodeRecord gone = other(3, "BOB");
+  gone.active = 0;
+  put_record(5, gone);
+  poll_and_refresh(*door);
+  put_record(5, other(2, "CAROL"));  // a new caller on node 5, its first publish
+  poll_and_refresh(*door);
+  EXPECT_TRUE(door->nodes[5].present);
+  EXPECT_EQ(door->nodes[5].display_name, "CAROL");
+}
+
+TEST_F(Polling, OneReadOfTheFileCountsTenTries) {
+  const double tries = door->st.stats.tries, hits = door->st.stats.hits;
+  poll_and_refresh(*door);
+  EXPECT_EQ(door->st.stats.tries, tries + 10);
+  EXPECT_EQ(door->st.stats.hits, hits + 10);
 }
 
 TEST_F(Polling, AnInvisibleNodeKeepsOnlyItsSequenceAndName) {

@@ -290,6 +290,69 @@ TEST_F(KitTest, SysopTimeKeysAndEject) {
             std::string::npos);
 }
 
+TEST_F(KitTest, KeyChecksAfterALookMakeNoWaitAndMissNoKey) {
+  remote();
+  io.known_at_once = false;  // a real link: only a wait finds input
+  kit->door_init("VELDON.CTL", {});
+  kit->door_idle(0, true);
+  const int waits = io.waits;
+  for (int i = 0; i < 10; ++i) EXPECT_FALSE(kit->door_key_waiting());
+  EXPECT_EQ(io.waits, waits);
+  io.type("a");  // arrives after the look: the next wait finds it at once
+  EXPECT_FALSE(kit->door_key_waiting());
+  kit->door_idle();
+  EXPECT_TRUE(kit->door_key_waiting());
+  EXPECT_EQ(kit->door_read_key(), 'a');
+}
+
+TEST_F(KitTest, AFileChangeSeenByAnyWaitMakesTheNextIdleReturnAtOnce) {
+  remote();
+  kit->door_init("VELDON.CTL", {});
+  kit->watch_file("VELDONDB.ASE");
+  kit->door_watched_file_read();
+  io.file_changed = true;  // another node writes while a key is checked
+  io.type("k");
+  ASSERT_TRUE(kit->door_key_waiting());
+  EXPECT_EQ(kit->door_read_key(), 'k');
+  kit->door_idle();
+  EXPECT_EQ(io.timeouts.back(), 0);
+  kit->door_idle();  // still not read: still at once
+  EXPECT_EQ(io.timeouts.back(), 0);
+  kit->door_watched_file_read();
+  kit->door_idle();
+  EXPECT_GT(io.timeouts.back(), 1.0);
+}
+
+TEST_F(KitTest, AnIdleWaitLastsUntilTheNextMinuteOrTheWallSecondsAsked) {
+  remote();
+  io.clock = 1000.0;
+  kit->door_init("VELDON.CTL", {});
+  kit->watch_file("VELDONDB.ASE");
+  struct Case {
+    double clock;
+    int wall_seconds;
+    double timeout;
+  } cases[] = {
+      {1000.0, 0, 60.0},    // the minutes left change a minute after the start
+      {1030.25, 0, 29.75},
+      {1119.5, 0, 0.5},
+      {1030.25, 1, 0.75},   // just after the wall clock's next tick
+      {1030.25, 10, 9.75},
+      {1030.25, 45, 29.75}, // the minute comes first
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.clock);
+    io.clock = c.clock;
+    kit->door_idle(c.wall_seconds);
+    EXPECT_NEAR(io.timeouts.back(), c.timeout + kit::kTickMargin, 1e-9);
+  }
+  // Without change notices the door looks at the file in short slices.
+  io.notices = false;
+  kit->watch_file("VELDONDB.ASE");
+  kit->door_idle();
+  EXPECT_EQ(io.timeouts.back(), kit::kSliceUnwatched);
+}
+
 TEST_F(KitTest, StatusLineShowsNodeNameAndTimeAndF1TogglesHelp) {
   remote();
   kit->door_program_title = "VeLDoN Pub Chat";
@@ -300,7 +363,7 @@ TEST_F(KitTest, StatusLineShowsNodeNameAndTimeAndF1TogglesHelp) {
   EXPECT_NE(line.find("60"), std::string::npos);
   EXPECT_EQ(kit->local_screen().at(2, 25).attr, 0x17);
   io.type_local(kF1);
-  kit->door_key_waiting();
+  kit->door_idle(0, true);  // the local screen is shown at the wait
   EXPECT_NE(kit->local_screen().row_utf8(25).find("F2=Chat"), std::string::npos);
 }
 
@@ -334,7 +397,7 @@ TEST_F(KitTest, WithoutTheSysopChatF2DoesNothing) {
   io.type_local("q");
   EXPECT_EQ(kit->door_read_key(), 'q');
   io.type_local(kF1);
-  kit->door_key_waiting();
+  kit->door_idle(0, true);  // the local screen is shown at the wait
   EXPECT_NE(kit->local_screen().row_utf8(25).find("F2=N/A"), std::string::npos);
 }
 

@@ -1,0 +1,139 @@
+// When the main loop waits and when it runs at once: a change of the pub
+// database is never lost, an idle door sleeps until something is due, and a
+// key reaches the pub within its own pass.
+#include <gtest/gtest.h>
+
+#include "chat/editor.h"
+#include "door/door.h"
+#include "pubdb/polling.h"
+#include "screen/chat_screen.h"
+#include "support.h"
+
+using namespace veldon;
+
+namespace {
+
+class Wakeups : public support::DoorTest {
+ protected:
+  void SetUp() override {
+    support::DoorTest::SetUp();
+    start_chat(3, 1);
+    settle();
+  }
+  // Passes until the door has nothing left to do at once.
+  void settle() {
+    for (int i = 0; i < 10; ++i) {
+      pass();
+      if (io.timeouts.back() > 0) return;
+    }
+    FAIL() << "the door never sleeps";
+  }
+  // One turn of the door's loop: a pass, then the kit's wait.
+  void pass() {
+    const int state = door->st.state;
+    main_loop_pass(*door);
+    kit->door_idle(seconds_to_next_timer(*door), door->st.state != state || door->st.publish_request);
+  }
+};
+
+TEST_F(Wakeups, AChangeSeenWhileAScreenFileIsShownIsNotLost) {
+  other_node(5, support::active_record(7, "BOB", {"old"}, 12));
+  settle();
+  write("VHELP1.ANS", "Help\r\n");
+  door->cfg.key_step_limit = 5;  // no second polling cycle in this turn
+  door->st.state = kHelp;
+  bool written = false;
+  io.on_wait = [&](kit::TestIo& t) {
+    // Bob writes while the help page goes out, after this pass's read.
+    if (!written && door->st.state == kHelp && t.timeouts.back() == 0) {
+      written = true;
+      put_record(5, support::active_record(8, "BOB", {"new"}, 12));
+      t.file_changed = true;
+    }
+  };
+  pass();
+  ASSERT_TRUE(written) << door->st.state << " " << io.waits;
+  EXPECT_EQ(door->nodes[5].lines[0], "old");
+  EXPECT_EQ(io.timeouts.back(), 0);  // the wait after the pass returns at once
+  main_loop_pass(*door);
+  EXPECT_EQ(door->nodes[5].lines[0], "new");
+  kit->door_idle(seconds_to_next_timer(*door));
+  EXPECT_GT(io.timeouts.back(), 1.0);  // nothing more to do: the door sleeps
+}
+
+TEST_F(Wakeups, AKeyIsPublishedInThePassThatReadsIt) {
+  io.type("x");
+  kit->door_idle(0, true);  // the wait that collects them
+  main_loop_pass(*door);
+  EXPECT_EQ(record(3).lines[0], "x");
+  EXPECT_FALSE(door->st.publish_request);
+  const uint16_t seq = record(3).sequence;
+  // Three keys typed at once: one pass, one write.
+  io.type("yz!");
+  kit->door_idle(0, true);  // the wait that collects them
+  door->cfg.key_step_limit = 5;
+  main_loop_pass(*door);
+  EXPECT_EQ(record(3).lines[0], "xyz!");
+  EXPECT_EQ(record(3).sequence, seq + 1);
+}
+
+TEST_F(Wakeups, AKeyThatTurnsAPageGetsTheNextPageWithoutAWait) {
+  write("VHELP1.ANS", "Page one\r\n");
+  write("VHELP2.ANS", "Page two\r\n");
+  door->st.state = kHelp;
+  pass();
+  ASSERT_TRUE(door->st.subscreen_drawn);
+  EXPECT_GT(io.timeouts.back(), 1.0);  // the page waits for its key
+  io.type(" ");
+  pass();
+  EXPECT_EQ(door->st.page, 2);
+  EXPECT_EQ(io.timeouts.back(), 0);  // the page it asked for comes at once
+  const size_t mark = io.sent.size();
+  pass();
+  EXPECT_NE(io.sent.find("Page two", mark), std::string::npos);
+}
+
+TEST_F(Wakeups, AnIdleDoorSleepsUntilItsNextTimer) {
+  door->st.exit_test_second = kit->second_of_minute();
+  pass();
+  const double idle = io.timeouts.back();
+  if constexpr (has_ten_second_tasks) {
+    EXPECT_NEAR(idle, 10.0 - io.second_fraction(), 0.01);
+  } else {
+    EXPECT_GT(idle, 10.0);  // the next minute
+  }
+  // A status flash ends two seconds after it started.
+  door->st.exit_test_second = kit->second_of_minute();
+  start_status_flash(*door);
+  pass();  // the redraw, then at once the chat
+  EXPECT_EQ(io.timeouts.back(), 0);
+  pass();
+  EXPECT_NEAR(io.timeouts.back(), 2.0 - io.second_fraction() + kit::kTickMargin, 0.01);
+}
+
+TEST(NextTimer, SecondsUntilTheFlashEndOrTheTenSecondTasks) {
+  struct Case {
+    bool flash;
+    int flash_start, exit_test, now, want;
+  } cases[] = {
+      {false, 0, 10, 10, has_ten_second_tasks ? 10 : 0},
+      {false, 0, 55, 3, has_ten_second_tasks ? 2 : 0},   // 55 + 10 = 65 = 5 past the minute
+      {true, 20, 10, 21, 1},
+      {true, 58, 59, 59, 1},
+      {true, 20, 12, 20, has_ten_second_tasks ? 2 : 2},
+      {true, 20, 19, 20, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.now);
+    kit::TestIo io;
+    kit::Kit k(io);
+    Door d(k);
+    io.clock = 60000.0 + c.now;
+    d.st.flash.on = c.flash;
+    d.st.flash.start_second = c.flash_start;
+    d.st.exit_test_second = c.exit_test;
+    EXPECT_EQ(seconds_to_next_timer(d), c.want);
+  }
+}
+
+}  // namespace
