@@ -8,3 +8,5 @@ bash scripts/deps.sh
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELDON_TESTS=OFF >/dev/null
 cmake --build build-bench -j 4 >/dev/null
 /usr/bin/python3 bench/bench.py --bin build-bench "$@"
+# Each kind of caller's link: a key's round trip and a paste's speed.
+/usr/bin/python3 bench/links.py --bin build-bench
