@@ -1,21 +1,73 @@
 // Whatever bytes an action file holds, the reader keeps every field within
 // its length and the table within its capacity, no field holds a line end,
 // lookups find the first entry of a word, and an action performed with any
-// typed line leaves a line and a status that fit their fields.
+// typed line leaves a line and a status that fit their fields; drawn in
+// another caller's window, no byte of it reaches that caller as a control
+// code: every control byte sent is a line end or starts one of the kit's
+// own colour and cursor sequences.
+#include <stdlib.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 
 #include "actions/actions.h"
 #include "chat/scanner.h"
 #include "core/state.h"
+#include "door/door.h"
+#include "screen/chat_screen.h"
 #include "kit/io.h"
 #include "kit/kit.h"
 
 namespace {
 
 bool has_line_end(const std::string& s) { return s.find_first_of("\r\n\x1a") != std::string::npos; }
+
+// A node directory with a control file and DOOR.SYS for an ANSI caller on
+// node 5, made once (the kit reads them at every start) and removed at exit.
+const std::string& node_directory() {
+  // Never destroyed: the exit handler that removes it runs after static
+  // destructors.
+  static const std::string* dir = new std::string([] {
+    char path[] = "/tmp/fuzz-actions-XXXXXX";
+    if (::mkdtemp(path) == nullptr) return std::string();
+    const std::string d = std::string(path) + "/";
+    std::ofstream(d + "VELDON.CTL", std::ios::binary) << "BBSTYPE DOORSYS\r\n";
+    std::string lines[52];
+    lines[0] = "COM1:";
+    lines[1] = "38400";
+    lines[3] = "5";
+    lines[9] = "OTHER";
+    lines[17] = "3600";
+    lines[18] = "60";
+    lines[19] = "GR";
+    std::ofstream sys(d + "DOOR.SYS", std::ios::binary);
+    for (const std::string& l : lines) sys << l << "\r\n";
+    std::atexit([] { std::filesystem::remove_all(node_directory()); });
+    return d;
+  }());
+  return *dir;
+}
+
+// Every byte below 32 or 127 is CR, LF, or the ESC of a sequence
+// ESC [ digits-and-semicolons letter, which only the kit writes.
+bool only_kit_controls(const std::string& sent) {
+  for (size_t i = 0; i < sent.size(); ++i) {
+    const auto c = static_cast<unsigned char>(sent[i]);
+    if (c >= 32 && c != 127) continue;
+    if (c == '\r' || c == '\n') continue;
+    if (c != 27 || i + 1 >= sent.size() || sent[i + 1] != '[') return false;
+    size_t j = i + 2;
+    while (j < sent.size() && ((sent[j] >= '0' && sent[j] <= '9') || sent[j] == ';')) ++j;
+    if (j >= sent.size() || std::string_view("mHfJK").find(sent[j]) == std::string_view::npos) return false;
+    i = j;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -67,6 +119,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     expand_action(d, t.entries()[0]);
     if (d.ed.input.size() > 100 || d.own().status_text.size() > kActionStatusLength) __builtin_trap();
     if (d.own().status_text != t.entries()[0].status) __builtin_trap();
+
+    // The expanded line and the status as node 1's record brings them to
+    // the caller on node 5, whose screen draws node 1's window.
+    const std::string& dir = node_directory();
+    if (dir.empty()) return 0;
+    kit::TestIo io5;
+    kit::Kit k5(io5);
+    k5.door_init(dir + "VELDON.CTL", {"/P" + dir});
+    Door other(k5);
+    other.st.own_node = k5.door_node;
+    init_door_state(other);
+    NodeEntry& n1 = other.nodes[1];
+    n1 = d.own();
+    n1.present = true;
+    n1.visible = true;
+    n1.lines[0] = d.ed.input;
+    n1.lines[1] = typed;  // a line being typed, as another node's record may hold it
+    n1.current_line = 2;
+    other.st.window_count = 2;
+    const size_t mark = io5.sent.size();
+    draw_node_window(other, 1);
+    if (!only_kit_controls(io5.sent.substr(mark))) __builtin_trap();
   }
   return 0;
 }
