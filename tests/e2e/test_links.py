@@ -222,6 +222,13 @@ def telnet_caller_in_utf8(bindir, program):
         assert "\ufffd" not in text
         missing = [c for c in pictures if c not in text]
         assert not missing, "not on the UTF-8 screen: %r\n%s" % (missing, text)
+        # The title's frame: box lines, T pieces and middle dots in their UTF-8 forms.
+        rows = ann.term.rows()
+        assert " " * 11 + "\u250c" + "\u2500" * 56 + "\u2510" in rows, text
+        assert " " * 11 + "\u2514" + "\u2500" * 56 + "\u2518" in rows, text
+        middle = [r for r in rows if r.startswith(" " + "\u2500" * 10 + "\u2524")]
+        assert middle and middle[0].endswith("\u251c" + "\u2500" * 10), text
+        assert middle[0][12:39] == "  P \u00b7 U \u00b7 B \u00b7 C \u00b7 H \u00b7 A \u00b7 T", middle[0]
         enter_pub(ann, "ANN SMITH")
         assert "( ANN SMITH )\u2500" in ann.term.row(1), ann.term.row(1)  # the bar's line
         # A UTF-8 letter comes in as its CP437 byte.
