@@ -193,9 +193,9 @@ def callers_below_ansi_are_told_that_ansi_is_required(bindir, program):
                   "press <ENTER> then the ESCape key or /Q <enter>"]
         callers = [pub.node(1, "Ann Smith", graphics="NG"), pub.node(2, "Bob", graphics="7E"),
                    pub.node(3, "Cy Young", graphics="GR")]
-        for c in callers:
-            c.wait_text("p   r   e   s   s")
-            c.settle(0.3)
+        for c, told in zip(callers, (True, True, False)):
+            c.wait_text(notice[2] if told else "p   r   e   s   s")
+        callers[2].settle(0.5)  # time for lines that must not come
         for c, told in zip(callers, (True, True, False)):
             rows = c.term.rows()
             at = next(i for i, r in enumerate(rows) if "p   r   e   s   s" in r)
