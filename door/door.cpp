@@ -63,8 +63,15 @@ void chat_exit_handler(Door& d) {
     RecordBytes bytes;
     encode_record(d.buffer, bytes.data());
     d.db.seek(d.st.own_node);
-    (void)d.db.write(bytes);  // the door is ending either way
-    (void)d.db.close();
+    // A failure here leaves the record active for the others: the same error
+    // as any other on the pub database.
+    bool ok = d.db.write(bytes);
+    if (!ok) report_pubdb_error(d, "writing the own record inactive");
+    if (!d.db.close() && ok) {
+      ok = false;
+      report_pubdb_error(d, "closing the file");
+    }
+    if (!ok) k.fail_exit(kit::kExitPubDb);
   }
   k.door_clear_screen();
   auto column = [](double v) {
@@ -77,6 +84,11 @@ void chat_exit_handler(Door& d) {
   k.local_writeln(" The following information is for debugging purposes of Beta");
   k.local_writeln("    Tries      Hits         Writes");
   k.local_writeln(column(st.tries) + "   " + column(st.hits) + "   " + column(st.writes));
+  // What went wrong stays readable under the statistics.
+  if (!k.reported_errors().empty()) {
+    k.local_writeln();
+    for (const std::string& line : k.reported_errors()) k.local_writeln(line);
+  }
   k.door_sleep(5);
   if constexpr (notice_edition) {
     while (k.door_key_waiting()) (void)k.door_read_key();
@@ -218,10 +230,10 @@ void run(Door& d, const std::vector<std::string>& args, const char* veldon_env) 
   d.st.own_node = k.door_node;
   if (k.door_local_mode) ask_node_question(d);
   if (d.st.own_node < 0 || d.st.own_node >= kNodes) {
-    const std::string line = "VeLDoN Pub Chat runs on nodes 0 to 9 only; this is node " +
-                             std::to_string(d.st.own_node) + ". Returning to the BBS.";
-    k.door_writeln(line);
-    k.report_error(line);
+    // One line of at most 79 characters, so that it never wraps.
+    const std::string line = "VeLDoN Pub Chat runs on nodes 0 to 9 only, not on node " +
+                             std::to_string(d.st.own_node) + ".";
+    k.report_error(line, true);
     k.door_exit(kit::kExitBadNode);
   }
   init_door_state(d);

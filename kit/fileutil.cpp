@@ -109,7 +109,9 @@ std::optional<std::string> read_file(std::string_view path, size_t max_bytes) {
   if (fd < 0) return std::nullopt;
   struct stat st;
   if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    const int why = S_ISDIR(st.st_mode) ? EISDIR : errno;
     ::close(fd);
+    errno = why;  // callers may say why
     return std::nullopt;
   }
   std::string data;
@@ -118,13 +120,16 @@ std::optional<std::string> read_file(std::string_view path, size_t max_bytes) {
     ssize_t r = ::read(fd, buf, sizeof buf);
     if (r < 0) {
       if (errno == EINTR) continue;
+      const int why = errno;
       ::close(fd);
+      errno = why;
       return std::nullopt;
     }
     if (r == 0) break;
     data.append(buf, static_cast<size_t>(r));
     if (data.size() > max_bytes) {
       ::close(fd);
+      errno = EFBIG;
       return std::nullopt;
     }
   }

@@ -87,8 +87,12 @@ class Io {
   // second-of-minute timers wake just after the next tick.
   virtual double second_fraction() = 0;
   virtual void restore() = 0;          // terminal modes back as they were
-  // Start-up errors are repeated here after the terminal is restored.
+  // Start-up errors are repeated here after the terminal is restored, on
+  // standard error unless that leads to the caller.
   virtual void report(std::string_view line) = 0;
+  // The drop file is about to be read for a caller on standard I/O: until
+  // the link is open, standard I/O counts as the caller's.
+  virtual void expect_stdio_caller() {}
 };
 
 std::unique_ptr<Io> make_posix_io();

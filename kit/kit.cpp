@@ -1,7 +1,9 @@
 #include "kit/kit.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 
 #include "kit/dropfiles.h"
 #include "kit/fileutil.h"
@@ -86,6 +88,7 @@ void Kit::door_init(std::string_view control_file, const std::vector<std::string
       minutes_ = 120;
     }
   } else {
+    if (code != kDoor32 && !cmd.connect_back) io_.expect_stdio_caller();
     DropResult drop = read_drop_file(code, cmd.drop_dir, door_node, settings_.color1);
     if (!drop.ok) door_fatal(drop.error);
     const CallerInfo& c = drop.info;
@@ -94,10 +97,12 @@ void Kit::door_init(std::string_view control_file, const std::vector<std::string
     if (!cmd.node && c.node) door_node = *c.node;
     door_graphics = std::clamp(c.graphics, 0, 5);
     minutes_ = c.minutes;
-    if (c.com_port && !settings_.com_port) settings_.com_port = static_cast<uint8_t>(c.com_port);
+    // COMPORT and /C stand in only for a drop file that names no port.
+    if (c.com_port) settings_.com_port = static_cast<uint8_t>(c.com_port);
     if (!c.bbs_name.empty()) settings_.bbs_name = c.bbs_name;
     const LinkSpec link = caller_link(code, cmd, c);
     door_local_mode = link.kind == LinkKind::none;
+    if (door_local_mode && cmd.rip) door_graphics = 5;
     io_.open_console(door_local_mode, door_local_mode ? std::string() : settings_.console_device);
     screen_dirty_ = true;
     if (const std::string error = io_.open_caller(link); !error.empty()) door_fatal(error);
@@ -237,8 +242,16 @@ void Kit::door_set_colour(int fg, int bg) {
   if (settings_.colour) screen_.set_attr(pc_attribute(fg, bg));
 }
 
-void Kit::report_error(std::string_view line) {
+void Kit::report_error(std::string_view line, bool tell_caller) {
+  if (tell_caller) {
+    std::string to_caller(line);
+    to_caller += "\r\n";
+    send(to_caller);
+  }
   local_writeln(line);
+  // A screen that fails again each time it is opened is one fault.
+  if (std::find(errors_.begin(), errors_.end(), line) != errors_.end()) return;
+  errors_.emplace_back(line);
   io_.report(line);
 }
 
@@ -364,10 +377,16 @@ void Kit::door_exit(int code) {
   begin_ending();
   if (!exit_ran_) {
     exit_ran_ = true;
+    exit_code_ = code;
     auto handler = door_exit_handler;
     if (handler) handler();
+    code = exit_code_;
   }
   throw Ending{code};
+}
+
+void Kit::fail_exit(int code) {
+  if (exit_code_ == kExitOk) exit_code_ = code;
 }
 
 void Kit::door_fatal(std::string_view text, int code) {
@@ -375,6 +394,7 @@ void Kit::door_fatal(std::string_view text, int code) {
   std::string line = "ERROR: ";
   line += text;
   local_writeln("\a\a" + line + "\a\a");
+  errors_.push_back(line);
   io_.report(line);
   door_sleep(2);
   door_exit(code);
@@ -519,7 +539,16 @@ void Kit::door_show_file(std::string_view name) {
   std::optional<std::string> data;
   for (const std::string& c : candidates) {
     const std::string path = resolve_path(c);
-    if (file_exists(path) && (data = read_file(path, kMaxScreenFile))) break;
+    if (!file_exists(path)) continue;
+    errno = 0;
+    if ((data = read_file(path, kMaxScreenFile))) break;
+    // The sysop must learn why a file that is there was not shown; the
+    // reason survives a long path.
+    const std::string why = std::string(" cannot be read: ") + (errno ? std::strerror(errno) : "not a readable file");
+    std::string shown = path;
+    const size_t room = 79 - std::min<size_t>(79, why.size() + 5);  // after "File "
+    if (shown.size() > room && room > 3) shown = "..." + shown.substr(shown.size() - (room - 3));
+    report_error(cut("File " + shown + why, 79));
   }
   if (!data) {
     door_writeln("File " + base + " missing - please inform sysop");

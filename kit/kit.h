@@ -79,8 +79,12 @@ class Kit {
   // Waits, still ending the door on a lost carrier or a signal.
   void door_sleep(double seconds);
   int second_of_minute() { return io_.second_of_minute(); }
-  // One line on the local screen, repeated on standard error at the end.
-  void report_error(std::string_view line);
+  // One line on the local screen (and, asked for, to the caller), kept for
+  // the end of the door and repeated on standard error unless that is the
+  // caller's link.
+  void report_error(std::string_view line, bool tell_caller = false);
+  // The error lines of this run, in order.
+  const std::vector<std::string>& reported_errors() const { return errors_; }
   // The local screen alone, bypassing the caller.
   void local_writeln(std::string_view text = {});
   void drain_local_keys();
@@ -99,6 +103,9 @@ class Kit {
   bool watched_file_changed() const { return file_changed_; }
   // Runs the exit handler chain once, then throws Ending{code}.
   [[noreturn]] void door_exit(int code);
+  // From inside the exit handler chain: the door ends with this code
+  // instead, unless an error code was already given.
+  void fail_exit(int code);
   // A fatal error of the kit: bells, "ERROR: " + text on the local screen,
   // a 2-second pause, then the end of the door.
   [[noreturn]] void door_fatal(std::string_view text, int code = kExitStartup);
@@ -136,6 +143,8 @@ class Kit {
   bool initialised_ = false;
   bool ending_ = false;
   bool exit_ran_ = false;
+  int exit_code_ = kExitOk;
+  std::vector<std::string> errors_;
   bool carrier_lost_ = false;
   bool console_closed_ = false;
   Signal signal_ = Signal::none;

@@ -245,6 +245,7 @@ class PosixIo final : public Io {
   ~PosixIo() override { restore(); }
 
   std::string open_caller(const LinkSpec& link) override {
+    stdio_caller_expected_ = false;  // from here on the link itself says where the caller is
     switch (link.kind) {
       case LinkKind::none:
         return {};
@@ -430,10 +431,11 @@ class PosixIo final : public Io {
     // Not TCSADRAIN: that would wait for a caller who does not read.
     for (auto& [fd, mode] : saved_) ::tcsetattr(fd, TCSANOW, &mode);
     saved_.clear();
-    for (const std::string& line : reports_) {
-      std::string l = line + "\n";
-      write_all(2, l);
-    }
+    if (!stderr_is_callers())
+      for (const std::string& line : reports_) {
+        std::string l = line + "\n";
+        write_all(2, l);
+      }
     reports_.clear();
     if (own_console_fd_) ::close(con_in_);
     if (own_caller_fd_) ::close(caller_in_);
@@ -442,10 +444,12 @@ class PosixIo final : public Io {
     inotify_ = -1;
   }
 
+  void expect_stdio_caller() override { stdio_caller_expected_ = true; }
+
   void report(std::string_view line) override {
     if (restored_) {
       std::string l = std::string(line) + "\n";
-      write_all(2, l);
+      if (!stderr_is_callers()) write_all(2, l);
     } else {
       reports_.emplace_back(line);
     }
@@ -475,6 +479,31 @@ class PosixIo final : public Io {
       if (r < 0 && errno == EAGAIN) return true;
       return false;
     }
+  }
+
+  // Standard error that leads to the caller (inetd hands the door one socket
+  // as all three) must not carry the sysop's error lines.
+  bool stderr_is_callers() const {
+    struct stat err;
+    if (::fstat(2, &err) != 0) return true;
+    // A network connection is always a caller's, never the sysop's.
+    if (S_ISSOCK(err.st_mode)) {
+      sockaddr_storage addr;
+      socklen_t len = sizeof addr;
+      if (::getsockname(2, reinterpret_cast<sockaddr*>(&addr), &len) == 0 &&
+          (addr.ss_family == AF_INET || addr.ss_family == AF_INET6))
+        return true;
+    }
+    auto same = [&err](int fd) {
+      struct stat st;
+      return fd >= 0 && ::fstat(fd, &st) == 0 && st.st_dev == err.st_dev && st.st_ino == err.st_ino &&
+             st.st_rdev == err.st_rdev;
+    };
+    if (same(caller_in_) || same(caller_out_)) return true;
+    // Before the link is open the caller is on standard I/O when the drop file
+    // names a remote caller there.
+    if (caller_in_ < 0 && stdio_caller_expected_ && (same(0) || same(1))) return true;
+    return false;
   }
 
   static bool same_terminal(int a, int b) {
@@ -545,6 +574,7 @@ class PosixIo final : public Io {
   bool restored_ = false;
   double ending_deadline_ = -1;
   bool output_dropped_ = false;
+  bool stdio_caller_expected_ = false;
   std::string out_;
   std::vector<std::pair<int, termios>> saved_;
   std::vector<std::string> reports_;

@@ -11,9 +11,12 @@ void count(double& counter) {
 
 std::string time_left_text(int minutes) { return cut(std::to_string(minutes), kTimeCap); }
 
+void report_pubdb_error(Door& d, const char* what) {
+  d.kit.report_error("Pub database " + d.db.path() + ": " + what + " failed: " + std::strerror(d.db.error()));
+}
+
 void pubdb_failure(Door& d, const char* what) {
-  std::string line = "Pub database " + d.db.path() + ": " + what + " failed: " + std::strerror(d.db.error());
-  d.kit.report_error(line);
+  report_pubdb_error(d, what);
   d.kit.door_exit(kit::kExitPubDb);
 }
 

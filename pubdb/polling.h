@@ -17,6 +17,8 @@ void publish_own_record(Door& d);
 // Fills the record buffer from the own entry.
 void fill_own_record(Door& d, uint8_t active);
 
+// One line naming the file, what failed and the system's error.
+void report_pubdb_error(Door& d, const char* what);
 // Ends the program on an I/O error of the open pub database.
 [[noreturn]] void pubdb_failure(Door& d, const char* what);
 

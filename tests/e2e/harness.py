@@ -107,9 +107,11 @@ class Pub:
             b = f.read(size)
         return decode_record(b, self.program == "veldon-ra-notice")
 
-    def node(self, n, name, minutes=60, console=False, extra_ctl="", args=(), graphics="GR"):
-        """graphics: DOOR.SYS line 20 (GR ANSI, NG PC characters, 7E plain)."""
-        node = Node(self, n, name, minutes, console, extra_ctl, args, graphics)
+    def node(self, n, name, minutes=60, console=False, extra_ctl="", args=(), graphics="GR", port="COM1:",
+             stderr_path=None):
+        """graphics: DOOR.SYS line 20 (GR ANSI, NG PC characters, 7E plain); port COM0: makes the caller
+        local; stderr_path sends the door's standard error to a file instead of the caller's terminal."""
+        node = Node(self, n, name, minutes, console, extra_ctl, args, graphics, port, stderr_path)
         self.nodes.append(node)
         return node
 
@@ -120,7 +122,7 @@ class Pub:
 
 
 class Node:
-    def __init__(self, pub, n, name, minutes, console, extra_ctl, args, graphics="GR"):
+    def __init__(self, pub, n, name, minutes, console, extra_ctl, args, graphics="GR", port="COM1:", stderr_path=None):
         self.pub = pub
         self.n = n
         self.dir = os.path.join(pub.root, "node%d" % n)
@@ -135,7 +137,7 @@ class Node:
         with open(os.path.join(self.dir, "VELDON.CTL"), "w") as f:
             f.write(ctl)
         door_sys = [""] * 52
-        door_sys[0] = "COM1:"
+        door_sys[0] = port
         door_sys[1] = "38400"
         door_sys[3] = str(n)
         door_sys[9] = name
@@ -150,8 +152,12 @@ class Node:
         env["UBSAN_OPTIONS"] = "print_stacktrace=1:halt_on_error=1"
         self.term = Terminal(24, "cp437")
         self.reaped = False
-        self.child = pexpect.spawn(os.path.join(pub.bindir, pub.program), list(args), cwd=self.dir, env=env,
-                                   dimensions=(24, 80), echo=False)
+        program = os.path.join(pub.bindir, pub.program)
+        if stderr_path is None:
+            self.child = pexpect.spawn(program, list(args), cwd=self.dir, env=env, dimensions=(24, 80), echo=False)
+        else:
+            self.child = pexpect.spawn("/bin/sh", ["-c", 'exec "$0" "$@" 2>"%s"' % stderr_path, program] + list(args),
+                                       cwd=self.dir, env=env, dimensions=(24, 80), echo=False)
         self.child.delaybeforesend = None  # pexpect waits 50 ms before each send otherwise
 
     def pump(self, timeout=0.05):

@@ -246,8 +246,12 @@ def refused_node_and_missing_database(bindir, program):
     pub = Pub(bindir, program)
     try:
         bad = pub.node(12, "Ann Smith")
-        bad.wait_text("nodes 0 to 9 only; this is node 12")
+        line = b"VeLDoN Pub Chat runs on nodes 0 to 9 only, not on node 12."
+        bad.wait_text(line.decode())
         assert bad.wait_exit() == 3
+        # Once, on one row: standard error is this caller's terminal too, so
+        # the copy that would go there is left out.
+        assert bad.term.raw.count(line) == 1, bad.term.raw
         os.unlink(pub.db_path())
         lost = pub.node(2, "Bob Jones")
         lost.wait_text("p   r   e   s   s")

@@ -1,6 +1,11 @@
 // Start-up, main loop and endings of the door, run through the in-memory kit.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "door/door.h"
@@ -77,9 +82,20 @@ TEST_F(Startup, NodeNumberOutsideTheTableIsRefusedBeforeAnythingIsOpened) {
   door_sys(12);
   const std::string before = read("VELDONDB.ASE");
   EXPECT_EQ(run(), kit::kExitBadNode);
-  EXPECT_NE(caller_text().find("nodes 0 to 9 only; this is node 12"), std::string::npos);
   EXPECT_EQ(read("VELDONDB.ASE"), before);
   ASSERT_EQ(io.reports.size(), 1u);
+  const std::string line = io.reports[0];
+  EXPECT_NE(line.find("node 12"), std::string::npos) << line;
+  EXPECT_NE(line.find("0 to 9"), std::string::npos) << line;
+  EXPECT_LE(line.size(), 79u);  // never wraps
+  // Once to the caller, once on the local screen.
+  auto count = [&line](const std::string& text) {
+    int n = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count(caller_text()), 1);
+  EXPECT_EQ(count(local_text()), 1);
 }
 
 TEST_F(Startup, TitleFileThatFailsItsCheckEndsTheDoorBeforeTheDatabase) {
@@ -206,6 +222,50 @@ TEST_F(Startup, ExitSemaphoreEndsTheRemoteAccessBuildsAfterTenSeconds) {
   }
 }
 
+// The descriptor of the open pub database, read-only from now on: reads go
+// on, writes fail as on a disk that went read-only.
+void make_pub_read_only(const std::string& path) {
+  const std::string want = std::filesystem::canonical(path);
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const auto target = std::filesystem::read_symlink(entry.path(), ec);
+    if (ec || target != want) continue;
+    const int fd = std::stoi(entry.path().filename().string());
+    const int ro = ::open(want.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(ro, 0);
+    ASSERT_EQ(::dup2(ro, fd), fd);
+    ::close(ro);
+    return;
+  }
+  FAIL() << "the pub database is not open";
+}
+
+// The error line names the file and the system's error, stays on the local
+// screen under the statistics and is reported once.
+// A long line wraps onto the next row; it is read as one.
+std::string local_lines(const kit::Kit& k) {
+  std::string out;
+  for (int r = 1; r <= 24; ++r) {
+    const std::string row = k.local_screen().row_bytes(r);
+    const size_t end = row.find_last_not_of(' ');
+    out += row.substr(0, end == std::string::npos ? 0 : end + 1);
+    if (row.back() == ' ') out += "\n";
+  }
+  return out;
+}
+
+void expect_error_line(const kit::Kit& k, const std::vector<std::string>& reports, const std::string& path,
+                       const std::string& system_error) {
+  ASSERT_EQ(reports.size(), 1u);
+  const std::string& line = reports[0];
+  EXPECT_NE(line.find(path), std::string::npos) << line;
+  EXPECT_NE(line.find(system_error), std::string::npos) << line;
+  const std::string local = local_lines(k);
+  const size_t stats = local.find("    Tries      Hits         Writes");
+  ASSERT_NE(stats, std::string::npos);
+  EXPECT_NE(local.find(line, stats), std::string::npos) << local;
+}
+
 TEST_F(Startup, PubDatabaseIoErrorEndsWithItsExitCodeAndOneLine) {
   install();
   door_sys(5);
@@ -214,9 +274,28 @@ TEST_F(Startup, PubDatabaseIoErrorEndsWithItsExitCodeAndOneLine) {
     if (door->st.state == kChat) std::filesystem::resize_file(dir.dir() + "VELDONDB.ASE", 100);
   };
   EXPECT_EQ(run(), kit::kExitPubDb);
-  ASSERT_EQ(io.reports.size(), 1u);
-  EXPECT_NE(io.reports[0].find("VELDONDB.ASE"), std::string::npos);
-  EXPECT_NE(io.reports[0].find("failed"), std::string::npos);
+  expect_error_line(*kit, io.reports, "VELDONDB.ASE", "failed: Input/output error");
+  EXPECT_EQ(caller_text().find("VELDONDB.ASE"), std::string::npos);  // the sysop's, not the caller's
+}
+
+// The exit handler's last write is the one that leaves the record inactive:
+// when it fails, the door says so and ends with the database's code.
+TEST_F(Startup, FailingFinalWriteIsAnIoErrorToo) {
+  install();
+  door_sys(5);
+  io.answer(" ");
+  bool done = false;
+  io.on_wait = [&](kit::TestIo& t) {
+    if (door->st.state == kChat && !done) {
+      done = true;
+      make_pub_read_only(dir.dir() + "VELDONDB.ASE");
+      t.type("\x11");  // Ctrl-Q: the door ends normally, then the write fails
+    }
+  };
+  EXPECT_EQ(run(), kit::kExitPubDb);
+  expect_error_line(*kit, io.reports, "VELDONDB.ASE", std::strerror(EBADF));
+  EXPECT_EQ(record(5).active, 1);  // what the line warns of
+  EXPECT_EQ(caller_text().find("VELDONDB.ASE"), std::string::npos);
 }
 
 TEST_F(Startup, ConfigurationColoursReachTheNodeTable) {

@@ -35,12 +35,13 @@ class KitTest : public ::testing::Test {
     std::ofstream(dir + name, std::ios::binary) << text;
   }
   // A remote ANSI caller through DOOR.SYS.
-  void remote(const std::string& extra_ctl = "", int minutes = 60, const char* graphics = "GR") {
+  void remote(const std::string& extra_ctl = "", int minutes = 60, const char* graphics = "GR",
+              const char* port = "COM1:") {
     write("VELDON.CTL", "BBSTYPE DOORSYS\r\n" + extra_ctl);
     std::string text;
     for (int line = 1; line <= 52; ++line) {
       std::string v;
-      if (line == 1) v = "COM1:";
+      if (line == 1) v = port;
       if (line == 4) v = "4";
       if (line == 10) v = "Ann Smith";
       if (line == 19) v = std::to_string(minutes);
@@ -128,6 +129,58 @@ TEST_F(KitTest, BadParameterAndMissingDropFileAreFatal) {
     EXPECT_EQ(t.reports[0], c.error);
     EXPECT_EQ(t.sent, "");  // never to the caller
   }
+}
+
+// COMPORT and /C are for drop files that name no port (COM0: is a local
+// caller); the port a drop file names wins.
+TEST_F(KitTest, ComPortOfTheControlFileOnlyWhenTheDropFileNamesNone) {
+  struct Case {
+    const char* ctl;
+    std::vector<std::string> args;
+    const char* drop_port;
+    int port;
+  } cases[] = {
+      {"COMPORT 2\r\n", {}, "COM1:", 1},
+      {"COMPORT 2\r\n", {}, "COM0:", 2},
+      {"", {"/C3"}, "COM4:", 4},
+      {"COMPORT 2\r\n", {"/C3"}, "COM0:", 3},
+      {"", {}, "COM0:", 0},
+  };
+  for (const Case& c : cases) {
+    kit::TestIo t;
+    kit::Kit k(t);
+    remote(c.ctl, 60, "GR", c.drop_port);
+    k.door_init("VELDON.CTL", c.args);
+    EXPECT_EQ(k.settings().com_port, c.port) << c.ctl << c.drop_port;
+  }
+}
+
+// /R gives RIP to every local caller, the one a drop file marks local too,
+// and never to a remote one.
+TEST_F(KitTest, RipSwitchForEveryLocalCaller) {
+  struct Case {
+    const char* port;  // COM0: marks the caller local
+    const char* graphics;
+    std::vector<std::string> args;
+    int mode;
+  } cases[] = {
+      {"COM0:", "GR", {"/R"}, 5}, {"COM0:", "NG", {"/R"}, 5}, {"COM0:", "GR", {}, 3},
+      {"COM1:", "GR", {"/R"}, 3}, {"COM1:", "NG", {"/R"}, 2},
+  };
+  for (const Case& c : cases) {
+    kit::TestIo t;
+    kit::Kit k(t);
+    remote("", 60, c.graphics, c.port);
+    k.door_init("VELDON.CTL", c.args);
+    EXPECT_EQ(k.door_local_mode, std::string(c.port) == "COM0:");
+    EXPECT_EQ(k.door_graphics, c.mode) << c.port << c.graphics << c.args.size();
+  }
+  kit::TestIo t;
+  kit::Kit k(t);
+  write("VELDON.CTL", "BBSTYPE LOCAL\r\n");
+  t.type("\r");
+  k.door_init("VELDON.CTL", {"/R"});
+  EXPECT_EQ(k.door_graphics, 5);
 }
 
 TEST_F(KitTest, LocalLogonNames) {
@@ -453,6 +506,40 @@ TEST_F(ShowFile, MissingFileLineNamesWhatItWasHanded) {
   const size_t mark = io.sent.size();
   kit->door_show_file(dir + "data.d/VHELP7");
   EXPECT_EQ(sent_since(mark), "File " + dir + "data.d/VHELP7 missing - please inform sysop\r\n");
+}
+
+// A candidate that is there but cannot be read is named on the local screen
+// in one row that keeps the reason (once in the report, however often the
+// screen is opened), never to the caller; the next candidate is shown.
+TEST_F(ShowFile, UnreadableCandidateIsReportedAndTheNextOneShown) {
+  fs::remove(dir + "data.d/PAGE1.ANS");
+  fs::create_directory(dir + "data.d/PAGE1.ANS");  // unreadable even for root
+  start("GR");
+  const size_t mark = io.sent.size();
+  kit->door_show_file(dir + "data.d/PAGE1");
+  kit->door_show_file(dir + "data.d/PAGE1");
+  const std::string got = sent_since(mark);
+  EXPECT_NE(got.find("ASCII page"), std::string::npos);
+  EXPECT_EQ(got.find("cannot be read"), std::string::npos);
+  ASSERT_EQ(io.reports.size(), 1u);
+  const std::string line = io.reports[0];
+  EXPECT_EQ(line.rfind("File ", 0), 0u) << line;
+  EXPECT_NE(line.find("PAGE1.ANS cannot be read: Is a directory"), std::string::npos) << line;
+  EXPECT_LE(line.size(), 79u);
+  int shown = 0;
+  for (int r = 1; r <= 24; ++r) shown += row(r) == line;
+  EXPECT_EQ(shown, 2);
+}
+
+TEST_F(ShowFile, AnUnreadableOnlyCandidateEndsInTheMissingLine) {
+  const std::string deep = "data.d/" + std::string(70, 'd') + "/";
+  fs::create_directories(dir + deep + "PAGE1.ANS");
+  start("GR");
+  kit->door_show_file(dir + deep + "PAGE1.ANS");
+  ASSERT_EQ(io.reports.size(), 1u);
+  EXPECT_LE(io.reports[0].size(), 79u);
+  EXPECT_NE(io.reports[0].find("/PAGE1.ANS cannot be read: Is a directory"), std::string::npos);
+  EXPECT_NE(io.sent.find("PAGE1.ANS missing - please inform sysop"), std::string::npos);
 }
 
 TEST_F(ShowFile, SentUnchangedThenColourBackToGrey) {
