@@ -59,6 +59,7 @@ struct OutFd {
   int fd = -1;
   int twin = -1;  // non-blocking twin of fd, or -1
   bool socket = false;
+  bool regular = false;  // a file: a write never waits, not even at the deadline
 };
 
 OutFd& out_fd(int fd) {
@@ -71,6 +72,8 @@ OutFd& out_fd(int fd) {
   if (::fstat(fd, &st) == 0) {
     if (S_ISSOCK(st.st_mode)) {
       o.socket = true;
+    } else if (S_ISREG(st.st_mode)) {
+      o.regular = true;
     } else if ((S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) && !(::fcntl(fd, F_GETFL) & O_NONBLOCK)) {
       const std::string self = "/proc/self/fd/" + std::to_string(fd);
       o.twin = ::open(self.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -98,7 +101,7 @@ Wrote write_waiting(int fd, std::string_view& data, double deadline, bool stop_o
   const int wfd = o.twin >= 0 ? o.twin : fd;
   // Without a non-blocking descriptor, small pieces after each POLLOUT keep
   // a blocking write short.
-  const bool blocking = !o.socket && o.twin < 0;
+  const bool blocking = !o.socket && o.twin < 0 && !o.regular;
   bool writable = !blocking;
   while (!data.empty()) {
     if (writable) {

@@ -36,7 +36,7 @@ def pub_error_goes_to_a_sysops_standard_error(bindir, program):
         with open(path, "rb") as f:
             err = f.read().decode()
         lines = err.splitlines()
-        assert len(lines) == 1, err
+        assert len(lines) == 1, repr(err)
         assert lines[0].startswith("Pub database " + pub.db_path() + ": "), err
         assert lines[0].endswith(" failed: Input/output error"), err
         assert b"Pub database" not in a.term.raw
