@@ -64,12 +64,14 @@ void chat_exit_handler(Door& d) {
     encode_record(d.buffer, bytes.data());
     d.db.seek(d.st.own_node);
     // A failure here leaves the record active for the others: the same error
-    // as any other on the pub database.
+    // as any other on the pub database, told once when one already ends the
+    // door.
+    const bool told = k.ending_code() == kit::kExitPubDb;
     bool ok = d.db.write(bytes);
-    if (!ok) report_pubdb_error(d, "writing the own record inactive");
+    if (!ok && !told) report_pubdb_error(d, "writing the own record inactive");
     if (!d.db.close() && ok) {
       ok = false;
-      report_pubdb_error(d, "closing the file");
+      if (!told) report_pubdb_error(d, "closing the file");
     }
     if (!ok) k.fail_exit(kit::kExitPubDb);
   }

@@ -106,6 +106,8 @@ class Kit {
   // From inside the exit handler chain: the door ends with this code
   // instead, unless an error code was already given.
   void fail_exit(int code);
+  // The code the door is ending with (inside the exit handler chain).
+  int ending_code() const { return exit_code_; }
   // A fatal error of the kit: bells, "ERROR: " + text on the local screen,
   // a 2-second pause, then the end of the door.
   [[noreturn]] void door_fatal(std::string_view text, int code = kExitStartup);

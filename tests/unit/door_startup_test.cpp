@@ -279,8 +279,19 @@ TEST_F(Startup, PubDatabaseIoErrorEndsWithItsExitCodeAndOneLine) {
 }
 
 // The exit handler's last write is the one that leaves the record inactive:
-// when it fails, the door says so and ends with the database's code.
-TEST_F(Startup, FailingFinalWriteIsAnIoErrorToo) {
+// when it fails, the door says so once and ends with the database's code,
+// also when the ending itself came from the kit (a signal) or the write that
+// published the caller's last key failed first.
+struct FinalWriteCase {
+  const char* keys;
+  kit::Signal signal;
+  const char* what;
+};
+
+class FailingFinalWrite : public support::DoorTest, public ::testing::WithParamInterface<FinalWriteCase> {};
+
+TEST_P(FailingFinalWrite, IsAnIoErrorTooToldOnce) {
+  const FinalWriteCase& c = GetParam();
   install();
   door_sys(5);
   io.answer(" ");
@@ -289,14 +300,21 @@ TEST_F(Startup, FailingFinalWriteIsAnIoErrorToo) {
     if (door->st.state == kChat && !done) {
       done = true;
       make_pub_read_only(dir.dir() + "VELDONDB.ASE");
-      t.type("\x11");  // Ctrl-Q: the door ends normally, then the write fails
+      t.type(c.keys);
+      t.pending_signal = c.signal;
     }
   };
   EXPECT_EQ(run(), kit::kExitPubDb);
-  expect_error_line(*kit, io.reports, "VELDONDB.ASE", std::strerror(EBADF));
+  expect_error_line(*kit, io.reports, "VELDONDB.ASE: ", std::string(c.what) + ": " + std::strerror(EBADF));
   EXPECT_EQ(record(5).active, 1);  // what the line warns of
   EXPECT_EQ(caller_text().find("VELDONDB.ASE"), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Endings, FailingFinalWrite,
+                         ::testing::Values(FinalWriteCase{"", kit::Signal::terminate,
+                                                          "writing the own record inactive failed"},
+                                           // Ctrl-Q: the publish of its key fails first.
+                                           FinalWriteCase{"\x11", kit::Signal::none, "failed"}));
 
 TEST_F(Startup, ConfigurationColoursReachTheNodeTable) {
   install();
