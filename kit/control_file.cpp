@@ -149,6 +149,14 @@ bool apply_line(std::string_view line, ControlSettings& s) {
     } else {
       return false;
     }
+  } else if (keyword == "OUTPUT") {
+    if (word1 == "FULL") {
+      s.output = ControlSettings::Output::full;
+    } else if (word1 == "LEAN") {
+      s.output = ControlSettings::Output::lean;
+    } else {
+      return false;
+    }
   } else if (keyword == "CONSOLE") {
     // A device path: cutting it would name another file, so the whole text.
     s.console_device = std::string(full_text);

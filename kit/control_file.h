@@ -56,6 +56,9 @@ struct ControlSettings {
   std::string console_device;
   // CHARSET CP437 | UTF8: the bytes on the caller's link.
   Charset charset = Charset::cp437;
+  // OUTPUT FULL | LEAN: every request as it comes, or only what changes the
+  // caller's screen (for slow lines).
+  enum class Output { full, lean } output = Output::full;
 };
 
 // The connect-back address of /S<port> or /S<host>:<port>.

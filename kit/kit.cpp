@@ -47,7 +47,7 @@ bool has_extension(std::string_view name) {
 Kit::Kit(Io& io) : io_(io) {
   door_exit_handler = [this] {
     present();
-    io_.flush();
+    flush_caller();
     io_.restore();
   };
   start_time_ = io_.now();
@@ -186,6 +186,16 @@ void Kit::local_logon(const CommandLine& cmd) {
 
 void Kit::send(std::string_view bytes) {
   if (door_local_mode || carrier_lost_ || !initialised_) return;
+  if (settings_.output == ControlSettings::Output::lean) {
+    caller_model_.feed(bytes);
+    bells_ += static_cast<int>(std::count(bytes.begin(), bytes.end(), '\a'));
+    model_changed_ = true;
+    return;
+  }
+  send_raw(bytes);
+}
+
+void Kit::send_raw(std::string_view bytes) {
   if (settings_.charset == Charset::utf8) {
     std::string converted;
     cp437_to_utf8_link(bytes, converted);
@@ -193,6 +203,17 @@ void Kit::send(std::string_view bytes) {
     return;
   }
   io_.caller_send(bytes);
+}
+
+bool Kit::flush_caller() {
+  if (model_changed_) {
+    model_changed_ = false;
+    std::string out(static_cast<size_t>(bells_), '\a');
+    bells_ = 0;
+    out += lean_.frame(caller_model_);
+    if (!out.empty()) send_raw(out);
+  }
+  return io_.flush();
 }
 
 void Kit::local_feed(std::string_view bytes) {
@@ -316,7 +337,7 @@ void Kit::take_input(const Input& in) {
 }
 
 void Kit::pump(double timeout, bool want_key) {
-  if (!io_.flush() && initialised_ && !door_local_mode) carrier_lost_ = true;
+  if (!flush_caller() && initialised_ && !door_local_mode) carrier_lost_ = true;
   if (timeout > 0) {
     if (decoder_.holding()) timeout = std::min(timeout, KeyDecoder::kEscTimeout);
     present();
@@ -498,6 +519,10 @@ void Kit::door_idle(int wall_seconds, bool again) {
   check_endings();
 }
 
+void Kit::door_flush() {
+  if (!flush_caller() && initialised_ && !door_local_mode) carrier_lost_ = true;
+}
+
 void Kit::watch_file(const std::string& path) { watched_ = io_.watch_file(path); }
 
 void Kit::door_sleep(double seconds) {
@@ -557,7 +582,7 @@ void Kit::door_show_file(std::string_view name) {
   constexpr size_t kChunk = 256;
   for (size_t i = 0; i < data->size(); ++i) {
     if (i % kChunk == 0 && i) {
-      if (!io_.flush() && !door_local_mode) carrier_lost_ = true;
+      if (!flush_caller() && !door_local_mode) carrier_lost_ = true;
     }
     Input in = input_slot();
     io_.wait(in, 0, false);
@@ -571,6 +596,7 @@ void Kit::door_show_file(std::string_view name) {
         (void)door_read_key();
       } else if (k == 11 || k == 3) {
         io_.caller_purge();
+        lean_.invalidate();  // what was purged may have been shown
         door_writeln();
         return;
       }

@@ -17,6 +17,7 @@
 #include "kit/control_file.h"
 #include "kit/dropfiles.h"
 #include "kit/io.h"
+#include "kit/lean.h"
 #include "kit/screen.h"
 
 namespace kit {
@@ -97,6 +98,8 @@ class Kit {
   // change notices from the file system the wait is a short slice.
   void door_idle(int wall_seconds = 0, bool again = false);
   void watch_file(const std::string& path);
+  // Sends what is waiting for the caller now rather than at the next wait.
+  void door_flush();
   // The program is about to read the watched file: changes reported from
   // now on are news.
   void door_watched_file_read() { file_changed_ = false; }
@@ -119,7 +122,11 @@ class Kit {
  private:
   void local_logon(const CommandLine& cmd);
   LinkSpec caller_link(int code, const CommandLine& cmd, const CallerInfo& c);
+  // To the caller: with OUTPUT LEAN into the caller's screen model, which
+  // flush_caller() turns into the bytes that change the caller's screen.
   void send(std::string_view bytes);
+  void send_raw(std::string_view bytes);
+  bool flush_caller();
   void local_feed(std::string_view bytes);
   void check_endings();
   void begin_ending();
@@ -136,6 +143,10 @@ class Kit {
   ControlSettings settings_;
   Screen screen_;
   Renderer renderer_;
+  Screen caller_model_;  // OUTPUT LEAN: what the caller's screen must show
+  LeanRenderer lean_;
+  bool model_changed_ = false;
+  int bells_ = 0;
   KeyDecoder decoder_;
   Utf8KeyDecoder utf8_keys_;
   Colour colour_;

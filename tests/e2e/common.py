@@ -35,12 +35,14 @@ def leave(*nodes):
 
 
 def assert_same_rows(node):
-    """The caller's terminal and the kit's local screen show the same 24 rows."""
+    """The caller's terminal and the kit's local screen show the same 24 rows,
+    cell for cell in character, colour, brightness and blink."""
     node.settle(0.6)
     caller = node.term.rows()
     local = node.console.rows()[:24]
     diff = [(i + 1, c, l) for i, (c, l) in enumerate(zip(caller, local)) if c != l]
     assert not diff, "caller and local screens differ:\n" + "\n".join(
         "row %d\n  caller: %r\n  local:  %r" % d for d in diff)
-
-
+    for n in range(1, 25):
+        for x, (c, l) in enumerate(zip(node.term.cells(n), node.console.cells(n))):
+            assert c == l, "row %d column %d: caller %r, local %r\n%s" % (n, x + 1, c, l, node.term.text())

@@ -21,8 +21,20 @@ RECORD_SIZE = {"veldon": 1084, "veldon-ra": 1084, "veldon-pcb": 1084, "veldon-ra
 class BbsScreen(pyte.Screen):
     """ANSI-BBS terminals home the cursor when the screen is cleared."""
 
+    def select_graphic_rendition(self, *attrs):
+        # Blink (5, 6; off: 25) is kept in the strikethrough flag, which no
+        # screen of the door uses, so that screens can be compared with it.
+        blink = {5: 9, 6: 9, 25: 29}
+        super().select_graphic_rendition(*[blink.get(a, a) for a in attrs])
+
     def erase_in_display(self, how=0, *args, **kwargs):
         super().erase_in_display(how, *args, **kwargs)
+        # pyte erases only the cells it has stored: the others would keep the
+        # default colours instead of taking the current background.
+        rows = {0: range(self.cursor.y + 1, self.lines), 1: range(self.cursor.y)}.get(how, range(self.lines))
+        for y in rows:
+            for x in range(self.columns):
+                self.buffer[y][x] = self.cursor.attrs
         if how == 2:
             self.cursor_position()
 
@@ -46,6 +58,17 @@ class Terminal:
 
     def text(self):
         return "\n".join(self.rows())
+
+    def cells(self, n):
+        """Row n's 80 cells: character, foreground, background, bright, blink."""
+        line = self.screen.buffer[n - 1]
+        out = []
+        for x in range(80):
+            c = line[x]
+            fg = "white" if c.fg == "default" else c.fg
+            bg = "black" if c.bg == "default" else c.bg
+            out.append((c.data, fg, bg, c.bold, c.strikethrough))
+        return out
 
 
 def decode_record(b, notice):
