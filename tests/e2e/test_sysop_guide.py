@@ -55,11 +55,7 @@ def socat_recipe_of_the_sysop_guide(bindir, program):
         data = pub.data
         for name in os.listdir(os.path.join(prefix, "share", "veldon")):
             shutil.copy(os.path.join(prefix, "share", "veldon", name), data)
-        with open(os.path.join(data, "VELDON.CFG"), "rb") as f:
-            cfg = f.read().split(b"\r\n")
-        cfg[0] = data.encode()
-        with open(os.path.join(data, "VELDON.CFG"), "wb") as f:
-            f.write(b"\r\n".join(cfg))
+        subprocess.run(["sed", "-i", "1s|.*|%s|" % data, os.path.join(data, "VELDON.CFG")], check=True)
         os.remove(os.path.join(data, "VELDONDB.ASE"))
         subprocess.run([os.path.join(prefix, "bin", "veldon-db"), "create", data], check=True, capture_output=True)
 
