@@ -234,7 +234,8 @@ def telnet_caller_in_utf8(bindir, program):
         # A UTF-8 letter comes in as its CP437 byte.
         ann.send("\u00e9t\u00e9")
         ann.wait_for(lambda: record_line(pub, 1) == b"\x82t\x82", what="CP437 letters in the record")
-        assert ann.term.row(2).startswith("\u00e9t\u00e9"), ann.term.row(2)
+        # The record may be written before the echo has crossed the telnet link.
+        ann.wait_for(lambda: ann.term.row(2).startswith("\u00e9t\u00e9"), what="the echo in UTF-8")
         ann.send("\x11")
         assert ann.wait_exit() == 0
         assert pub.record(1)["active"] == 0
