@@ -575,10 +575,10 @@ def print_table(counts, results, lean_known, opts):
     for n in counts:
         head += "| %-23s" % ("%d nodes" % n)
         sub += "| %7s %7s %7s " % tuple(kinds)
-    print(head)
-    print(sub)
+    print(head.rstrip())
+    print(sub.rstrip())
     if not lean_known:
-        print("%-38s  LEAN columns: n/a (keyword not supported)" % "")
+        print("%-38s  LEAN columns: %s" % ("", lean_missing(opts)))
 
     def row(label, get, spec="%.2f"):
         line = "%-38s" % label
@@ -594,7 +594,7 @@ def print_table(counts, results, lean_known, opts):
                     except (KeyError, TypeError):
                         cell = "-"
                 line += "%7s " % cell
-        print(line)
+        print(line.rstrip())
 
     def ratio_row(label, section):
         line = "%-38s" % label
@@ -607,7 +607,7 @@ def print_table(counts, results, lean_known, opts):
                 if res and floor and res[section].get("median") and floor[section].get("median"):
                     cell = "%.2fx" % (res[section]["median"] / floor[section]["median"])
                 line += "%7s " % cell
-        print(line)
+        print(line.rstrip())
 
     def latency_block(title, section):
         print(title)
@@ -646,7 +646,11 @@ def print_table(counts, results, lean_known, opts):
                                                 show(res["sys_busy"][1] if res.get("sys_busy") else [])))
 
 
-def print_targets(counts, results, lean_known):
+def lean_missing(opts):
+    return "n/a (not measured: --lean no)" if opts.lean == "no" else "n/a (keyword not supported)"
+
+
+def print_targets(counts, results, lean_known, opts):
     print()
     print("targets (informational)")
     kinds = ["FULL", "LEAN"] if lean_known else ["FULL"]
@@ -688,7 +692,7 @@ def print_targets(counts, results, lean_known):
         worst = max(results[("LEAN", n)]["idle_bytes"]["max"] for n in counts)
         print("  LEAN 0 bytes per idle second: worst caller %.1f %s" % (worst, verdict(worst == 0)))
     else:
-        print("  LEAN bytes per key and per idle second: n/a (keyword not supported)")
+        print("  LEAN bytes per key and per idle second: %s" % lean_missing(opts))
 
 
 def load_average():
@@ -782,7 +786,7 @@ def main():
         while closing:
             finish(*closing.pop())
         print_table(counts, results, lean_known, opts)
-        print_targets(counts, results, lean_known)
+        print_targets(counts, results, lean_known, opts)
         print()
         print("whole run: %.0f s; load average at the end %s" % (time.time() - started, load_average()))
     finally:
