@@ -1,7 +1,6 @@
 #include "kit/lean.h"
 
 #include <algorithm>
-#include <map>
 
 namespace kit {
 
@@ -99,22 +98,17 @@ void LeanRenderer::put(std::string& out, int col, int row, const Cell& c) {
 std::string LeanRenderer::frame(const Screen& model) {
   std::string out;
   int changed = 0;
-  std::map<uint8_t, int> blanks;  // attributes of the model's blank cells
   for (int row = 1; row <= kRows; ++row)
-    for (int col = 1; col <= kCols; ++col) {
-      const Cell& c = model.at(col, row);
-      if (!valid_ || !(c == shown(col, row))) ++changed;
-      if (c.ch == ' ') ++blanks[c.attr];
-    }
+    for (int col = 1; col <= kCols; ++col)
+      if (!valid_ || !(model.at(col, row) == shown(col, row))) ++changed;
   if (changed == 0 && col_ == model.cursor_col() && row_ == model.cursor_row()) return out;
   if (!valid_ || changed > kClearFrom) {
-    uint8_t a = 7;
-    int most = -1;
-    for (const auto& [attr, n] : blanks)
-      if (n > most) {
-        most = n;
-        a = attr;
-      }
+    // Cleared in the colour most of the model's blanks have.
+    std::array<int, 256> blanks{};
+    for (int row = 1; row <= kRows; ++row)
+      for (int col = 1; col <= kCols; ++col)
+        if (model.at(col, row).ch == ' ') ++blanks[model.at(col, row).attr];
+    const uint8_t a = static_cast<uint8_t>(std::max_element(blanks.begin(), blanks.end()) - blanks.begin());
     use_attr(out, a);
     out += "\x1b[2J";
     shown_.fill(Cell{' ', a});
