@@ -105,11 +105,14 @@ void erase_file_quietly(std::string_view path) { (void)::unlink(resolve_path(pat
 
 std::optional<std::string> read_file(std::string_view path, size_t max_bytes) {
   std::string p = resolve_path(path);
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a FIFO or device left under a file's name cannot
+  // stop the door in its open; only a regular file is read.
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    const int why = S_ISDIR(st.st_mode) ? EISDIR : errno;
+  const bool stat_ok = ::fstat(fd, &st) == 0;
+  if (!stat_ok || !S_ISREG(st.st_mode)) {
+    const int why = !stat_ok ? errno : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     ::close(fd);
     errno = why;  // callers may say why
     return std::nullopt;

@@ -27,7 +27,7 @@ bool wildcard_match(std::string_view pattern, std::string_view name);
 // Deletes the file (found ignoring case); every error is ignored.
 void erase_file_quietly(std::string_view path);
 
-// Reads a whole file (found ignoring case). Nothing when it cannot be opened
+// Reads a whole regular file (found ignoring case). Nothing when it cannot be opened
 // or is larger than max_bytes.
 std::optional<std::string> read_file(std::string_view path, size_t max_bytes = 16 * 1024 * 1024);
 

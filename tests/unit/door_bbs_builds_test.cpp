@@ -146,6 +146,33 @@ TEST_F(Builds, TenSecondTasksOnlyWithRemoteAccess) {
   EXPECT_EQ(node_files(), 2u);
 }
 
+TEST_F(Builds, WithoutRemoteAccessTheNodeFileDirectoryIsNeverTouched) {
+  if constexpr (ra) GTEST_SKIP() << "the RemoteAccess builds use the directory";
+  write("nodes/NODE3.RA", "for node three\r\n");
+  write("nodes/RAXit3.1", "");
+  const auto before = std::filesystem::last_write_time(dir.path / "nodes");
+  door->st.state = kChat;
+  type_keys("/O\r/M\r\x0f/INVITE 4 5\r/CALL 5\r");
+  io.clock += 25;
+  type_keys("x\r");
+  EXPECT_FALSE(door->st.quit);
+  EXPECT_EQ(door->st.state, kChat);
+  EXPECT_EQ(node_files(), 2u);
+  EXPECT_EQ(read("nodes/NODE3.RA"), "for node three\r\n");
+  EXPECT_EQ(std::filesystem::last_write_time(dir.path / "nodes"), before);
+  // The commands went out as lines, looked up as actions that do not exist.
+  EXPECT_EQ(record(3).lines[0], "/O");
+  EXPECT_EQ(record(3).lines[2], "/INVITE 4 5");
+}
+
+TEST_F(Builds, TheNoticeEditionDropsWaitingKeysAsItEnds) {
+  io.type("abc");
+  chat_exit_handler(*door);
+  std::string left;
+  while (kit->door_key_waiting()) left.push_back(static_cast<char>(kit->door_read_key()));
+  EXPECT_EQ(left, notice_edition ? "" : "abc");
+}
+
 struct NameCase {
   int node;
   bool option;

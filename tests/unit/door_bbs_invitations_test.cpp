@@ -9,6 +9,7 @@
 #include "chat/commands.h"
 #include "door/door.h"
 #include "support.h"
+#include "unprivileged.h"
 
 using namespace veldon;
 namespace fs = std::filesystem;
@@ -129,6 +130,26 @@ TEST_F(Invitations, ANodeFileThatCannotBeWrittenIsDroppedSilently) {
   door->cfg.node_file_dir = dir.dir() + "missing/";
   EXPECT_EQ(invite("/INVITE 2"), "ANN SMITH is inviting BETTY into the PUB");
   EXPECT_FALSE(fs::exists(dir.path / "missing"));
+}
+
+TEST_F(Invitations, ANodeFileDirectoryOrFileTheDoorMayNotWrite) {
+  const std::string earlier = "an earlier message\r\n";
+  write("nodes/NODE6.RA", earlier);
+  fs::permissions(dir.path / "nodes" / "NODE6.RA", fs::perms::owner_read | fs::perms::group_read |
+                                                       fs::perms::others_read);
+  support::open_to_all(dir.path);
+  const auto read_only = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                         fs::perms::others_read | fs::perms::others_exec;
+  fs::permissions(dir.path / "nodes", read_only);
+  {
+    support::Unprivileged user;
+    if (!user.binds()) GTEST_SKIP() << "file modes do not bind this user";
+    door->ed.input = "/INVITE 2 6";
+    parse_line(*door);
+    EXPECT_EQ(door->ed.input, "ANN SMITH is inviting BETTY, FRANCESCA FERNANDEZ into the PUB");
+  }
+  EXPECT_EQ(written(), (std::vector<std::string>{"NODE6.RA"}));
+  EXPECT_EQ(read("nodes/NODE6.RA"), earlier);
 }
 
 TEST_F(Invitations, TheReportIsCommittedAsTheCallersLine) {

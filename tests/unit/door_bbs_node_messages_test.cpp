@@ -2,12 +2,15 @@
 // online message notice.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "bbs/node_messages.h"
 #include "bbs_files.h"
 #include "door/door.h"
 #include "support.h"
+#include "unprivileged.h"
 
 using namespace veldon;
 namespace fs = std::filesystem;
@@ -134,6 +137,47 @@ TEST_F(NodeMessages, AFileThatCannotBeReadShowsNoMessagesAndTheDoorGoesOn) {
   door->cfg.node_file_dir = dir.dir() + "missing/";
   EXPECT_NE(screen().find("No Internode Messages"), std::string::npos);
   EXPECT_FALSE(fs::exists(dir.path / "missing"));
+  EXPECT_FALSE(door->st.quit);
+}
+
+TEST_F(NodeMessages, AFileThatCannotBeDeletedIsShownAgainAndKeepsTheNotice) {
+  write("nodes/NODE3.RA", "still here\r\n");
+  support::open_to_all(dir.path);
+  fs::permissions(dir.path / "nodes", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                          fs::perms::others_read | fs::perms::others_exec);
+  support::Unprivileged user;
+  if (!user.binds()) GTEST_SKIP() << "file modes do not bind this user";
+  for (int visit = 1; visit <= 2; ++visit) {
+    SCOPED_TRACE(visit);
+    EXPECT_NE(screen().find("still here"), std::string::npos);
+    EXPECT_TRUE(exists("nodes/NODE3.RA"));
+    io.type(" ");
+    subscreen_turn(*door);
+    EXPECT_EQ(door->st.state, kRedraw);
+  }
+  door->st.state = kChat;
+  tick();
+  EXPECT_EQ(door->st.flash.on, notice_edition);
+  EXPECT_FALSE(door->st.quit);
+}
+
+TEST_F(NodeMessages, AFileThatCannotBeReadShowsNoMessagesAndStays) {
+  // A FIFO under the name would block a plain open for ever.
+  ASSERT_EQ(::mkfifo((dir.path / "nodes" / "NODE3.RA").c_str(), 0666), 0);
+  EXPECT_NE(screen().find("No Internode Messages"), std::string::npos);
+  EXPECT_TRUE(fs::exists(dir.path / "nodes" / "NODE3.RA"));
+  fs::remove(dir.path / "nodes" / "NODE3.RA");
+  // A file the door's user may not read.
+  write("nodes/NODE3.RA", "secret\r\n");
+  fs::permissions(dir.path / "nodes" / "NODE3.RA", fs::perms::none);
+  support::open_to_all(dir.path);
+  support::open_to_all(dir.path / "nodes");
+  support::Unprivileged user;
+  if (!user.binds()) GTEST_SKIP() << "file modes do not bind this user";
+  const std::string text = screen();
+  EXPECT_NE(text.find("No Internode Messages"), std::string::npos);
+  EXPECT_EQ(text.find("secret"), std::string::npos);
+  EXPECT_TRUE(exists("nodes/NODE3.RA"));  // not deleted unread
   EXPECT_FALSE(door->st.quit);
 }
 
