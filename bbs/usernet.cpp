@@ -109,6 +109,10 @@ const char* usernet_status_text(uint8_t status) {
 }
 
 std::string usernet_display_name(const UsernetFile& f) { return usernet_display_name(f.entry); }
-std::string usernet_status_text(const UsernetFile& f) { return usernet_status_text(f.entry[usernet::kStatusAt]); }
+// Held in 35 characters, which cuts the two last letters off the text for
+// Z; an entry with Z is never listed.
+std::string usernet_status_text(const UsernetFile& f) {
+  return kit::cut(usernet_status_text(f.entry[usernet::kStatusAt]), 35);
+}
 
 }  // namespace veldon
