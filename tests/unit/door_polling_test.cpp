@@ -160,6 +160,28 @@ TEST_F(Polling, GarbledAndEmptyRecords) {
   EXPECT_FALSE(door->nodes[5].present);
 }
 
+// A record that reads 99 or more leaves the node as it was, in the counts
+// too: present and visible nodes keep their window.
+TEST_F(Polling, ARecordReadingNinetyNineKeepsTheCounts) {
+  put_record(5, other(7));
+  put_record(6, other(7));
+  poll_and_refresh(*door);
+  ASSERT_EQ(door->st.window_count, 3);
+  NodeRecord bad = other(50);
+  bad.current_line = 99;
+  put_record(5, bad);
+  bad.current_line = 200;
+  put_record(7, bad);  // never present: stays away
+  poll_and_refresh(*door);
+  EXPECT_EQ(door->st.present_count, 4);
+  EXPECT_EQ(door->st.window_count, 3);
+  EXPECT_FALSE(door->nodes[7].present);
+  door->nodes[5].visible = false;  // present, not viewed: no window
+  poll_and_refresh(*door);
+  EXPECT_EQ(door->st.present_count, 4);
+  EXPECT_EQ(door->st.window_count, 2);
+}
+
 TEST_F(Polling, RecordsAreTakenDefensively) {
   RecordBytes bytes{};
   NodeRecord r = other(3);

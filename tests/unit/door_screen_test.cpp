@@ -275,12 +275,98 @@ TEST_F(Screen, StatusFlashEndsTwoSecondsLaterEvenAcrossTheMinute) {
   EXPECT_EQ(door->own().status_fg, 11);
 }
 
+// The main loop's watches, pass by pass.
+TEST_F(Screen, AnIdleCallersMinutesReachTheBarAndTheRecordInOnePass) {
+  settle();
+  io.clock += 60;  // one minute later, no key
+  main_loop_pass(*door);
+  EXPECT_NE(row(1).find(" T:59)"), std::string::npos) << row(1);
+  EXPECT_EQ(record(3).time_left, "59");
+}
+
+TEST_F(Screen, ALocalCallersRowCacheIsInvalidatedEveryPass) {
+  settle();
+  for (bool local : {false, true}) {
+    SCOPED_TRACE(local);
+    kit->door_local_mode = local;
+    door->st.row_cache[20] = "kept";  // a row this pass does not draw
+    main_loop_pass(*door);
+    EXPECT_EQ(door->st.row_cache[20], local ? kInvalidRow : "kept");
+  }
+}
+
+TEST_F(Screen, TheEndOfAFlashRedrawsTheChatButNotASubScreen) {
+  settle();
+  start_status_flash(*door);
+  main_loop_pass(*door);  // the flash's own redraw
+  ASSERT_EQ(door->st.state, kChat);
+  size_t mark = io.sent.size();
+  io.clock += 2;
+  main_loop_pass(*door);
+  EXPECT_FALSE(door->st.flash.on);
+  EXPECT_NE(io.sent.find("\x1b[2J", mark), std::string::npos);  // the whole screen again
+
+  start_status_flash(*door);
+  main_loop_pass(*door);
+  door->st.state = kHelp;
+  door->st.subscreen_drawn = true;  // a page is up, waiting for a key
+  const uint16_t seq = record(3).sequence;
+  mark = io.sent.size();
+  io.clock += 2;
+  main_loop_pass(*door);
+  EXPECT_FALSE(door->st.flash.on);
+  EXPECT_EQ(door->st.state, kHelp);
+  EXPECT_EQ(io.sent.find("\x1b[2J", mark), std::string::npos);
+  EXPECT_GT(record(3).sequence, seq);  // the status put back is published
+  EXPECT_EQ(record(3).status_fg, 11);
+}
+
+TEST_F(Screen, ASecondCtrlJDuringAFlashIsIgnored) {
+  settle();
+  io.type("\n");
+  settle();
+  ASSERT_TRUE(door->st.flash.on);
+  const int started = door->st.flash.start_second;
+  io.clock += 1;
+  io.type("\n");
+  settle();
+  EXPECT_EQ(door->st.flash.start_second, started);
+  io.clock += 1;
+  settle();
+  EXPECT_FALSE(door->st.flash.on);  // two seconds after the first
+  EXPECT_EQ(door->own().status_fg, 11);  // not the flash's 31 on 1, saved again
+  EXPECT_EQ(door->own().status_bg, 0);
+}
+
 TEST_F(Screen, PubBanner) {
   kit->door_goto(1, 20);
   draw_pub_banner(*door);
   EXPECT_EQ(row(20), "VeLDoN Pub Chat");
-  EXPECT_EQ(kit->local_screen().at(1, 20).attr, 0x01);
-  EXPECT_EQ(kit->local_screen().at(2, 20).attr, 0x09);
+  // "V" 1, "e" 9, "LD" 1, "o" 9, "N" 1, " Pub Chat" 1, all on 0.
+  const std::string colours = "191191111111111";
+  for (int col = 1; col <= 15; ++col)
+    EXPECT_EQ(kit->local_screen().at(col, 20).attr, colours[static_cast<size_t>(col - 1)] - '0') << col;
+  // Then the own text colour on 0.
+  EXPECT_EQ(kit->current_colour(), (kit::Colour{door->own().text_colour, 0}));
+  EXPECT_NE(door->own().text_colour, 1);
+}
+
+// The own bar's minutes blink (28 on 0) below 5, as another node's do.
+TEST_F(Screen, OwnMinutesBlinkBelowFive) {
+  struct Case {
+    int minutes_left;
+    uint8_t attr;
+  } cases[] = {{5, 0x03}, {4, 0x8C}, {1, 0x8C}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.minutes_left);
+    io.clock = 1000.0 + (60 - c.minutes_left) * 60 + 1;
+    main_loop_pass(*door);
+    const std::string bar = kit->local_screen().row_bytes(1);
+    const size_t at = bar.find(" T:" + std::to_string(c.minutes_left) + ")");
+    ASSERT_NE(at, std::string::npos) << bar;
+    for (int col = static_cast<int>(at) + 1; col <= static_cast<int>(at) + 4; ++col)
+      EXPECT_EQ(kit->local_screen().at(col, 1).attr, c.attr) << col;
+  }
 }
 
 }  // namespace

@@ -316,6 +316,35 @@ INSTANTIATE_TEST_SUITE_P(Endings, FailingFinalWrite,
                                            // Ctrl-Q: the publish of its key fails first.
                                            FinalWriteCase{"\x11", kit::Signal::none, "failed"}));
 
+class ExitHandler : public support::DoorTest {};
+
+// Three counters, each rounded and right-aligned in 8 columns, three blanks
+// between them, on the local screen only.
+TEST_F(ExitHandler, StatisticsColumns) {
+  start_chat(3);
+  door->st.stats.tries = 123456.4;
+  door->st.stats.hits = 678.5;
+  door->st.stats.writes = 9;
+  const size_t sent = io.sent.size();
+  chat_exit_handler(*door);
+  EXPECT_EQ(kit->local_screen().row_utf8(1), "");
+  EXPECT_EQ(kit->local_screen().row_utf8(2), " The following information is for debugging purposes of Beta");
+  EXPECT_EQ(kit->local_screen().row_utf8(3), "    Tries      Hits         Writes");
+  EXPECT_EQ(kit->local_screen().row_utf8(4), std::string("  123456") + "   " + "     679" + "   " + "       9");
+  EXPECT_EQ(io.sent.substr(sent), "\x1b[2J");  // the caller gets the cleared screen alone
+  EXPECT_GE(io.clock, 1000.0 + 5);             // the 5-second wait
+}
+
+// The notice edition drops the keys still waiting as it ends, the caller's
+// and the local keyboard's; the other builds leave them.
+TEST_F(ExitHandler, NoticeEditionDrainsTheKeys) {
+  start_chat(3);
+  io.type("abc");
+  io.type_local("xy");
+  chat_exit_handler(*door);
+  EXPECT_EQ(kit->door_key_waiting(), !notice_edition);
+}
+
 TEST_F(Startup, ConfigurationColoursReachTheNodeTable) {
   install();
   door_sys(3);

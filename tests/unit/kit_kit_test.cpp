@@ -84,6 +84,23 @@ TEST_F(KitTest, RemoteCallerFromTheDropFile) {
   EXPECT_EQ(kit->current_colour(), (kit::Colour{7, 1}));
 }
 
+// Only a caller in display mode 3 starts in the status-line colours.
+TEST_F(KitTest, StatusColoursOnlyForDisplayModeThree) {
+  struct Case {
+    const char* graphics;
+    const char* sent;
+    kit::Colour colour;
+  } cases[] = {{"GR", "\x1b[44m", {7, 1}}, {"RIP", "", {7, 0}}, {"NG", "", {7, 0}}, {"7E", "", {7, 0}}};
+  for (const Case& c : cases) {
+    kit::TestIo t;
+    kit::Kit k(t);
+    remote("STATFORE 7\r\nSTATBACK 1\r\n", 60, c.graphics);
+    k.door_init("VELDON.CTL", {});
+    EXPECT_EQ(t.sent, c.sent) << c.graphics;
+    EXPECT_EQ(k.current_colour(), c.colour) << c.graphics;
+  }
+}
+
 TEST_F(KitTest, SwitchesOverrideTheControlFile) {
   remote();
   write("VELDON3.CTL", "BBSTYPE DOORSYS\r\nBBSTYPE LOCAL\r\n");
@@ -566,6 +583,7 @@ TEST_F(ShowFile, CtrlKStopsAndOtherKeysAreThrownAway) {
   kit->door_set_colour(15, 0);
   kit->door_key_waiting();  // sends what is buffered
   const size_t mark = io.sent.size();
+  const size_t flushed_mark = io.flushed.size();
   int sent_bytes = 0;
   io.on_wait = [&](kit::TestIo& t) {
     if (++sent_bytes == 3) t.type("z\x0b");
@@ -574,6 +592,10 @@ TEST_F(ShowFile, CtrlKStopsAndOtherKeysAreThrownAway) {
   const std::string got = sent_since(mark);
   EXPECT_LT(got.size(), 12u);
   EXPECT_EQ(got.substr(got.size() - 2), "\r\n");  // the empty line after stopping
+  // What the file had sent was still waiting for the link: purged, so the
+  // caller gets the empty line alone.
+  EXPECT_EQ(got, "\r\n");
+  EXPECT_EQ(io.flushed.size(), flushed_mark);  // none of the file went out
   EXPECT_EQ(kit->current_colour(), (kit::Colour{15, 0}));  // not shown completely
   EXPECT_FALSE(kit->door_key_waiting());
 }
@@ -590,6 +612,28 @@ TEST_F(ShowFile, CtrlSPausesUntilTheNextKey) {
   kit->door_show_file(dir + "data.d/PAGE1.ANS");
   EXPECT_NE(io.sent.find("ANSI page"), std::string::npos);
   EXPECT_FALSE(kit->door_key_waiting());  // the key that resumed was taken
+}
+
+// While Ctrl-S holds the file, the kit waits for a key and sends nothing;
+// the next key lets the rest go out.
+TEST_F(ShowFile, CtrlSSendsNothingUntilTheNextKey) {
+  start("GR");
+  io.hangup_when_idle = false;
+  kit->door_key_waiting();
+  const size_t mark = io.sent.size();
+  int waits = 0, blocking = 0;
+  std::vector<size_t> sent_while_held;
+  io.on_wait = [&](kit::TestIo& t) {
+    if (++waits == 3) t.type("\x13");  // two bytes of the file are out
+    if (t.timeouts.back() >= 0.5) {
+      sent_while_held.push_back(t.sent.size() - mark);
+      if (++blocking == 3) t.type("g");
+    }
+  };
+  kit->door_show_file(dir + "data.d/PAGE1.ANS");
+  ASSERT_EQ(sent_while_held.size(), 3u);
+  for (size_t n : sent_while_held) EXPECT_EQ(n, 2u);
+  EXPECT_EQ(sent_since(mark), "\x1b[1;31mANSI page\r\n");
 }
 
 }  // namespace
