@@ -34,6 +34,31 @@ TEST_F(Editor, TypedKeysAreEchoedAndPublishedOneByOne) {
   EXPECT_EQ(kit->local_screen().row_utf8(2), "hi");
 }
 
+// In script mode typed capitals go out, to the caller's echo and to the
+// record, as their look-alikes; small letters and the rest as typed.
+TEST_F(Editor, ScriptModeCapitalsAreEchoedAndPublishedAsLookAlikes) {
+  type_keys("/script\r");
+  ASSERT_TRUE(door->ed.script_mode);
+  const size_t m = mark();
+  type_keys("HELLO sax Z9");
+  // H, epsilon, pound, pound, theta; $ for S, % for X, >= for Z.
+  const std::string expected = "H\xee\x9c\x9c\xe9 sax \xf2" "9";
+  EXPECT_EQ(slot(line()), expected);
+  EXPECT_EQ(record(3).lines[static_cast<size_t>(line() - 1)], expected);
+  std::string echoed;  // the caller's bytes without the control sequences
+  const std::string sent = io.sent.substr(m);
+  for (size_t i = 0; i < sent.size(); ++i) {
+    if (sent[i] == '\x1b') {
+      while (i < sent.size() && !(sent[i] >= '@' && sent[i] <= '~' && sent[i] != '[')) ++i;
+      continue;
+    }
+    if (static_cast<unsigned char>(sent[i]) >= 32) echoed += sent[i];
+  }
+  EXPECT_NE(echoed.find(expected), std::string::npos);
+  type_keys("\r/alpha\rSAX");  // off again (typed small: capitals would change)
+  EXPECT_EQ(slot(line()), "SAX");
+}
+
 TEST_F(Editor, EnterCommitsAndMovesToTheNextSlot) {
   type_keys("one\rtwo");
   EXPECT_EQ(slot(1), "one");
