@@ -161,6 +161,8 @@ TEST_F(Commands, InvitationReplacesTheLineByItsReport) {
   parse("/invite 5");
   if constexpr (has_node_messages) {
     EXPECT_NE(door->ed.input, "/invite 5");
+    // No USERON.BBS here: the report for the sender alone.
+    EXPECT_EQ(door->ed.input, "\xff" "Unable to open RemoteAccess file USERON.BBS");
     EXPECT_TRUE(door->ed.redraw_request);
     EXPECT_TRUE(door->ed.advance);  // the report is committed as the caller's line
   } else {

@@ -177,12 +177,23 @@ TEST_F(Startup, CarrierLossEndsTheDoorWithItsMessage) {
   install();
   door_sys(2);
   io.answer(" ");
+  // What the local screen shows as the exit handler chain begins (it then
+  // clears the screen for the statistics).
+  std::string local_at_end;
   io.on_wait = [&](kit::TestIo& t) {
-    if (door->st.state == kChat) t.carrier = false;
+    if (door->st.state == kChat && t.carrier) {
+      t.carrier = false;
+      auto chain = kit->door_exit_handler;
+      kit->door_exit_handler = [this, chain, &local_at_end] {
+        local_at_end = local_text();
+        chain();
+      };
+    }
   };
   EXPECT_EQ(run(), kit::kExitOk);
   EXPECT_EQ(record(2).active, 0);
   EXPECT_EQ(caller_text().find("Carrier Dropped"), std::string::npos);
+  EXPECT_NE(local_at_end.find("\nCarrier Dropped, returning to BBS.\n"), std::string::npos) << local_at_end;
   EXPECT_NE(io.flushed.size(), 0u);
 }
 
