@@ -50,6 +50,23 @@ std::optional<int64_t> read_number(std::string_view w, bool hex_without_dollar =
   return negative ? -v : v;
 }
 
+// A word of the form of a number whose value is beyond kMaxMagnitude.
+bool too_large_number(std::string_view w) {
+  size_t i = 0;
+  if (i < w.size() && (w[i] == '+' || w[i] == '-')) ++i;
+  int base = 10;
+  if (i < w.size() && w[i] == '$') {
+    base = 16;
+    ++i;
+  }
+  if (i == w.size()) return false;
+  for (; i < w.size(); ++i) {
+    const int d = hex_digit(w[i]);
+    if (d < 0 || d >= base) return false;
+  }
+  return !read_number(w);
+}
+
 template <typename T>
 T clamp_to(int64_t v) {
   return static_cast<T>(std::clamp<int64_t>(v, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));
@@ -194,7 +211,12 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
         cmd.suffix = cut(value, kMaxSuffix);
         break;
       case 'N':
-        if (number) cmd.node = clamp_to<int>(*number);
+        if (number) {
+          cmd.node = clamp_to<int>(*number);
+        } else if (too_large_number(value)) {
+          // More digits than a number holds: a node all the same, and not one of 0 to 9.
+          cmd.node = value.front() == '-' ? std::numeric_limits<int>::min() : std::numeric_limits<int>::max();
+        }
         break;
       case 'P': {
         // Linux paths are case-sensitive: the path as given, not upper-cased.

@@ -98,6 +98,20 @@ TEST_F(Startup, NodeNumberOutsideTheTableIsRefusedBeforeAnythingIsOpened) {
   EXPECT_EQ(count(local_text()), 1);
 }
 
+class NodeSwitch : public support::DoorTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(NodeSwitch, OutsideTheTableIsRefusedHoweverLargeItsNumber) {
+  install();
+  door_sys(2);
+  const std::string before = read("VELDONDB.ASE");
+  EXPECT_EQ(run({GetParam()}), kit::kExitBadNode);
+  EXPECT_NE(caller_text().find("nodes 0 to 9 only"), std::string::npos);
+  EXPECT_EQ(read("VELDONDB.ASE"), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Switches, NodeSwitch,
+                         ::testing::Values("/N10", "/N99999999999", "/N-99999999999", "/N$FFFFFFFFF"));
+
 TEST_F(Startup, TitleFileThatFailsItsCheckEndsTheDoorBeforeTheDatabase) {
   install();
   write("VTITLE.ANS", "tampered\r\n");

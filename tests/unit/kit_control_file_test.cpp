@@ -192,6 +192,12 @@ TEST(CommandLine, NumbersThatAreNotNumbersLeaveTheSwitchUnset) {
   // Out of the field's range: clamped.
   EXPECT_EQ(kit::parse_command_line({"/C999"}).com_port, 255);
   EXPECT_EQ(kit::parse_command_line({"/N$A"}).node, 10);
+  // Too many digits to read: a node all the same, outside every table.
+  for (const char* sw : {"/N99999999999", "/N$FFFFFFFFFF", "/N-99999999999"}) {
+    const auto huge = kit::parse_command_line({sw});
+    ASSERT_TRUE(huge.node) << sw;
+    EXPECT_TRUE(*huge.node > 9 || *huge.node < 0) << sw;
+  }
 }
 
 TEST(CommandLine, DropDirectoryKeepsItsCase) {
