@@ -37,6 +37,9 @@ struct NodeEntry {
   // writing it may carry the new sequence number with old bytes, so the
   // whole record that follows is told apart by its bytes.
   RecordBytes taken{};
+  // Its record is active but nobody holds its node lock: its door was
+  // killed. Shown as not in the pub until the record changes.
+  bool dead = false;
 };
 
 struct StatusFlash {
@@ -79,6 +82,8 @@ struct DoorState {
   int window_count = 1;
   int last_time_left = 0;
   int exit_test_second = 0;
+  int lock_check_second = 0;   // the node locks are looked at every ten seconds
+  bool pub_name_watched = false;  // the directory reports the pub's name coming and going
   StatusFlash flash;
   int key_step_counter = 0;
   bool subscreen_drawn = false;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "actions/actions.h"
 #include "actions/screen_files.h"
@@ -101,12 +102,27 @@ void chat_exit_handler(Door& d) {
 void open_pub_database(Door& d) {
   kit::Kit& k = d.kit;
   d.st.exit_test_second = k.second_of_minute();
-  const PubDb::Open result = d.db.open(d.cfg.data_dir);
+  const PubDb::Open result = d.db.open(d.cfg.data_dir, d.st.own_node);
   if (result == PubDb::Open::ok) {
     d.own().sequence = 1;
     publish_own_record(d);
     k.watch_file(d.db.path());
+    d.st.pub_name_watched = k.watch_name(d.db.path());
+    // The first pass looks at the node locks at once.
+    d.st.lock_check_second = (k.second_of_minute() + 50) % 60;
     return;
+  }
+  if (result == PubDb::Open::not_writable) {
+    const std::string line =
+        "Pub database " + d.db.path() + " cannot be opened for writing: " + std::strerror(d.db.error());
+    k.report_error(line);
+    k.door_exit(kit::kExitPubDb);
+  }
+  if (result == PubDb::Open::node_taken) {
+    const std::string line = "Another door is running on node " + std::to_string(d.st.own_node) +
+                             " of the pub. Returning to the BBS.";
+    k.report_error(line, true);
+    k.door_exit(kit::kExitNodeTaken);
   }
   if (result == PubDb::Open::missing) {
     k.door_writeln("Whoops! Can't Find the VELDONDB.ASE file in");
@@ -160,6 +176,8 @@ int seconds_to_next_timer(Door& d) {
   };
   if (d.st.flash.on) due_in(d.st.flash.start_second, 2);
   if constexpr (has_ten_second_tasks) due_in(d.st.exit_test_second, 10);
+  // The node locks, and without the directory's notice the pub's path.
+  if (d.db.is_open() && (d.db.has_locks() || !d.st.pub_name_watched)) due_in(d.st.lock_check_second, 10);
   return next;
 }
 
@@ -206,7 +224,14 @@ void main_loop_pass(Door& d) {
   ten_second_tasks(d);
   if (k.door_local_mode) invalidate_row_cache(d);
   end_status_flash_if_due(d);
+  // Without the directory's notice the path is looked at every ten seconds.
+  const bool ten_seconds = seconds_since(s.lock_check_second, k.second_of_minute()) >= 10;
+  if (k.take_name_notice() || (ten_seconds && !s.pub_name_watched)) follow_pub_path(d);
   poll_and_refresh(d);
+  if (ten_seconds) {
+    check_node_locks(d);
+    s.lock_check_second = k.second_of_minute();
+  }
   k.door_set_colour(15, 0);
   switch (s.state) {
     case kChat:

@@ -26,6 +26,9 @@ struct Input {
   bool console_gone = false;  // the console keyboard closed
   Signal signal = Signal::none;
   bool watched_file_changed = false;
+  // An entry of the watched name was created, deleted or renamed in its
+  // directory: the path may name another file now.
+  bool watched_name_changed = false;
 };
 
 // The caller's link, as the drop file and the command line give it.
@@ -80,6 +83,10 @@ class Io {
   // Wakes wait() on changes of this file; false when the file system cannot
   // report them (then the kit waits shorter slices).
   virtual bool watch_file(const std::string& path) = 0;
+  // Reports (watched_name_changed) when an entry named like the last
+  // component of path, ignoring case, comes or goes in its directory; false
+  // when the file system cannot report it.
+  virtual bool watch_name(const std::string& path) = 0;
 
   virtual double now() = 0;            // monotonic seconds
   virtual int second_of_minute() = 0;  // local wall clock
@@ -115,6 +122,8 @@ class TestIo : public Io {
   bool hangup_when_idle = true;
   Signal pending_signal = Signal::none;
   bool file_changed = false;
+  bool name_changed = false;  // delivered as watched_name_changed
+  bool names_watched = true;  // what watch_name answers
   double clock = 1000.0;
   int wall_offset = 0;  // second_of_minute = (wall_offset + clock) mod 60
   std::vector<std::string> reports;
@@ -167,10 +176,11 @@ class TestIo : public Io {
   bool known_at_once = true;
   bool input_known() override {
     return known_at_once && (!caller_keys.empty() || !local_keys.empty() || pending_signal != Signal::none ||
-                             (remote && !carrier && !gone_reported_) || file_changed);
+                             (remote && !carrier && !gone_reported_) || file_changed || name_changed);
   }
   bool notices = true;  // the file system reports changes of a watched file
   bool watch_file(const std::string&) override { return notices; }
+  bool watch_name(const std::string&) override { return names_watched; }
   double now() override { return clock; }
   int second_of_minute() override;
   double second_fraction() override;

@@ -324,6 +324,7 @@ void Kit::take_input(const Input& in) {
         break;
     }
   }
+  if (in.watched_name_changed) name_notice_ = true;
   if (in.console_gone) {
     console_closed_ = true;
     // Without a caller link the console keyboard is the caller.
@@ -504,7 +505,7 @@ void Kit::door_idle(int wall_seconds, bool again) {
   double timeout = kSliceUnwatched;
   // A key read in the pass may have left work for the next one (a page to
   // turn, a screen to draw): that pass runs at once.
-  if (again || key_read_since_idle_ || !keys_.empty() || file_changed_) {
+  if (again || key_read_since_idle_ || !keys_.empty() || file_changed_ || name_notice_) {
     timeout = 0;
   } else if (watched_) {
     // The minutes left change on whole minutes since the start.
@@ -524,6 +525,14 @@ void Kit::door_flush() {
 }
 
 void Kit::watch_file(const std::string& path) { watched_ = io_.watch_file(path); }
+
+bool Kit::watch_name(const std::string& path) { return io_.watch_name(path); }
+
+bool Kit::take_name_notice() {
+  const bool n = name_notice_;
+  name_notice_ = false;
+  return n;
+}
 
 void Kit::door_sleep(double seconds) {
   const double deadline = io_.now() + seconds;

@@ -27,6 +27,7 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitStartup = 1;  // control file, parameter, drop file, console
 inline constexpr int kExitPubDb = 2;    // I/O error on the pub database
 inline constexpr int kExitBadNode = 3;  // node number outside 0 to 9
+inline constexpr int kExitNodeTaken = 4;  // another door runs on the node
 
 // Thrown once the exit handler chain has run; main() returns its code.
 struct Ending {
@@ -104,6 +105,11 @@ class Kit {
   // now on are news.
   void door_watched_file_read() { file_changed_ = false; }
   bool watched_file_changed() const { return file_changed_; }
+  // Notices entries of this path's name coming and going in its directory;
+  // false when the file system cannot report them.
+  bool watch_name(const std::string& path);
+  // True once after such a notice.
+  bool take_name_notice();
   // Runs the exit handler chain once, then throws Ending{code}.
   [[noreturn]] void door_exit(int code);
   // From inside the exit handler chain: the door ends with this code
@@ -175,6 +181,7 @@ class Kit {
   // next wait, so a key check with no key queued needs no look of its own.
   bool looked_ = false;
   bool file_changed_ = false;  // reported since door_watched_file_read()
+  bool name_notice_ = false;
   double start_time_ = 0;
   int minutes_ = 0;
   int adjust_ = 0;

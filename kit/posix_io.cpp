@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/fileutil.h"
 #include "kit/io.h"
 #include "kit/telnet.h"
 
@@ -386,13 +387,41 @@ class PosixIo final : public Io {
     if (serial_ && !caller_gone_ && carrier_dropped()) caller_gone_ = in.caller_gone = true;
     if (i_con >= 0 && n > i_con && fds[i_con].revents)
       if (!drain(con_in_, in.local, in.local_room)) console_gone_ = in.console_gone = true;
-    if (i_watch >= 0 && n > i_watch && (fds[i_watch].revents & POLLIN)) {
-      // Events only say "changed": one read takes them all unless it filled
-      // the buffer.
-      while (::read(inotify_, buf, sizeof buf) == static_cast<ssize_t>(sizeof buf)) {
+    if (i_watch >= 0 && n > i_watch && (fds[i_watch].revents & POLLIN)) read_notices(in);
+  }
+
+  // Sorts the inotify events: the watched file changed, or an entry of the
+  // watched name came or went in its directory (other names are ignored).
+  // One read takes them all unless it filled the buffer.
+  void read_notices(Input& in) {
+    alignas(inotify_event) char ev[4096];
+    ssize_t r;
+    do {
+      r = ::read(inotify_, ev, sizeof ev);
+      for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= r;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(ev + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        if (e->mask & IN_Q_OVERFLOW) {
+          in.watched_file_changed = true;
+          if (dir_watch_ >= 0) in.watched_name_changed = true;
+        } else if (e->wd != dir_watch_) {
+          in.watched_file_changed = true;
+        } else if (e->len && equal_ignore_case(std::string_view(e->name), watched_name_)) {
+          in.watched_name_changed = true;
+        }
       }
-      in.watched_file_changed = true;
-    }
+    } while (r == static_cast<ssize_t>(sizeof ev));
+  }
+
+  bool watch_name(const std::string& path) override {
+    auto [dir, name] = split_path(path);
+    if (dir.empty()) dir = ".";
+    if (network_file_system(dir)) return false;
+    if (inotify_ < 0) inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (inotify_ < 0) return false;
+    dir_watch_ = ::inotify_add_watch(inotify_, dir.c_str(), IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO);
+    watched_name_ = name;
+    return dir_watch_ >= 0;
   }
 
   bool watch_file(const std::string& path) override {
@@ -400,8 +429,10 @@ class PosixIo final : public Io {
     if (inotify_ < 0) inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (inotify_ < 0) return false;
     if (::inotify_add_watch(inotify_, path.c_str(), IN_MODIFY) < 0) {
-      ::close(inotify_);
-      inotify_ = -1;
+      if (dir_watch_ < 0) {
+        ::close(inotify_);
+        inotify_ = -1;
+      }
       return false;
     }
     return true;
@@ -574,6 +605,8 @@ class PosixIo final : public Io {
   bool own_console_fd_ = false;
   bool caller_gone_ = false, console_gone_ = false;
   int inotify_ = -1;
+  int dir_watch_ = -1;
+  std::string watched_name_;
   bool restored_ = false;
   double ending_deadline_ = -1;
   bool output_dropped_ = false;

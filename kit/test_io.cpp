@@ -49,6 +49,11 @@ void TestIo::wait(Input& in, double timeout, bool want_key) {
     file_changed = false;
     got = true;
   }
+  if (name_changed) {
+    in.watched_name_changed = true;
+    name_changed = false;
+    got = true;
+  }
   if (!got && timeout > 0) {
     // Short waits (a held Escape) are not a wait for the caller.
     if (blocking && hangup_when_idle) {

@@ -11,13 +11,68 @@ void count(double& counter) {
 
 std::string time_left_text(int minutes) { return cut(std::to_string(minutes), kTimeCap); }
 
+namespace {
+
+[[noreturn]] void pubdb_error(Door& d, const std::string& line) {
+  d.kit.report_error(line);
+  d.kit.door_exit(kit::kExitPubDb);
+}
+
+std::string size_text(long size) {
+  return std::to_string(size) + " bytes; this edition needs " + std::to_string(kPubDbSize);
+}
+
+}  // namespace
+
 void report_pubdb_error(Door& d, const char* what) {
+  if (d.db.size_changed()) {
+    d.kit.report_error("Pub database " + d.db.path() + ": its size changed to " + size_text(d.db.found_size()));
+    return;
+  }
   d.kit.report_error("Pub database " + d.db.path() + ": " + what + " failed: " + std::strerror(d.db.error()));
 }
 
 void pubdb_failure(Door& d, const char* what) {
   report_pubdb_error(d, what);
   d.kit.door_exit(kit::kExitPubDb);
+}
+
+void follow_pub_path(Door& d) {
+  const PubDb::Path now = d.db.check_path();
+  if (now == PubDb::Path::same) return;
+  const std::string was = "Pub database " + d.db.path();
+  if (now == PubDb::Path::gone) pubdb_error(d, was + " was deleted or renamed while the door ran");
+  switch (d.db.reopen()) {
+    case PubDb::Open::ok:
+      break;
+    case PubDb::Open::missing:
+      pubdb_error(d, was + " was deleted or renamed while the door ran");
+    case PubDb::Open::not_writable:
+      pubdb_error(d, was + " was replaced by a file that cannot be opened for writing: " +
+                         std::strerror(d.db.error()));
+    case PubDb::Open::wrong_size:
+      pubdb_error(d, was + " was replaced by a file of " + size_text(d.db.found_size()));
+    case PubDb::Open::node_taken:
+      pubdb_error(d, was + " was replaced by a pub in which another door holds node " +
+                         std::to_string(d.st.own_node));
+  }
+  d.kit.watch_file(d.db.path());
+  // Whatever the old file held of the others is no longer theirs.
+  for (NodeEntry& e : d.nodes) e.dead = false;
+  d.mark_own_changed();
+}
+
+void check_node_locks(Door& d) {
+  if (!d.db.has_locks()) return;
+  for (int n = 0; n < kNodes; ++n) {
+    NodeEntry& e = d.nodes[static_cast<size_t>(n)];
+    if (n == d.st.own_node || !e.present) continue;
+    if (d.db.node_alive(n)) {
+      e.dead = false;
+    } else {
+      e.dead = true;  // until its record changes
+    }
+  }
 }
 
 bool polling_cycle(Door& d) {
@@ -46,7 +101,9 @@ void read_node_records(Door& d) {
     count(d.st.stats.tries);
     if (bytes[kLayout.current_line] < 99) {
       count(d.st.stats.hits);
-      if (bytes[kLayout.active] != 0) {
+      // A killed door's record counts as inactive until it is written again.
+      if (e.dead && std::memcmp(bytes, e.taken.data(), e.taken.size()) != 0) e.dead = false;
+      if (bytes[kLayout.active] != 0 && !e.dead) {
         if (e.visible) ++d.st.window_count;
         e.present = true;
         ++d.st.present_count;

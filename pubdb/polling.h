@@ -22,6 +22,13 @@ void report_pubdb_error(Door& d, const char* what);
 // Ends the program on an I/O error of the open pub database.
 [[noreturn]] void pubdb_failure(Door& d, const char* what);
 
+// The pub's path names another file (or none): a valid pub of this edition
+// is taken in place of the open one and the own record published there;
+// anything else is the database error.
+void follow_pub_path(Door& d);
+// Marks the present nodes whose node lock is free as killed doors.
+void check_node_locks(Door& d);
+
 // Adds 1 to a statistics counter; above 300000 it starts again at 1.
 void count(double& counter);
 

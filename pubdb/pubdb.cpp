@@ -3,66 +3,192 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "kit/fileutil.h"
 
 namespace veldon {
 
+namespace {
+
+// Locks of the open file description (not of the process): they stay while
+// the door opens and closes other descriptors of the file, and a second
+// open in the same process is refused as a second door would be. Kernels
+// without them take the process's locks.
+int lock_cmd(int cmd) {
+#ifdef F_OFD_SETLK
+  if (cmd == F_SETLK) return F_OFD_SETLK;
+  if (cmd == F_GETLK) return F_OFD_GETLK;
+#endif
+  return cmd;
+}
+
+int range_lock(int fd, int cmd, short type, int node, int size, struct flock& fl) {
+  fl = {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(node) * size;
+  fl.l_len = size;
+  int r = ::fcntl(fd, lock_cmd(cmd), &fl);
+  if (r != 0 && errno == EINVAL && lock_cmd(cmd) != cmd) {
+    fl.l_pid = 0;
+    r = ::fcntl(fd, cmd, &fl);
+  }
+  return r;
+}
+
+// Errors that say the file system keeps no locks, rather than that someone
+// holds one.
+bool no_locks_error(int e) { return e == ENOLCK || e == EINVAL || e == EOPNOTSUPP || e == ENOSYS || e == EBADF; }
+
+}  // namespace
+
+NodeLock node_lock(int fd, int node, int size) {
+  struct flock fl;
+  if (range_lock(fd, F_GETLK, F_WRLCK, node, size, fl) != 0) return NodeLock::unknown;
+  return fl.l_type == F_UNLCK ? NodeLock::free : NodeLock::held;
+}
+
 PubDb::~PubDb() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-PubDb::Open PubDb::open(const std::string& dir) {
-  path_ = kit::resolve_path(dir + kPubDbName);
+PubDb::Open PubDb::open_path(int& fd) {
+  path_ = kit::resolve_path(dir_ + kPubDbName);
   found_size_ = -1;
-  const int fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+  fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) {
     errno_ = errno;
+    // A file the door may not write is not a missing one.
+    if (errno_ == EACCES || errno_ == EPERM || errno_ == EROFS || errno_ == ETXTBSY) return Open::not_writable;
     return Open::missing;
   }
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     errno_ = errno;
     ::close(fd);
+    fd = -1;
     return Open::missing;
   }
   found_size_ = static_cast<long>(st.st_size);
   if (found_size_ != kPubDbSize) {
     ::close(fd);
+    fd = -1;
     return Open::wrong_size;
   }
+  struct flock fl;
+  if (range_lock(fd, F_SETLK, F_WRLCK, own_node_, record_size, fl) == 0) {
+    locks_ = true;
+  } else if (no_locks_error(errno)) {
+    locks_ = false;
+  } else {
+    errno_ = errno;
+    ::close(fd);
+    fd = -1;
+    return Open::node_taken;
+  }
+  return Open::ok;
+}
+
+PubDb::Open PubDb::open(const std::string& dir, int own_node) {
+  dir_ = dir;
+  own_node_ = own_node;
+  size_changed_ = false;
+  int fd = -1;
+  const Open r = open_path(fd);
+  if (r != Open::ok) return r;
   fd_ = fd;
   pos_ = 0;
   return Open::ok;
 }
 
+PubDb::Path PubDb::check_path() {
+  struct stat now, open;
+  const std::string p = kit::resolve_path(dir_ + kPubDbName);
+  if (::stat(p.c_str(), &now) != 0) return errno == ENOENT || errno == ENOTDIR ? Path::gone : Path::same;
+  if (::fstat(fd_, &open) != 0) return Path::same;
+  return now.st_dev == open.st_dev && now.st_ino == open.st_ino ? Path::same : Path::other;
+}
+
+PubDb::Open PubDb::reopen() {
+  const std::string old_path = path_;
+  const bool old_locks = locks_;
+  int fd = -1;
+  const Open r = open_path(fd);
+  if (r != Open::ok) {
+    locks_ = old_locks;
+    return r;
+  }
+  ::close(fd_);  // and with it the lock on the old file
+  fd_ = fd;
+  size_changed_ = false;
+  return Open::ok;
+}
+
+bool PubDb::node_alive(int node) {
+  if (!locks_ || fd_ < 0) return true;
+  return node_lock(fd_, node, record_size) != NodeLock::free;
+}
+
+bool PubDb::size_is_pub() {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) {
+    errno_ = errno;
+    return false;
+  }
+  if (st.st_size == kPubDbSize) return true;
+  found_size_ = static_cast<long>(st.st_size);
+  size_changed_ = true;
+  return false;
+}
+
 bool PubDb::read(RecordBytes& buf) {
+  // The last record is read with one byte more: a file that has grown shows
+  // without a system call of its own.
+  uint8_t bytes[record_size + 1];
+  const bool last = pos_ + record_size >= kPubDbSize;
+  const size_t want = buf.size() + (last ? 1 : 0);
   for (;;) {
-    const ssize_t r = ::pread(fd_, buf.data(), buf.size(), pos_);
+    const ssize_t r = ::pread(fd_, bytes, want, pos_);
     if (r < 0 && errno == EINTR) continue;
-    if (r != static_cast<ssize_t>(buf.size())) {
-      errno_ = r < 0 ? errno : EIO;
+    if (r == static_cast<ssize_t>(buf.size()) + 1) {
+      (void)size_is_pub();
+      size_changed_ = true;
       return false;
     }
+    if (r != static_cast<ssize_t>(buf.size())) {
+      errno_ = r < 0 ? errno : EIO;
+      // A short read of a file that has shrunk is its size change.
+      if (r >= 0) (void)size_is_pub();
+      return false;
+    }
+    std::copy(bytes, bytes + buf.size(), buf.begin());
     pos_ += record_size;
     return true;
   }
 }
 
 bool PubDb::read_all(FileBytes& buf) {
+  // One byte more than the pub: a file that has grown shows without a
+  // system call of its own.
+  uint8_t beyond = 0;
+  iovec parts[2] = {{buf.data(), buf.size()}, {&beyond, 1}};
   for (;;) {
-    const ssize_t r = ::pread(fd_, buf.data(), buf.size(), 0);
+    const ssize_t r = ::preadv(fd_, parts, 2, 0);
     if (r < 0 && errno == EINTR) continue;
-    if (r != static_cast<ssize_t>(buf.size())) {
-      errno_ = r < 0 ? errno : EIO;
-      return false;
-    }
-    return true;
+    if (r == static_cast<ssize_t>(buf.size())) return true;
+    errno_ = r < 0 ? errno : EIO;
+    if (r >= 0) (void)size_is_pub();  // cut or grown: its size change
+    if (r > static_cast<ssize_t>(buf.size())) size_changed_ = true;
+    return false;
   }
 }
 
 bool PubDb::write(const RecordBytes& buf) {
+  // Never into a file of another size: that would regrow a cut file, or
+  // write into something that is no longer the pub.
+  if (!size_is_pub()) return false;
   for (;;) {
     const ssize_t w = ::pwrite(fd_, buf.data(), buf.size(), pos_);
     if (w < 0 && errno == EINTR) continue;

@@ -1,4 +1,5 @@
-// The pub database unit: one open VELDONDB.ASE, whole records at a position.
+// The pub database unit: one open VELDONDB.ASE, whole records at a position,
+// and the node lock that tells a running door from a killed one.
 #pragma once
 
 #include <string>
@@ -13,7 +14,15 @@ using FileBytes = std::array<uint8_t, static_cast<size_t>(kPubDbSize)>;
 
 class PubDb {
  public:
-  enum class Open { ok, missing, wrong_size };
+  enum class Open {
+    ok,
+    missing,       // no such file (or not a regular file)
+    not_writable,  // there, but the door may not open it for writing
+    wrong_size,    // not ten records of this edition's size
+    node_taken,    // another door holds the own node's lock
+  };
+  // What the path names now, against the file that is open.
+  enum class Path { same, gone, other };
 
   PubDb() = default;
   ~PubDb();
@@ -21,28 +30,59 @@ class PubDb {
   PubDb& operator=(const PubDb&) = delete;
 
   // Opens dir + "VELDONDB.ASE" for reading and writing; never creates it.
-  // A file that is not ten records of this edition's size is refused.
-  Open open(const std::string& dir);
+  // A file that is not ten records of this edition's size is refused. The
+  // own node's record is locked for as long as the file is open, so a
+  // second door on the node is refused; where the file system has no
+  // locks, nothing is locked and nothing is refused.
+  Open open(const std::string& dir, int own_node);
   bool is_open() const { return fd_ >= 0; }
   void seek(int node) { pos_ = static_cast<long>(node) * record_size; }
   // One whole record at the position, which then moves on by one record.
-  // false on an I/O error or a short transfer; error() tells which.
+  // false on an I/O error, a short transfer or a file whose size is no
+  // longer the pub's (nothing is then written); error() and size_changed()
+  // tell which.
   bool read(RecordBytes& buf);
   // All ten records at once, from offset 0; the position is left alone.
   bool read_all(FileBytes& buf);
   bool write(const RecordBytes& buf);
   bool close();
 
+  // Looks at what the path names now (one stat), for a file renamed or
+  // deleted over the open one.
+  Path check_path();
+  // Opens the file the path names now in place of the open one; on any
+  // result but ok the open file stays as it was.
+  Open reopen();
+
+  // False only for a node whose record nobody holds the lock of: its door
+  // was killed. True where the file system has no locks.
+  bool node_alive(int node);
+  bool has_locks() const { return locks_; }
+
   const std::string& path() const { return path_; }
   long found_size() const { return found_size_; }
   int error() const { return errno_; }
+  bool size_changed() const { return size_changed_; }
 
  private:
+  Open open_path(int& fd);
+  bool size_is_pub();
+
   int fd_ = -1;
+  int own_node_ = 0;
   long pos_ = 0;
   long found_size_ = -1;
   int errno_ = 0;
+  bool size_changed_ = false;
+  bool locks_ = false;
+  std::string dir_;
   std::string path_;
 };
+
+// The node lock of a record, on any descriptor of the file: true when a
+// process holds it, false when it is free; nothing when the file system
+// cannot tell (no locks). The sysop tool uses it too.
+enum class NodeLock { held, free, unknown };
+NodeLock node_lock(int fd, int node, int size);
 
 }  // namespace veldon

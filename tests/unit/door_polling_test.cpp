@@ -5,6 +5,11 @@
 
 #include <algorithm>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+
 #include "door/door.h"
 #include "pubdb/polling.h"
 #include "screen/chat_screen.h"
@@ -22,7 +27,7 @@ class Polling : public support::DoorTest {
     door->st.own_node = 2;
     init_door_state(*door);
     door->own().display_name = "OWN";
-    ASSERT_EQ(door->db.open(""), PubDb::Open::ok);
+    ASSERT_EQ(door->db.open("", door->st.own_node), PubDb::Open::ok);
     door->own().sequence = 1;
     poll_and_refresh(*door);  // publishes: the own record is active from now on
   }
@@ -252,5 +257,117 @@ TEST_F(Polling, ExitHandlerLeavesEvenAnEarlyEndingInactive) {
   EXPECT_EQ(record(2).name, "OWN");
   EXPECT_FALSE(door->db.is_open());
 }
+
+// Runs one step that should end the door; its exit code, or -1.
+template <typename F>
+int ending_code(F step) {
+  try {
+    step();
+  } catch (const kit::Ending& e) {
+    return e.code;
+  }
+  return -1;
+}
+
+TEST_F(Polling, AGrownFileIsNoticedAtTheNextCycleWithoutAWriteOfItsOwn) {
+  const double writes = door->st.stats.writes;
+  std::filesystem::resize_file(dir.dir() + "VELDONDB.ASE", 10 * record_size + 1);
+  ASSERT_FALSE(door->st.publish_request);
+  EXPECT_EQ(ending_code([&] { poll_and_refresh(*door); }), kit::kExitPubDb);
+  EXPECT_EQ(door->st.stats.writes, writes);
+  EXPECT_EQ(std::filesystem::file_size(dir.dir() + "VELDONDB.ASE"), 10u * record_size + 1);
+}
+
+TEST_F(Polling, AKilledDoorsNodeIsShownGoneAfterTheLockCheckAndNeverWritten) {
+  put_record(5, other(7), false);  // active, but no door holds node 5
+  put_record(6, other(3, "CAT"));  // a running door
+  poll_and_refresh(*door);
+  ASSERT_TRUE(door->nodes[5].present);
+  ASSERT_EQ(door->st.present_count, 4);
+  check_node_locks(*door);
+  poll_and_refresh(*door);
+  EXPECT_FALSE(door->nodes[5].present);
+  EXPECT_TRUE(door->nodes[6].present);
+  EXPECT_EQ(door->st.present_count, 3);
+  EXPECT_EQ(record(5).active, 1);  // its record is left alone
+  EXPECT_EQ(record(5).sequence, 7);
+  // A new door on node 5 locks it and writes its first record: back at once.
+  put_record(5, other(2, "DAN"));
+  poll_and_refresh(*door);
+  EXPECT_TRUE(door->nodes[5].present);
+  EXPECT_EQ(door->nodes[5].display_name, "DAN");
+  check_node_locks(*door);
+  poll_and_refresh(*door);
+  EXPECT_TRUE(door->nodes[5].present);
+}
+
+TEST_F(Polling, ASecondDoorOnTheNodeIsRefusedAnotherNodeIsNot) {
+  PubDb second;
+  EXPECT_EQ(second.open("", 2), PubDb::Open::node_taken);
+  EXPECT_FALSE(second.is_open());
+  PubDb other_node;
+  EXPECT_EQ(other_node.open("", 4), PubDb::Open::ok);
+  EXPECT_TRUE(other_node.has_locks());
+  EXPECT_FALSE(door->db.node_alive(7));
+  EXPECT_TRUE(door->db.node_alive(4));
+  // Seen from a read-only descriptor, as the sysop tool looks.
+  const int fd = ::open((dir.dir() + "VELDONDB.ASE").c_str(), O_RDONLY);
+  EXPECT_EQ(node_lock(fd, 2, record_size), NodeLock::held);
+  EXPECT_EQ(node_lock(fd, 4, record_size), NodeLock::held);
+  EXPECT_EQ(node_lock(fd, 7, record_size), NodeLock::free);
+  ::close(fd);
+}
+
+TEST_F(Polling, APubRenamedOverTheOpenOneIsTakenAndTheOwnRecordPublishedThere) {
+  put_record(5, other(7));
+  poll_and_refresh(*door);
+  const std::string fresh(static_cast<size_t>(10 * record_size), '\0');
+  write("NEW.ASE", fresh);
+  std::filesystem::rename(dir.dir() + "NEW.ASE", dir.dir() + "VELDONDB.ASE");
+  follow_pub_path(*door);
+  poll_and_refresh(*door);
+  EXPECT_EQ(record(2).active, 1);
+  EXPECT_EQ(record(2).name, "OWN");
+  EXPECT_FALSE(door->nodes[5].present);  // not in the new pub (yet)
+  // The own node's lock moved with it.
+  PubDb second;
+  EXPECT_EQ(second.open("", 2), PubDb::Open::node_taken);
+}
+
+struct Replacement {
+  const char* what;
+  long size;  // -1: deleted
+  const char* text;
+};
+
+class PubReplaced : public Polling, public ::testing::WithParamInterface<Replacement> {};
+
+TEST_P(PubReplaced, ByAnythingButAPubOfThisEditionIsTheDatabaseError) {
+  const Replacement& r = GetParam();
+  std::filesystem::remove(dir.dir() + "VELDONDB.ASE");
+  if (r.size >= 0) {
+    write("X", std::string(static_cast<size_t>(r.size), '\0'));
+    std::filesystem::rename(dir.dir() + "X", dir.dir() + "VELDONDB.ASE");
+  }
+  EXPECT_EQ(ending_code([&] { follow_pub_path(*door); }), kit::kExitPubDb);
+  ASSERT_EQ(io.reports.size(), 1u);
+  EXPECT_NE(io.reports[0].find(r.text), std::string::npos) << io.reports[0];
+  if (r.size >= 0) {
+    EXPECT_EQ(std::filesystem::file_size(dir.dir() + "VELDONDB.ASE"), static_cast<uintmax_t>(r.size));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, PubReplaced,
+    ::testing::Values(Replacement{"deleted", -1, "was deleted or renamed while the door ran"},
+                      Replacement{"other edition", 10 * (record_size == 1084 ? 1085 : 1084),
+                                  "was replaced by a file of 108"},
+                      Replacement{"empty", 0, "was replaced by a file of 0 bytes; this edition needs"}),
+    [](const auto& info) {
+      std::string n = info.param.what;
+      for (char& c : n)
+        if (c == ' ') c = '_';
+      return n;
+    });
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/fsuid.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -291,16 +292,59 @@ void expect_error_line(const kit::Kit& k, const std::vector<std::string>& report
   EXPECT_NE(local.find(line, stats), std::string::npos) << local;
 }
 
-TEST_F(Startup, PubDatabaseIoErrorEndsWithItsExitCodeAndOneLine) {
+class PubSizeChange : public support::DoorTest, public ::testing::WithParamInterface<long> {};
+
+// Cut or grown under the running door: the database error at the next
+// polling cycle, and the exit handler leaves the file as it found it.
+TEST_P(PubSizeChange, IsTheDatabaseErrorAndNothingIsWrittenAfterIt) {
   install();
   door_sys(5);
   io.answer(" ");
+  const long size = GetParam();
+  bool changed = false;
   io.on_wait = [&](kit::TestIo&) {
-    if (door->st.state == kChat) std::filesystem::resize_file(dir.dir() + "VELDONDB.ASE", 100);
+    if (door->st.state == kChat && !changed) {
+      changed = true;
+      std::filesystem::resize_file(dir.dir() + "VELDONDB.ASE", static_cast<uintmax_t>(size));
+    }
   };
   EXPECT_EQ(run(), kit::kExitPubDb);
-  expect_error_line(*kit, io.reports, "VELDONDB.ASE", "failed: Input/output error");
+  expect_error_line(*kit, io.reports, "VELDONDB.ASE", "its size changed to " + std::to_string(size) + " bytes");
   EXPECT_EQ(caller_text().find("VELDONDB.ASE"), std::string::npos);  // the sysop's, not the caller's
+  EXPECT_EQ(std::filesystem::file_size(dir.dir() + "VELDONDB.ASE"), static_cast<uintmax_t>(size));
+  if (size >= 6 * record_size) {
+    EXPECT_EQ(record(5).active, 1);  // not written inactive into it
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, PubSizeChange,
+                         ::testing::Values(100L, 3252L, 6L * record_size + 10, 10L * record_size + 1,
+                                           20L * record_size));
+
+TEST_F(Startup, PubDatabaseThatMayNotBeWrittenIsTheDatabaseError) {
+  install();
+  door_sys(5);
+  io.answer(" ");
+  namespace fs = std::filesystem;
+  fs::permissions(dir.dir() + "VELDONDB.ASE", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const std::string before = read("VELDONDB.ASE");
+  // Root may write any file: the door then runs with the file rights of
+  // nobody, who may read the node directory but not write the pub.
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    fs::permissions(dir.dir(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+    ::setfsuid(65534);
+  }
+  const int code = run();
+  if (root) ::setfsuid(0);
+  EXPECT_EQ(code, kit::kExitPubDb);
+  ASSERT_EQ(io.reports.size(), 1u);
+  EXPECT_NE(io.reports[0].find("VELDONDB.ASE cannot be opened for writing: " + std::string(std::strerror(EACCES))),
+            std::string::npos)
+      << io.reports[0];
+  EXPECT_EQ(caller_text().find("Can't Find"), std::string::npos);
+  EXPECT_EQ(read("VELDONDB.ASE"), before);
 }
 
 // The exit handler's last write is the one that leaves the record inactive:

@@ -49,7 +49,11 @@ void DoorTest::SetUp() {
   door = std::make_unique<veldon::Door>(*kit);
 }
 
-void DoorTest::TearDown() { (void)::chdir(old_cwd.c_str()); }
+void DoorTest::TearDown() {
+  for (int& fd : node_locks)
+    if (fd >= 0) ::close(fd);
+  (void)::chdir(old_cwd.c_str());
+}
 
 void DoorTest::write(const std::string& name, const std::string& content) {
   std::ofstream(dir.dir() + name, std::ios::binary) << content;
@@ -124,7 +128,7 @@ veldon::NodeRecord DoorTest::record(int n) const {
   return veldon::decode_record(reinterpret_cast<const uint8_t*>(all.data()) + at);
 }
 
-void DoorTest::put_record(int n, const veldon::NodeRecord& r) {
+void DoorTest::put_record(int n, const veldon::NodeRecord& r, bool door_runs) {
   veldon::RecordBytes bytes;
   veldon::encode_record(r, bytes.data());
   const int fd = ::open((dir.dir() + "VELDONDB.ASE").c_str(), O_WRONLY);
@@ -132,6 +136,25 @@ void DoorTest::put_record(int n, const veldon::NodeRecord& r) {
   ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(n) * veldon::record_size),
             static_cast<ssize_t>(bytes.size()));
   ::close(fd);
+  hold_node_lock(n, r.active && door_runs);
+}
+
+void DoorTest::hold_node_lock(int n, bool held) {
+  int& fd = node_locks[static_cast<size_t>(n)];
+  if (!held) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+    return;
+  }
+  if (fd >= 0) return;
+  fd = ::open((dir.dir() + "VELDONDB.ASE").c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(n) * veldon::record_size;
+  fl.l_len = veldon::record_size;
+  ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &fl), 0);
 }
 
 int DoorTest::run(std::vector<std::string> args) {

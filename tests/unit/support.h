@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,7 +45,11 @@ class DoorTest : public ::testing::Test {
   void type_keys(const std::string& keys);
 
   veldon::NodeRecord record(int n) const;
-  void put_record(int n, const veldon::NodeRecord& r);
+  // Writes another node's record; an active one with its door running holds
+  // that node's lock as a door would (door_runs false: a killed door).
+  void put_record(int n, const veldon::NodeRecord& r, bool door_runs = true);
+  void hold_node_lock(int n, bool held);
+  std::array<int, 10> node_locks{-1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 
   // Runs the door; the kit ends it when the scripted input runs out.
   int run(std::vector<std::string> args = {});
