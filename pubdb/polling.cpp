@@ -19,7 +19,7 @@ namespace {
 }
 
 std::string size_text(long size) {
-  return std::to_string(size) + " bytes; this edition needs " + std::to_string(kPubDbSize);
+  return std::to_string(size) + " bytes; this edition needs " + std::to_string(kPubDbSize) + " bytes";
 }
 
 }  // namespace

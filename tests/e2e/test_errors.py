@@ -38,7 +38,7 @@ def pub_error_goes_to_a_sysops_standard_error(bindir, program):
         lines = err.splitlines()
         assert len(lines) == 1, repr(err)
         assert lines[0].startswith("Pub database " + pub.db_path() + ": "), err
-        assert lines[0].endswith(" failed: Input/output error"), err
+        assert lines[0].endswith(": its size changed to 100 bytes; this edition needs 10840 bytes"), err
         assert b"Pub database" not in a.term.raw
     finally:
         pub.close()
@@ -67,8 +67,9 @@ def local_caller_of_a_drop_file_keeps_the_error_on_standard_error(bindir, progra
         rows = console.rows()
         stats = rows.index("    Tries      Hits         Writes")
         shown = "".join(r.ljust(80) for r in rows[stats + 1:]).replace("  ", "")
-        assert "Pub database " + pub.db_path() + ": reading a record failed: Input/output error" in shown, rows
-        line = ("Pub database " + pub.db_path() + ": reading a record failed: Input/output error").encode()
+        text = "Pub database " + pub.db_path() + ": its size changed to 100 bytes; this edition needs 10840 bytes"
+        assert text in shown, rows
+        line = text.encode()
         assert line in after, after
     finally:
         pub.close()
