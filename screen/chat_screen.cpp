@@ -88,8 +88,10 @@ void draw_node_window(Door& d, int n) {
   NodeEntry& e = d.nodes[static_cast<size_t>(n)];
   const int r = cursor_row(d);
   const bool own = n == d.st.own_node;
-  const std::string signature =
-      e.status_text + (own ? std::to_string(d.kit.door_time_left()) : e.time_left_text);
+  // The name is part of it (length first, so no two differ only in where
+  // the name ends): a new caller on a node must not keep the last one's.
+  const std::string signature = std::string(1, static_cast<char>(e.display_name.size())) + e.display_name +
+                                e.status_text + (own ? std::to_string(d.kit.door_time_left()) : e.time_left_text);
   std::string& cached = cache_at(d, r);
   if (signature == cached && !(notice_edition && e.repaint)) {
     d.kit.door_goto(1, r + 1);

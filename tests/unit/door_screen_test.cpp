@@ -231,6 +231,17 @@ TEST_F(Screen, ANodeThatResetsBlanksTheRowsBelowItsFirstLine) {
   EXPECT_EQ(row(15), "");
 }
 
+TEST_F(Screen, AWindowsBarShowsTheNameItsRecordHolds) {
+  other_node(5, other(5, "ANN SMITH", {"hello"}));
+  settle();
+  ASSERT_NE(row(12).find("( ANN SMITH )"), std::string::npos) << row(12);
+  // A new caller on the node of a killed door: same status, same minutes.
+  other_node(5, other(2, "CAT", {"hi"}));
+  settle();
+  EXPECT_NE(row(12).find("( CAT )"), std::string::npos) << row(12);
+  EXPECT_EQ(row(12).find("ANN"), std::string::npos) << row(12);
+}
+
 TEST_F(Screen, ANodeComingOrGoingRedrawsTheScreen) {
   other_node(5, other(5, "ANN"));
   EXPECT_EQ(door->st.state, kRedraw);
