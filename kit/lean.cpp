@@ -97,38 +97,53 @@ void LeanRenderer::put(std::string& out, int col, int row, const Cell& c) {
 
 std::string LeanRenderer::frame(const Screen& model) {
   std::string out;
+  const auto& cells = model.cells();
+  auto cell = [&cells](int col, int row) -> const Cell& {
+    return cells[static_cast<size_t>((row - 1) * kCols + col - 1)];
+  };
+  // Rows unchanged since the last frame already show what the model has.
+  std::array<bool, kRows + 1> look{};
   int changed = 0;
-  for (int row = 1; row <= kRows; ++row)
+  for (int row = 1; row <= kRows; ++row) {
+    look[static_cast<size_t>(row)] = !valid_ || synced_[static_cast<size_t>(row)] != model.row_version(row);
+    if (!look[static_cast<size_t>(row)]) continue;
     for (int col = 1; col <= kCols; ++col)
-      if (!valid_ || !(model.at(col, row) == shown(col, row))) ++changed;
-  if (changed == 0 && col_ == model.cursor_col() && row_ == model.cursor_row()) return out;
+      if (!valid_ || !(cell(col, row) == shown(col, row))) ++changed;
+  }
+  if (changed == 0 && col_ == model.cursor_col() && row_ == model.cursor_row()) {
+    for (int row = 1; row <= kRows; ++row) synced_[static_cast<size_t>(row)] = model.row_version(row);
+    return out;
+  }
   if (!valid_ || changed > kClearFrom) {
     // Cleared in the colour most of the model's blanks have.
     std::array<int, 256> blanks{};
     for (int row = 1; row <= kRows; ++row)
       for (int col = 1; col <= kCols; ++col)
-        if (model.at(col, row).ch == ' ') ++blanks[model.at(col, row).attr];
+        if (cell(col, row).ch == ' ') ++blanks[cell(col, row).attr];
     const uint8_t a = static_cast<uint8_t>(std::max_element(blanks.begin(), blanks.end()) - blanks.begin());
     use_attr(out, a);
     out += "\x1b[2J";
     shown_.fill(Cell{' ', a});
     col_ = row_ = 0;  // some terminals home the cursor, some do not
     valid_ = true;
+    look.fill(true);
   }
   for (int row = 1; row <= kRows; ++row) {
+    if (!look[static_cast<size_t>(row)]) continue;
+    synced_[static_cast<size_t>(row)] = model.row_version(row);
     // The row's trailing blanks of one attribute, and how many of them change.
-    const Cell last = model.at(kCols, row);
+    const Cell last = cell(kCols, row);
     int tail = kCols + 1, tail_changed = 0;
     if (last.ch == ' ') {
       tail = kCols;
-      while (tail > 1 && model.at(tail - 1, row) == last) --tail;
+      while (tail > 1 && cell(tail - 1, row) == last) --tail;
       for (int col = tail; col <= kCols; ++col)
         if (!(shown(col, row) == last)) ++tail_changed;
     }
     const bool erase = tail_changed >= kEraseFrom;
     const int end = erase ? tail - 1 : kCols;
     for (int col = 1; col <= end; ++col) {
-      const Cell& c = model.at(col, row);
+      const Cell& c = cell(col, row);
       if (c == shown(col, row)) continue;
       move_to(out, col, row, model);
       put(out, col, row, c);

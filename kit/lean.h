@@ -27,6 +27,8 @@ class LeanRenderer {
   Cell& shown(int col, int row) { return shown_[static_cast<size_t>((row - 1) * Screen::kCols + col - 1)]; }
 
   std::array<Cell, Screen::kCols * Screen::kDrawRows> shown_{};
+  // The model's row versions shown_ was last brought level with (index 0 unused).
+  std::array<uint64_t, Screen::kDrawRows + 1> synced_{};
   bool valid_ = false;
   // The terminal's cursor (col 0: unknown, as after writing column 80 or a
   // clear, whose homing terminals disagree on) and attribute (-1: unknown).

@@ -90,7 +90,15 @@ std::string cp437_to_utf8(std::string_view bytes) {
 
 // ---------------------------------------------------------------- Screen
 
-Screen::Screen() { cells_.fill(Cell{}); }
+Screen::Screen() {
+  cells_.fill(Cell{});
+  for (int r = 1; r <= kRows; ++r) touch(r);
+}
+
+void Screen::touch_cells(int from, int to) {
+  if (from >= to) return;
+  for (int r = from / kCols; r <= (to - 1) / kCols; ++r) touch(r + 1);
+}
 
 const Cell& Screen::at(int col, int row) const {
   return cells_[index_of(clamp(col, 1, kCols), clamp(row, 1, kRows))];
@@ -106,6 +114,7 @@ void Screen::goto_xy(int col, int row) { move(col, row); }
 
 void Screen::erase(int from, int to) {
   for (int i = from; i < to; ++i) cells_[i] = Cell{' ', attr_};
+  touch_cells(from, to);
 }
 
 void Screen::clear_drawing_area() {
@@ -120,12 +129,14 @@ void Screen::clear_eol() {
 
 void Screen::scroll_up() {
   std::copy(cells_.begin() + kCols, cells_.begin() + kCols * kDrawRows, cells_.begin());
+  touch_cells(0, kCols * kDrawRows);
   erase(index_of(1, kDrawRows), kCols * kDrawRows);
 }
 
 void Screen::scroll_down() {
   std::copy_backward(cells_.begin(), cells_.begin() + kCols * (kDrawRows - 1),
                      cells_.begin() + kCols * kDrawRows);
+  touch_cells(0, kCols * kDrawRows);
   erase(0, kCols);
 }
 
@@ -143,6 +154,7 @@ void Screen::put(uint8_t ch) {
     line_feed();
   }
   cells_[index_of(col_, row_)] = Cell{ch, attr_};
+  touch(row_);
   if (col_ == kCols)
     wrap_pending_ = true;
   else
@@ -154,6 +166,7 @@ void Screen::set_status_row(std::string_view text, uint8_t attr) {
     const uint8_t ch = c <= static_cast<int>(text.size()) ? static_cast<uint8_t>(text[c - 1]) : ' ';
     cells_[index_of(c, kRows)] = Cell{ch, attr};
   }
+  touch(kRows);
 }
 
 std::string Screen::row_bytes(int row) const {

@@ -57,7 +57,15 @@ class Screen {
 
   const std::array<Cell, kCols * kRows>& cells() const { return cells_; }
 
+  // Changes with every write to the row. Numbers are never reused by any
+  // screen, so one number always stands for the same row contents: a
+  // renderer that saw it may skip the row.
+  uint64_t row_version(int row) const { return versions_[static_cast<size_t>(row - 1)]; }
+
  private:
+  void touch(int row) { versions_[static_cast<size_t>(row - 1)] = ++next_version_; }
+  void touch_cells(int from, int to);  // cell indices, half-open
+
   void put(uint8_t ch);
   void line_feed();
   void scroll_up();
@@ -71,6 +79,8 @@ class Screen {
   void erase(int from, int to);  // cell indices, half-open
 
   std::array<Cell, kCols * kRows> cells_;
+  std::array<uint64_t, kRows> versions_{};
+  static inline uint64_t next_version_ = 0;
   int col_ = 1, row_ = 1;
   bool wrap_pending_ = false;
   uint8_t attr_ = 7;

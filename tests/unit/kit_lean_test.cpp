@@ -77,6 +77,51 @@ TEST(LeanOutput, ARowThatEndsBlankIsErasedAndAClearedScreenCleared) {
   expect_same(l.model, l.term);
 }
 
+// Rows a pass did not touch are skipped: each way of changing a row must
+// still reach the caller, however long the screen stood still before.
+TEST(LeanOutput, EveryKindOfChangeReachesTheCallerAfterQuietPasses) {
+  auto fill = [](char first, int rows = 24) {
+    std::string full = rows == 24 ? "\x1b[2J" : "";
+    for (int row = 1; row <= rows; ++row)
+      full += "\x1b[" + std::to_string(row) + ";1f" + std::string(80, static_cast<char>(first + row));
+    return full;
+  };
+  const std::string filled = fill('a');
+  struct Case {
+    const char* what;
+    std::string full;
+  } cases[] = {
+      {"a letter", "\x1b[9;9fZ"},
+      {"erase to the end of the row", "\x1b[9;9f\x1b[K"},
+      {"erase to the end of the screen", "\x1b[20;9f\x1b[J"},
+      {"erase to the start of the screen", "\x1b[3;9f\x1b[1J"},
+      {"clear", "\x1b[2J"},
+      {"a line feed on the last row scrolls", "\x1b[24;1f\n"},
+      {"an index on the last row scrolls", "\x1b[24;1f\x1b" "D"},
+      {"a reverse index on the first row scrolls down", "\x1b[1;1f\x1bM"},
+      {"a wrap after column 80", "\x1b[6;80fXY"},
+      {"a colour alone", "\x1b[12;1f\x1b[44m\x1b[K"},
+      {"most rows at once, the rest left as they were", fill('A', 14)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Lean l;
+    l.pass(filled);
+    EXPECT_EQ(l.pass(""), "");
+    EXPECT_NE(l.pass(c.full), "");
+    expect_same(l.model, l.term);
+  }
+  // A model put in place of another whole, drawn by the same steps in other
+  // letters: its rows are still new to the renderer.
+  Lean l;
+  l.pass(filled);
+  kit::Screen other;
+  other.feed(fill('A'));
+  l.model = other;
+  l.term.feed(l.lean.frame(l.model));
+  expect_same(l.model, l.term);
+}
+
 TEST(LeanOutput, RandomStreamsEndEveryPassTheSameOnTheCallersScreen) {
   std::mt19937 rng(11);
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
