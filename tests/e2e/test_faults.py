@@ -73,8 +73,10 @@ def stalled_caller_still_ends_on_sigterm(bindir, program):
         code = wait_dead(ann, 15)
         took = time.time() - started
         assert code == 0, code
-        # The exit handler's 5-second pause, and a few seconds more at most.
-        assert took < 9, "the stalled door took %.1f seconds to end" % took
+        # The exit handler's 5-second pause and the 3 seconds given to a
+        # stalled caller, with room for a loaded machine; unbounded, the
+        # door would never end.
+        assert took < 12, "the stalled door took %.1f seconds to end" % took
         assert pub.record(1)["active"] == 0
         bob.wait_for(lambda: "ANN SMITH" not in bob.term.text(), what="Ann gone from Bob's screen")
         leave(bob)
