@@ -50,6 +50,17 @@ NodeLock node_lock(int fd, int node, int size) {
   return fl.l_type == F_UNLCK ? NodeLock::free : NodeLock::held;
 }
 
+NodeLock take_node_lock(int fd, int node, int size) {
+  struct flock fl;
+  if (range_lock(fd, F_SETLK, F_WRLCK, node, size, fl) == 0) return NodeLock::free;
+  return no_locks_error(errno) ? NodeLock::unknown : NodeLock::held;
+}
+
+void release_node_lock(int fd, int node, int size) {
+  struct flock fl;
+  range_lock(fd, F_SETLK, F_UNLCK, node, size, fl);
+}
+
 PubDb::~PubDb() {
   if (fd_ >= 0) ::close(fd_);
 }

@@ -84,5 +84,10 @@ class PubDb {
 // cannot tell (no locks). The sysop tool uses it too.
 enum class NodeLock { held, free, unknown };
 NodeLock node_lock(int fd, int node, int size);
+// Takes a record's node lock on a descriptor open for writing, without
+// waiting: free means it is now the caller's, until release_node_lock or
+// the descriptor is closed; held means a door has it.
+NodeLock take_node_lock(int fd, int node, int size);
+void release_node_lock(int fd, int node, int size);
 
 }  // namespace veldon

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kit/screen.h"
+#include "pubdb/pubdb.h"
 #include "pubdb/record.h"
 
 namespace {
@@ -17,6 +18,7 @@ namespace {
 using veldon::decode_record;
 using veldon::encode_record;
 using veldon::kNodes;
+using veldon::NodeLock;
 using veldon::NodeRecord;
 using veldon::RecordLayout;
 
@@ -29,9 +31,12 @@ void usage() {
       "       veldon-db show [FILE|DIR]                who is in the pub\n"
       "       veldon-db clear N [FILE|DIR]             mark node N's record inactive\n"
       "       veldon-db check [FILE|DIR]               size and edition of a file\n"
+      "       veldon-db repair [FILE|DIR]              mark inactive the records of killed doors\n"
       "FILE defaults to VELDONDB.ASE in the current directory; a DIR means DIR/VELDONDB.ASE.\n"
       "--notice makes the file for veldon-ra-notice (1085-byte records); the other\n"
-      "programs use 1084-byte records.\n",
+      "programs use 1084-byte records.\n"
+      "A running door holds a lock on its record; show marks an active record whose\n"
+      "lock nobody holds as dead, and repair clears only those.\n",
       stderr);
 }
 
@@ -119,14 +124,20 @@ int cmd_create(const std::vector<std::string>& args) {
   return 0;
 }
 
-// Opens a pub read-only and reads all ten records.
-int read_pub(const std::string& path, Opened& db, std::vector<NodeRecord>& records) {
+constexpr const char* kNoLocks = "the file system keeps no locks, so a killed door cannot be told from a running one";
+
+// Opens a pub read-only and reads all ten records; with locks, also the node
+// lock of each active record.
+int read_pub(const std::string& path, Opened& db, std::vector<NodeRecord>& records,
+             std::vector<NodeLock>* locks = nullptr) {
   if (int r = open_pub(path, O_RDONLY, db)) return r;
   std::vector<uint8_t> buf;
   records.clear();
   for (int n = 0; n < kNodes; ++n) {
     if (!read_record(db, n, buf)) return fail(path, "cannot read a record");
     records.push_back(decode_record(buf.data(), *db.layout));
+    if (locks)
+      locks->push_back(records.back().active ? veldon::node_lock(db.fd, n, db.layout->size) : NodeLock::free);
   }
   ::close(db.fd);
   return 0;
@@ -142,21 +153,77 @@ int cmd_show(const std::vector<std::string>& args) {
   const std::string path = db_path(args, 1);
   Opened db;
   std::vector<NodeRecord> records;
-  if (int r = read_pub(path, db, records)) return r;
+  std::vector<NodeLock> locks;
+  if (int r = read_pub(path, db, records, &locks)) return r;
   int active = 0;
+  bool unknown = false;
   for (int n = 0; n < kNodes; ++n) {
     const NodeRecord& r = records[static_cast<size_t>(n)];
     if (!r.active) continue;
     ++active;
+    const NodeLock lock = locks[static_cast<size_t>(n)];
+    if (lock == NodeLock::unknown) unknown = true;
     const int line = r.current_line >= 1 && r.current_line <= 10 ? r.current_line : 0;
-    std::printf("node %d  %-12s  status %s  seq %u  time left %s\n", n, shown(r.name).c_str(),
-                shown(r.status).c_str(), r.sequence, shown(r.time_left).c_str());
+    std::printf("node %d  %-12s  status %s  seq %u  time left %s%s\n", n, shown(r.name).c_str(),
+                shown(r.status).c_str(), r.sequence, shown(r.time_left).c_str(),
+                lock == NodeLock::free ? "  (dead: no door holds its lock)" : "");
     if (line)
       std::printf("        line %d: %s\n", line, shown(r.lines[static_cast<size_t>(line - 1)]).c_str());
     else
       std::printf("        line index %d is out of range\n", r.current_line);
   }
   if (!active) std::printf("nobody is in the pub\n");
+  if (unknown) std::printf("note: %s\n", kNoLocks);
+  return 0;
+}
+
+// Clears the records of doors killed without their exit handler: active, but
+// nobody holds the node lock. The lock is taken for the write, so a door
+// starting on the node meanwhile cannot have its fresh record overwritten.
+int cmd_repair(const std::vector<std::string>& args) {
+  if (args.size() > 2) {
+    usage();
+    return kExitUsage;
+  }
+  const std::string path = db_path(args, 1);
+  Opened db;
+  if (int r = open_pub(path, O_RDWR, db)) return r;
+  const int size = db.layout->size;
+  const size_t at_active = static_cast<size_t>(db.layout->active);
+  std::vector<uint8_t> buf;
+  int cleared = 0, live = 0;
+  for (int n = 0; n < kNodes; ++n) {
+    if (!read_record(db, n, buf)) return fail(path, "cannot read a record");
+    if (!buf[at_active]) continue;
+    const NodeLock lock = veldon::take_node_lock(db.fd, n, size);
+    if (lock == NodeLock::unknown) {
+      std::fprintf(stderr, "veldon-db: %s: %s; nothing changed\n", path.c_str(), kNoLocks);
+      ::close(db.fd);
+      return kExitFile;
+    }
+    if (lock == NodeLock::held) {
+      ++live;
+      continue;
+    }
+    // Read again under the lock: only what is there now is written back.
+    bool ok = read_record(db, n, buf);
+    if (ok && buf[at_active]) {
+      buf[at_active] = 0;
+      ok = ::pwrite(db.fd, buf.data(), buf.size(), static_cast<off_t>(n) * size) == static_cast<ssize_t>(buf.size());
+      if (ok) {
+        ++cleared;
+        std::printf("node %d: no door held its lock; its record is now inactive\n", n);
+      }
+    }
+    const int e = errno;
+    veldon::release_node_lock(db.fd, n, size);
+    errno = e;
+    if (!ok) return fail(path, "cannot write the record");
+  }
+  if (::close(db.fd) != 0) return fail(path, "cannot write the record");
+  if (!cleared) std::printf("no record of a killed door; nothing changed\n");
+  if (live) std::printf("%d active record%s held by a running door, left as %s\n", live, live == 1 ? "" : "s",
+                        live == 1 ? "it is" : "they are");
   return 0;
 }
 
@@ -219,6 +286,7 @@ int main(int argc, char** argv) {
   if (cmd == "show") return cmd_show(args);
   if (cmd == "clear") return cmd_clear(args);
   if (cmd == "check") return cmd_check(args);
+  if (cmd == "repair") return cmd_repair(args);
   if (cmd == "-h" || cmd == "--help" || cmd == "help") {
     usage();
     return 0;

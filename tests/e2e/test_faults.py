@@ -110,3 +110,27 @@ def a_long_paste_arrives_whole(bindir, program):
         leave(ann, bob)
     finally:
         pub.close()
+
+
+@test
+def a_killed_doors_record_is_marked_and_repaired(bindir, program):
+    pub = Pub(bindir, program)
+    try:
+        ann = pub.node(1, "Ann Smith")
+        enter_pub(ann, "ANN SMITH")
+        bob = pub.node(2, "Bob Jones")
+        enter_pub(bob, "BOB JONES")
+        ann.wait_for(lambda: "( BOB JONES )" in ann.term.row(window_row(1, 2)), what="Bob's window")
+        bob.child.kill(signal.SIGKILL)
+        wait_dead(bob, 10)
+        out = pub.tool(["show", pub.data]).stdout
+        rows = {int(l.split()[1]): l for l in out.splitlines() if l.startswith("node ")}
+        assert rows[2].endswith("(dead: no door holds its lock)"), out
+        assert "dead" not in rows[1], out
+        r = pub.tool(["repair", pub.data])
+        assert r.stdout.splitlines()[0] == "node 2: no door held its lock; its record is now inactive", r.stdout
+        assert pub.record(2)["active"] == 0 and pub.record(1)["active"] == 1
+        ann.wait_for(lambda: "BOB JONES" not in ann.term.text(), timeout=12, what="Bob's window gone")
+        leave(ann)
+    finally:
+        pub.close()

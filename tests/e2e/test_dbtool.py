@@ -1,0 +1,83 @@
+"""The sysop tool against running and killed doors: a record whose node lock
+a process holds is a running door, an active one nobody holds is a killed door."""
+
+import subprocess
+import sys
+
+from common import Pub, test
+from harness import RECORD_SIZE
+
+
+HOLDER = """
+import fcntl, sys
+f = open(sys.argv[1], "r+b")
+for a in sys.argv[2:]:
+    fcntl.lockf(f, fcntl.LOCK_EX | fcntl.LOCK_NB, int(a.split(":")[1]), int(a.split(":")[0]))
+print("held", flush=True)
+sys.stdin.read()
+"""
+
+
+def hold_locks(path, ranges):
+    """A running door for the tool: another process holding the byte ranges."""
+    p = subprocess.Popen([sys.executable, "-c", HOLDER, path] + ["%d:%d" % r for r in ranges],
+                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    assert p.stdout.readline() == "held\n"
+    return p
+
+
+def put_record(pub, n, active, name):
+    size = RECORD_SIZE[pub.program]
+    shift = 1 if pub.program == "veldon-ra-notice" else 0
+    b = bytearray(size)
+    b[0] = active
+    b[3 + shift] = len(name)
+    b[4 + shift:4 + shift + len(name)] = name.encode()
+    b[73 + shift] = 1
+    with open(pub.db_path(), "r+b") as f:
+        f.seek(n * size)
+        f.write(b)
+
+
+@test
+def show_marks_and_repair_clears_only_killed_doors(bindir, program):
+    pub = Pub(bindir, program)
+    held = None
+    try:
+        size = RECORD_SIZE[program]
+        # node: (active, lock held by a running door)
+        cases = {2: (1, True), 5: (1, False), 7: (0, False), 8: (0, True)}
+        for n, (active, _) in cases.items():
+            put_record(pub, n, active, "NODE%d" % n)
+        held = hold_locks(pub.db_path(), [(n * size, size) for n, (_, lock) in cases.items() if lock])
+        before = {n: pub.record(n)["bytes"] for n in cases}
+
+        out = pub.tool(["show", pub.data]).stdout
+        lines = {int(l.split()[1]): l for l in out.splitlines() if l.startswith("node ")}
+        assert sorted(lines) == [2, 5], out
+        assert lines[5].endswith("  (dead: no door holds its lock)"), out
+        assert "dead" not in lines[2], out
+
+        r = pub.tool(["repair", pub.data])
+        assert r.stdout.splitlines() == [
+            "node 5: no door held its lock; its record is now inactive",
+            "1 active record held by a running door, left as it is"], r.stdout
+        after = {n: pub.record(n)["bytes"] for n in cases}
+        assert after[5] == b"\0" + before[5][1:], "only the active flag of node 5 changes"
+        for n in (2, 7, 8):
+            assert after[n] == before[n], "node %d was touched" % n
+
+        # With the running door gone too, its record is a killed door's.
+        held.stdin.close()
+        held.wait()
+        assert "(dead: no door holds its lock)" in pub.tool(["show", pub.data]).stdout
+        r = pub.tool(["repair", pub.data])
+        assert r.stdout == "node 2: no door held its lock; its record is now inactive\n", r.stdout
+        r = pub.tool(["repair", pub.data])
+        assert r.stdout == "no record of a killed door; nothing changed\n", r.stdout
+        assert pub.tool(["show", pub.data]).stdout == "nobody is in the pub\n"
+    finally:
+        if held is not None and held.poll() is None:
+            held.kill()
+            held.wait()
+        pub.close()
