@@ -9,7 +9,7 @@
 
 namespace {
 
-bool known_bbs_type(int code) { return code == kit::kLocalLogon || (code >= kit::kQuick && code <= kit::kTribbs); }
+bool known_bbs_type(int code) { return code == kit::kLocalLogon || (code >= kit::kQuick && code <= kit::kDoor32); }
 
 }  // namespace
 
