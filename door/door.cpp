@@ -227,11 +227,13 @@ void main_loop_pass(Door& d) {
   // Without the directory's notice the path is looked at every ten seconds.
   const bool ten_seconds = seconds_since(s.lock_check_second, k.second_of_minute()) >= 10;
   if (k.take_name_notice() || (ten_seconds && !s.pub_name_watched)) follow_pub_path(d);
-  poll_and_refresh(d);
+  // Before the polling cycle, so that this pass already draws a killed
+  // door's window away; an idle door's next pass may be ten seconds off.
   if (ten_seconds) {
     check_node_locks(d);
     s.lock_check_second = k.second_of_minute();
   }
+  poll_and_refresh(d);
   k.door_set_colour(15, 0);
   switch (s.state) {
     case kChat:

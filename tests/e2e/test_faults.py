@@ -134,3 +134,35 @@ def a_killed_doors_record_is_marked_and_repaired(bindir, program):
         leave(ann)
     finally:
         pub.close()
+
+
+@test
+def a_killed_doors_node_takes_a_new_caller_and_refuses_a_second_door(bindir, program):
+    pub = Pub(bindir, program)
+    try:
+        ann = pub.node(1, "Ann Smith")
+        enter_pub(ann, "ANN SMITH")
+        bob = pub.node(2, "Bob Jones")
+        enter_pub(bob, "BOB JONES")
+        ann.wait_for(lambda: "( BOB JONES )" in ann.term.row(window_row(1, 2)), what="Bob's window")
+        bob.child.kill(signal.SIGKILL)
+        wait_dead(bob, 10)
+        # Nobody repairs the record: the others' ten-second look finds the
+        # free lock.
+        assert pub.record(2)["active"] == 1
+        ann.wait_for(lambda: "BOB JONES" not in ann.term.text(), timeout=15, what="Bob's window gone")
+        cy = pub.node(2, "Cy Young")
+        enter_pub(cy, "CY YOUNG")
+        ann.wait_for(lambda: "( CY YOUNG )" in ann.term.row(window_row(1, 2)), what="Cy's window")
+        assert "BOB JONES" not in ann.term.text()
+        dan = pub.node(2, "Dan Brown")
+        dan.wait_text("p   r   e   s   s")
+        dan.send(" ")
+        assert dan.wait_exit() == 4
+        # The refused door wrote nothing: Cy is still the caller on node 2.
+        assert pub.record(2)["active"] == 1
+        cy.send("still here\r")
+        ann.wait_for(lambda: any(r.startswith("still here") for r in ann.term.rows()), what="Cy's line")
+        leave(ann, cy)
+    finally:
+        pub.close()
