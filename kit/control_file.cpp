@@ -275,6 +275,34 @@ std::string control_file_name(std::string_view passed, std::string_view suffix) 
   return dir + name.substr(0, dot) + std::string(suffix) + name.substr(dot);
 }
 
+namespace {
+
+bool known_keyword(std::string_view keyword) {
+  static constexpr std::string_view kKeywords[] = {
+      "SYSOPFIRST", "SYSOPLAST", "BBSNAME",  "BBSTYPE", "STATUS",   "FOSSIL",  "XFOSSIL", "DIGI",
+      "LOCKBAUD",   "STATFORE",  "STATBACK", "MAXTIME", "COLOR",    "MONO",    "COLOR1",  "COMPORT",
+      "PAUSECODE",  "CHARSET",   "OUTPUT",   "CONSOLE", "PORT1",    "PORT2",   "PORT3",   "PORT4",
+  };
+  return std::find(std::begin(kKeywords), std::end(kKeywords), keyword) != std::end(kKeywords);
+}
+
+}  // namespace
+
+bool control_text_is_damaged(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return true;
+  bool any_line = false;
+  for (const std::string& whole : text_lines(text)) {
+    const std::string_view line = std::string_view(whole).substr(0, std::min(whole.size(), kMaxLine));
+    if (line.empty() || line[0] == ';' || (line.size() > 1 && line[1] == ';')) continue;
+    std::string_view rest = line;
+    const std::string keyword = upper_ascii(cut(next_word(rest), kMaxKeyword));
+    if (keyword.empty()) continue;
+    if (known_keyword(keyword)) return false;
+    any_line = true;
+  }
+  return any_line;
+}
+
 bool apply_control_text(std::string_view text, ControlSettings& settings) {
   for (const std::string& whole : text_lines(text)) {
     const std::string_view line = std::string_view(whole).substr(0, std::min(whole.size(), kMaxLine));

@@ -95,6 +95,10 @@ std::string control_file_name(std::string_view passed, std::string_view suffix);
 // Returns false for an invalid BBSTYPE or STATUS value ("Invalid parameter").
 bool apply_control_text(std::string_view text, ControlSettings& settings);
 
+// A control file that cannot be one: it holds NUL bytes, or it has lines but
+// not one known keyword. Empty and comment-only files are not damaged.
+bool control_text_is_damaged(std::string_view text);
+
 // Reads a control-file number: decimal, or hexadecimal after '$'; a word that
 // is not a number gives 0.
 int64_t control_number(std::string_view word);

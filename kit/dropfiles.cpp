@@ -347,6 +347,47 @@ DropResult parse_door32(std::string_view text) {
   return success(c);
 }
 
+namespace {
+
+// A caller is a name of printable characters; an empty, junk or zero-filled
+// file gives none, and must not pass for a local caller.
+bool names_caller(const CallerInfo& c) {
+  if (c.first_name.empty()) return false;
+  for (std::string_view part : {std::string_view(c.first_name), std::string_view(c.last_name)})
+    for (char ch : part)
+      if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) return false;
+  return true;
+}
+
+DropResult parse_drop_file(int code, std::string_view data, bool color1) {
+  switch (code) {
+    case kQuick:
+    case kRbbs:
+    case kDorinfo1:
+    case kPhoenix:
+      return parse_dorinfo(data, code, color1);
+    case kPcb12:
+      return parse_pcboard12(data);
+    case kPcb14:
+    case kPcb15:
+      return parse_pcboard14(data);
+    case kWwiv:
+      return parse_chain_txt(data);
+    case kDoorSys:
+      return parse_door_sys(data);
+    case kDoor32:
+      return parse_door32(data);
+    case kSpitfire:
+      return parse_sfdoors(data);
+    case kTwoAm:
+      return parse_jumper(data);
+    default:
+      return parse_tribbs(data);
+  }
+}
+
+}  // namespace
+
 DropResult read_drop_file(int code, const std::string& dir, int node, bool color1) {
   std::string name;
   std::string error;
@@ -402,30 +443,9 @@ DropResult read_drop_file(int code, const std::string& dir, int node, bool color
   }
   const auto data = read_file(dir + name, kMaxDropFile);
   if (!data) return failure(error);
-  switch (code) {
-    case kQuick:
-    case kRbbs:
-    case kDorinfo1:
-    case kPhoenix:
-      return parse_dorinfo(*data, code, color1);
-    case kPcb12:
-      return parse_pcboard12(*data);
-    case kPcb14:
-    case kPcb15:
-      return parse_pcboard14(*data);
-    case kWwiv:
-      return parse_chain_txt(*data);
-    case kDoorSys:
-      return parse_door_sys(*data);
-    case kDoor32:
-      return parse_door32(*data);
-    case kSpitfire:
-      return parse_sfdoors(*data);
-    case kTwoAm:
-      return parse_jumper(*data);
-    default:
-      return parse_tribbs(*data);
-  }
+  DropResult r = parse_drop_file(code, *data, color1);
+  if (r.ok && !names_caller(r.info)) return failure(dir + name + " names no caller");
+  return r;
 }
 
 }  // namespace kit

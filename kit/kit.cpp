@@ -66,6 +66,8 @@ void Kit::door_init(std::string_view control_file, const std::vector<std::string
   auto text = read_file(ctl_name, 1024 * 1024);
   if (!text) text = read_file("doorkit.ctl", 1024 * 1024);
   if (!text) door_fatal("Configuration file, " + ctl_name + ", is missing!");
+  // A damaged file would fall back to the local logon on a caller's line.
+  if (control_text_is_damaged(*text)) door_fatal("Configuration file, " + ctl_name + ", is damaged");
   if (!apply_control_text(*text, settings_)) door_fatal("Invalid parameter");
   if (cmd.lock_baud) settings_.lock_baud = *cmd.lock_baud;
   if (cmd.com_port) settings_.com_port = *cmd.com_port;

@@ -166,3 +166,39 @@ def a_killed_doors_node_takes_a_new_caller_and_refuses_a_second_door(bindir, pro
         leave(ann, cy)
     finally:
         pub.close()
+
+
+@test(programs=["veldon"])
+def a_junk_drop_file_is_a_start_up_error(bindir, program):
+    """A damaged DOOR.SYS must not become the local logon on the caller's
+    line: the sysop reads the error naming the file, the caller nothing of
+    a logon, and the door ends with exit code 1."""
+    import pexpect
+
+    pub = Pub(bindir, program)
+    try:
+        d = os.path.join(pub.root, "junk")
+        os.makedirs(d)
+        with open(os.path.join(d, "VELDON.CTL"), "w") as f:
+            f.write("BBSTYPE DOORSYS\r\nSTATUS ON\r\n")
+        with open(os.path.join(d, "DOOR.SYS"), "wb") as f:
+            f.write(b"\x8f\x12 line noise \x01\r\n" * 3)
+        err_path = os.path.join(pub.root, "junk-stderr.txt")
+        env = dict(os.environ, VELDON=pub.data, ASAN_OPTIONS="detect_leaks=1:abort_on_error=1")
+        child = pexpect.spawn("/bin/sh", ["-c", 'exec "$0" 2>"%s"' % err_path, os.path.join(pub.bindir, program)],
+                              cwd=d, env=env, dimensions=(24, 80), echo=False)
+        seen = b""
+        try:
+            while True:
+                seen += child.read_nonblocking(65536, timeout=15)
+        except pexpect.EOF:
+            pass
+        child.close()
+        assert child.exitstatus == 1, (child.exitstatus, seen)
+        with open(err_path, "rb") as f:
+            err = f.read().decode("cp437")
+        assert "ERROR: DOOR.SYS names no caller" in err, err
+        for text in (b"Local Logon", b"Please enter your name", b"names no caller"):
+            assert text not in seen, seen
+    finally:
+        pub.close()

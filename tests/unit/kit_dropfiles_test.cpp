@@ -348,7 +348,7 @@ TEST(DropFiles, ReadDropFileFindsNamesIgnoringCase) {
   TempDir t;
   t.write("dorinfoc.def", dorinfo("COM1", "1", "33"));
   t.write("Info.Bbs", dorinfo("COM1", "1", "34"));
-  t.write("tribbs.sys", text_file(18, {{7, "35"}}));
+  t.write("tribbs.sys", text_file(18, {{2, "ANN SMITH"}, {7, "35"}}));
   t.write("PCBoard.sys", pcboard14('Y', "2400", 36, 5, '1'));
 
   auto r = kit::read_drop_file(kit::kRbbs, t.dir(), 12, false);
@@ -369,7 +369,7 @@ TEST(DropFiles, ReadDropFileFindsNamesIgnoringCase) {
 
 TEST(DropFiles, ReadDropFileFromTheCurrentDirectory) {
   TempDir t;
-  t.write("DOOR.SYS", text_file(52, {{19, "12"}}));
+  t.write("DOOR.SYS", text_file(52, {{10, "ANN SMITH"}, {19, "12"}}));
   char cwd[4096];
   ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
   ASSERT_EQ(::chdir(t.path.c_str()), 0);
@@ -377,6 +377,46 @@ TEST(DropFiles, ReadDropFileFromTheCurrentDirectory) {
   ASSERT_EQ(::chdir(cwd), 0);
   EXPECT_TRUE(r.ok);
   EXPECT_EQ(r.info.minutes, 12);
+}
+
+// A file that is there but holds no caller is an error naming it, never a
+// nameless local caller; a named local caller still reads.
+TEST(DropFiles, DamagedFilesNameNoCaller) {
+  struct Kind {
+    int code;
+    const char* name;
+  } kinds[] = {
+      {kit::kDorinfo1, "DORINFO1.DEF"}, {kit::kDoorSys, "DOOR.SYS"},   {kit::kWwiv, "CHAIN.TXT"},
+      {kit::kPcb14, "PCBOARD.SYS"},     {kit::kPcb12, "PCBOARD.SYS"},  {kit::kSpitfire, "SFDOORS.DAT"},
+      {kit::kTwoAm, "JUMPER.DAT"},      {kit::kTribbs, "TRIBBS.SYS"},  {kit::kPhoenix, "INFO.BBS"},
+      {kit::kDoor32, "DOOR32.SYS"},
+  };
+  const std::string junk = "\x8f\x12 line noise \x01\x02\r\n\x7f\x7f junk\r\n";
+  std::string big;
+  while (big.size() < 500 * 1024) big += junk;
+  const std::string contents[] = {"", "X", std::string(300, '\0'), big, std::string(40, '\r') + std::string(40, '\n')};
+  for (const Kind& k : kinds) {
+    for (const std::string& text : contents) {
+      TempDir t;
+      t.write(k.name, text);
+      const auto r = kit::read_drop_file(k.code, t.dir(), 1, false);
+      EXPECT_FALSE(r.ok) << k.name << " of " << text.size() << " bytes";
+      // DOOR32.SYS says why it is short; the others that they name no caller.
+      if (k.code != kit::kDoor32) {
+        EXPECT_EQ(r.error, t.dir() + k.name + " names no caller") << k.name;
+      }
+    }
+  }
+  // A name holding control bytes is junk too.
+  TempDir t;
+  t.write("DOOR.SYS", text_file(20, {{1, "COM0:"}, {10, std::string("AN\0N", 4) + " SMITH"}}));
+  EXPECT_FALSE(kit::read_drop_file(kit::kDoorSys, t.dir(), 1, false).ok);
+  // A drop file that names a local caller is read.
+  t.write("DOOR.SYS", text_file(20, {{1, "COM0:"}, {10, "ANN SMITH"}, {19, "30"}}));
+  const auto r = kit::read_drop_file(kit::kDoorSys, t.dir(), 1, false);
+  ASSERT_TRUE(r.ok);
+  EXPECT_TRUE(r.info.local);
+  EXPECT_EQ(r.info.first_name, "ANN");
 }
 
 }  // namespace

@@ -148,6 +148,39 @@ TEST_F(KitTest, BadParameterAndMissingDropFileAreFatal) {
   }
 }
 
+// A damaged control or drop file ends the start-up naming the file; it never
+// falls back to the local logon on the caller's line.
+TEST_F(KitTest, DamagedControlOrDropFileIsAStartUpError) {
+  struct Case {
+    std::string ctl;
+    std::string drop;  // DOOR.SYS, when written
+    std::string error;
+  } cases[] = {
+      {"hello there\r\nnothing to see\r\n", "", "ERROR: Configuration file, VELDON.CTL, is damaged"},
+      {std::string(64, '\0'), "", "ERROR: Configuration file, VELDON.CTL, is damaged"},
+      {"BBSTYPE DOORSYS\r\n" + std::string(8, '\0'), "", "ERROR: Configuration file, VELDON.CTL, is damaged"},
+      {"BBSTYPE DOORSYS\r\n", "junk\r\nmore junk\r\n", "ERROR: DOOR.SYS names no caller"},
+      {"BBSTYPE DOORSYS\r\n", "", "ERROR: DOOR.SYS names no caller"},
+  };
+  for (const Case& c : cases) {
+    kit::TestIo t;
+    kit::Kit k(t);
+    write("VELDON.CTL", c.ctl);
+    write("DOOR.SYS", c.drop);
+    EXPECT_EQ(ends([&] { k.door_init("VELDON.CTL", {}); }), kit::kExitStartup) << c.error;
+    ASSERT_EQ(t.reports.size(), 1u);
+    EXPECT_EQ(t.reports[0], c.error);
+    EXPECT_EQ(t.sent, "");
+  }
+  // Unknown keywords beside a known one, and comments alone, are a control file.
+  for (const std::string ctl : {"FROBNICATE 12\r\nSTATUS ON\r\n", "; nothing set\r\n", ""}) {
+    kit::TestIo t;
+    kit::Kit k(t);
+    write("VELDON.CTL", ctl);
+    EXPECT_EQ(ends([&] { k.door_init("VELDON.CTL", {"/F"}); }), -1) << ctl;
+  }
+}
+
 // COMPORT and /C are for drop files that name no port (COM0: is a local
 // caller); the port a drop file names wins.
 TEST_F(KitTest, ComPortOfTheControlFileOnlyWhenTheDropFileNamesNone) {
