@@ -202,3 +202,78 @@ def a_junk_drop_file_is_a_start_up_error(bindir, program):
             assert text not in seen, seen
     finally:
         pub.close()
+
+
+def chat_line(speaker, text, listeners):
+    """The speaker sends a line; every listener's screen shows it."""
+    speaker.send(text + "\r")
+    for other in listeners:
+        other.wait_for(lambda: any(r.startswith(text) for r in other.term.rows()),
+                       what="%r from node %d" % (text, speaker.n))
+
+
+@test
+def a_pub_renamed_over_the_live_one_joins_old_and_new_callers(bindir, program):
+    pub = Pub(bindir, program)
+    try:
+        names = ["Ann Smith", "Bob Jones", "Cy Young"]
+        old = [pub.node(k + 1, name) for k, name in enumerate(names)]
+        for node, name in zip(old, names):
+            enter_pub(node, name.upper())
+        old[0].wait_for(lambda: "( CY YOUNG )" in old[0].term.row(window_row(2, 3)), what="Cy's window")
+        chat_line(old[0], "before the swap", old[1:])
+        fresh = os.path.join(pub.root, "fresh") + "/"
+        os.makedirs(fresh)
+        pub.tool(["create"] + (["--notice"] if program == "veldon-ra-notice" else []) + [fresh])
+        os.rename(os.path.join(fresh, "VELDONDB.ASE"), pub.db_path())
+        # The running doors take the new file over and publish themselves there.
+        old[0].wait_for(lambda: all(pub.record(k + 1)["active"] == 1 for k in range(3)), what="records in the new pub")
+        dan = pub.node(4, "Dan Brown")
+        enter_pub(dan, "DAN BROWN")
+        for node in old:
+            node.wait_for(lambda: "( DAN BROWN )" in node.term.text(), what="Dan's window on node %d" % node.n)
+        dan.wait_for(lambda: all(("( %s )" % name.upper()) in dan.term.text() for name in names),
+                     what="the old callers' windows on Dan's screen")
+        chat_line(dan, "hello from the new pub", old)
+        chat_line(old[2], "welcome Dan", [dan] + old[:2])
+        leave(*old, dan)
+        assert all(pub.record(k)["active"] == 0 for k in range(1, 5))
+    finally:
+        pub.close()
+
+
+@test
+def a_pub_deleted_or_spoiled_under_running_doors_is_the_database_error(bindir, program):
+    cases = [
+        ("deleted", None, "was deleted or renamed while the door ran"),
+        ("renamed over by a file of another size", b"\0" * 100, "was replaced by a file of 100 bytes"),
+    ]
+    for what, content, message in cases:
+        pub = Pub(bindir, program)
+        try:
+            errs = [os.path.join(pub.root, "stderr%d.txt" % n) for n in (1, 2)]
+            ann = pub.node(1, "Ann Smith", stderr_path=errs[0])
+            enter_pub(ann, "ANN SMITH")
+            bob = pub.node(2, "Bob Jones", stderr_path=errs[1])
+            enter_pub(bob, "BOB JONES")
+            ann.wait_for(lambda: "( BOB JONES )" in ann.term.row(window_row(1, 2)), what="Bob's window")
+            if content is None:
+                os.unlink(pub.db_path())
+            else:
+                spoiled = os.path.join(pub.root, "spoiled")
+                with open(spoiled, "wb") as f:
+                    f.write(content)
+                os.rename(spoiled, pub.db_path())
+            for node, err in zip((ann, bob), errs):
+                assert node.wait_exit() == 2, what
+                with open(err, "rb") as f:
+                    text = f.read().decode("cp437")
+                assert ("Pub database %s %s" % (pub.db_path(), message)) in text, (what, text)
+            # Nothing of the doors' records went into what now stands at the path.
+            if content is None:
+                assert not os.path.exists(pub.db_path()), what
+            else:
+                with open(pub.db_path(), "rb") as f:
+                    assert f.read() == content, what
+        finally:
+            pub.close()
