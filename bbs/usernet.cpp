@@ -1,10 +1,6 @@
 #include "bbs/usernet.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
-
-#include <cerrno>
 
 #include "kit/fileutil.h"
 #include "screen/guard.h"
@@ -27,22 +23,15 @@ UsernetFile::~UsernetFile() { usernet_close(*this); }
 
 bool usernet_open(UsernetFile& f, std::string_view bbs_dir) {
   usernet_close(f);
-  const std::string path = kit::resolve_path(std::string(bbs_dir) + usernet::kFileName);
-  f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  struct stat st;
-  if (f.fd >= 0 && (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode))) usernet_close(f);
+  f.fd = kit::open_regular_file(std::string(bbs_dir) + usernet::kFileName);
   return f.fd >= 0;
 }
 
 bool usernet_read_entry(UsernetFile& f, int k) {
   if (f.fd < 0 || k < 0) return false;
   UsernetEntry e;
-  const off_t at = static_cast<off_t>(k) * static_cast<off_t>(usernet::kEntrySize);
-  ssize_t r;
-  do {
-    r = ::pread(f.fd, e.data(), e.size(), at);
-  } while (r < 0 && errno == EINTR);
-  if (r != static_cast<ssize_t>(e.size())) return false;
+  if (!kit::read_whole_at(f.fd, e.data(), e.size(), static_cast<long>(k) * static_cast<long>(usernet::kEntrySize)))
+    return false;
   f.entry = e;
   return usernet_entry_valid(e);
 }

@@ -1,11 +1,8 @@
 #include "bbs/useron.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 
 #include "kit/fileutil.h"
 #include "screen/guard.h"
@@ -29,23 +26,16 @@ bool useron_open(UseronFile& f, std::string_view bbs_dir, bool name_option) {
   f.name_option = name_option;
   // Read-only: the door never writes the file, and RemoteAccess may keep it
   // writable for the BBS's own user only.
-  const std::string path = kit::resolve_path(std::string(bbs_dir) + useron::kFileName);
-  f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  struct stat st;
-  if (f.fd >= 0 && (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode))) useron_close(f);
+  f.fd = kit::open_regular_file(std::string(bbs_dir) + useron::kFileName);
   return f.fd >= 0;
 }
 
 bool useron_read_entry(UseronFile& f, int k) {
   if (f.fd < 0 || k < 0) return false;
   UseronEntry e;
-  const off_t at = static_cast<off_t>(k) * static_cast<off_t>(useron::kEntrySize);
-  ssize_t r;
-  do {
-    r = ::pread(f.fd, e.data(), e.size(), at);
-  } while (r < 0 && errno == EINTR);
   // A partial last entry (RemoteAccess in the middle of a write) is no entry.
-  if (r != static_cast<ssize_t>(e.size())) return false;
+  if (!kit::read_whole_at(f.fd, e.data(), e.size(), static_cast<long>(k) * static_cast<long>(useron::kEntrySize)))
+    return false;
   f.entry = e;
   return useron_entry_valid(e);
 }

@@ -103,20 +103,30 @@ bool file_exists(std::string_view pattern) {
 
 void erase_file_quietly(std::string_view path) { (void)::unlink(resolve_path(path).c_str()); }
 
-std::optional<std::string> read_file(std::string_view path, size_t max_bytes) {
-  std::string p = resolve_path(path);
-  // Non-blocking, so that a FIFO or device left under a file's name cannot
-  // stop the door in its open; only a regular file is read.
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
+int open_regular_file(std::string_view path) {
+  const std::string p = resolve_path(path);
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return -1;
   struct stat st;
   const bool stat_ok = ::fstat(fd, &st) == 0;
-  if (!stat_ok || !S_ISREG(st.st_mode)) {
-    const int why = !stat_ok ? errno : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    ::close(fd);
-    errno = why;  // callers may say why
-    return std::nullopt;
-  }
+  if (stat_ok && S_ISREG(st.st_mode)) return fd;
+  const int why = !stat_ok ? errno : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  ::close(fd);
+  errno = why;  // callers may say why
+  return -1;
+}
+
+bool read_whole_at(int fd, void* buf, size_t n, long at) {
+  ssize_t r;
+  do {
+    r = ::pread(fd, buf, n, static_cast<off_t>(at));
+  } while (r < 0 && errno == EINTR);
+  return r == static_cast<ssize_t>(n);
+}
+
+std::optional<std::string> read_file(std::string_view path, size_t max_bytes) {
+  const int fd = open_regular_file(path);
+  if (fd < 0) return std::nullopt;
   std::string data;
   char buf[65536];
   for (;;) {

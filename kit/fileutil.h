@@ -27,6 +27,15 @@ bool wildcard_match(std::string_view pattern, std::string_view name);
 // Deletes the file (found ignoring case); every error is ignored.
 void erase_file_quietly(std::string_view path);
 
+// Opens a regular file (found ignoring case) read-only; -1 with errno set
+// when it cannot be opened or is not a regular file (EISDIR, EINVAL).
+// Non-blocking, so that a FIFO or device left under a file's name cannot
+// stop the door in its open.
+int open_regular_file(std::string_view path);
+
+// Reads exactly n bytes at offset at; false on an error or a short read.
+bool read_whole_at(int fd, void* buf, size_t n, long at);
+
 // Reads a whole regular file (found ignoring case). Nothing when it cannot be opened
 // or is larger than max_bytes.
 std::optional<std::string> read_file(std::string_view path, size_t max_bytes = 16 * 1024 * 1024);
