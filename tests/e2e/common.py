@@ -46,3 +46,23 @@ def assert_same_rows(node):
     for n in range(1, 25):
         for x, (c, l) in enumerate(zip(node.term.cells(n), node.console.cells(n))):
             assert c == l, "row %d column %d: caller %r, local %r\n%s" % (n, x + 1, c, l, node.term.text())
+
+
+def ann_and_bob(pub, **kw):
+    """Ann on node 1 and Bob on node 2 enter the pub; each sees the other's
+    window. kw goes to both nodes."""
+    ann = pub.node(1, "Ann Smith", **kw)
+    enter_pub(ann, "ANN SMITH")
+    bob = pub.node(2, "Bob Jones", **kw)
+    enter_pub(bob, "BOB JONES")
+    ann.wait_for(lambda: "( BOB JONES )" in ann.term.row(window_row(1, 2)), what="Bob's window")
+    bob.wait_for(lambda: "( ANN SMITH )" in bob.term.row(window_row(1, 2)), what="Ann's window")
+    return ann, bob
+
+
+def carrier_lost(pub, node):
+    """The caller's side of a link node goes away: the door ends with exit
+    code 0 and its record is left inactive."""
+    node.hang_up()
+    assert node.wait_exit() == 0
+    assert pub.record(node.n)["active"] == 0

@@ -144,7 +144,33 @@ class Pub:
         shutil.rmtree(self.root, ignore_errors=True)
 
 
-class Node:
+class Waiting:
+    """Waiting on a node's screen while every node of the pub reads its
+    terminal (a door that cannot write cannot read either). A node has pub,
+    n, term and pump()."""
+
+    def wait_for(self, pred, timeout=20.0, what="condition"):
+        end = time.time() + timeout
+        while time.time() < end:
+            self.pump()
+            for other in self.pub.nodes:
+                if other is not self:
+                    other.pump(0)
+            if pred():
+                return
+        raise AssertionError("node %d: timed out waiting for %s; screen:\n%s" % (self.n, what, self.term.text()))
+
+    def wait_text(self, text, timeout=20.0):
+        self.wait_for(lambda: text in self.term.text(), timeout, repr(text))
+
+    def settle(self, seconds=0.5):
+        end = time.time() + seconds
+        while time.time() < end:
+            for node in self.pub.nodes:
+                node.pump(0.02)
+
+
+class Node(Waiting):
     def __init__(self, pub, n, name, minutes, console, extra_ctl, args, graphics="GR", port="COM1:", stderr_path=None):
         self.pub = pub
         self.n = n
@@ -201,30 +227,10 @@ class Node:
                 except OSError:
                     break
 
-    def wait_for(self, pred, timeout=20.0, what="condition"):
-        end = time.time() + timeout
-        while time.time() < end:
-            self.pump()
-            for other in self.pub.nodes:
-                if other is not self:
-                    other.pump(0)
-            if pred():
-                return
-        raise AssertionError("node %d: timed out waiting for %s; screen:\n%s" % (self.n, what, self.term.text()))
-
-    def wait_text(self, text, timeout=20.0):
-        self.wait_for(lambda: text in self.term.text(), timeout, repr(text))
-
     def send(self, keys):
         if isinstance(keys, str):
             keys = keys.encode("cp437")
         self.child.send(keys)
-
-    def settle(self, seconds=0.5):
-        end = time.time() + seconds
-        while time.time() < end:
-            for node in self.pub.nodes:
-                node.pump(0.02)
 
     def wait_exit(self, timeout=20.0):
         end = time.time() + timeout

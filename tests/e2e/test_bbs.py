@@ -8,7 +8,7 @@ import re
 import sys
 import time
 
-from common import Pub, enter_pub, leave, test, window_row  # noqa: F401
+from common import Pub, enter_pub, leave, test
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
                                 "scripts"))

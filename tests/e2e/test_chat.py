@@ -198,7 +198,6 @@ def title_and_chat_screen_match_the_local_screen(bindir, program):
 def local_logon_demo(bindir, program):
     pub = Pub(bindir, program)
     try:
-        import shutil
         import pexpect
         node_dir = os.path.join(pub.root, "local")
         os.makedirs(node_dir)

@@ -10,7 +10,7 @@ import struct
 import termios
 import time
 
-from common import Pub, enter_pub, leave, test, window_row  # noqa: F401
+from common import Pub, ann_and_bob, enter_pub, leave, test, window_row  # noqa: F401
 
 
 def paste(node, data, others=()):
@@ -53,11 +53,7 @@ def wait_dead(node, timeout):
 def stalled_caller_still_ends_on_sigterm(bindir, program):
     pub = Pub(bindir, program)
     try:
-        ann = pub.node(1, "Ann Smith")
-        enter_pub(ann, "ANN SMITH")
-        bob = pub.node(2, "Bob Jones")
-        enter_pub(bob, "BOB JONES")
-        ann.wait_for(lambda: "( BOB JONES )" in ann.term.row(window_row(1, 2)), what="Bob's window")
+        ann, bob = ann_and_bob(pub)
         stop_reading(ann)
         paste(bob, "".join("line %03d %s\r" % (i, "x" * 50) for i in range(300)))
         # Ann's terminal holds all it can: her door is stuck writing to it.
@@ -88,11 +84,7 @@ def stalled_caller_still_ends_on_sigterm(bindir, program):
 def a_long_paste_arrives_whole(bindir, program):
     pub = Pub(bindir, program)
     try:
-        ann = pub.node(1, "Ann Smith")
-        enter_pub(ann, "ANN SMITH")
-        bob = pub.node(2, "Bob Jones")
-        enter_pub(bob, "BOB JONES")
-        bob.wait_for(lambda: "( ANN SMITH )" in bob.term.row(window_row(1, 2)), what="Ann's window")
+        ann, bob = ann_and_bob(pub)
         lines = ["p%04d %s" % (i, "abcdefghij" * 5) for i in range(360)]
         text = "".join(line + "\r" for line in lines)
         assert len(text) > 20000
@@ -116,11 +108,7 @@ def a_long_paste_arrives_whole(bindir, program):
 def a_killed_doors_record_is_marked_and_repaired(bindir, program):
     pub = Pub(bindir, program)
     try:
-        ann = pub.node(1, "Ann Smith")
-        enter_pub(ann, "ANN SMITH")
-        bob = pub.node(2, "Bob Jones")
-        enter_pub(bob, "BOB JONES")
-        ann.wait_for(lambda: "( BOB JONES )" in ann.term.row(window_row(1, 2)), what="Bob's window")
+        ann, bob = ann_and_bob(pub)
         bob.child.kill(signal.SIGKILL)
         wait_dead(bob, 10)
         out = pub.tool(["show", pub.data]).stdout
@@ -140,11 +128,7 @@ def a_killed_doors_record_is_marked_and_repaired(bindir, program):
 def a_killed_doors_node_takes_a_new_caller_and_refuses_a_second_door(bindir, program):
     pub = Pub(bindir, program)
     try:
-        ann = pub.node(1, "Ann Smith")
-        enter_pub(ann, "ANN SMITH")
-        bob = pub.node(2, "Bob Jones")
-        enter_pub(bob, "BOB JONES")
-        ann.wait_for(lambda: "( BOB JONES )" in ann.term.row(window_row(1, 2)), what="Bob's window")
+        ann, bob = ann_and_bob(pub)
         bob.child.kill(signal.SIGKILL)
         wait_dead(bob, 10)
         # Nobody repairs the record: the others' ten-second look finds the

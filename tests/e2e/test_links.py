@@ -8,12 +8,12 @@ import socket
 import struct
 import subprocess
 import termios
-import threading
 import time
 
 import pexpect
 
-from common import Pub, Terminal, enter_pub, test, window_row  # noqa: F401
+from common import Pub, Terminal, carrier_lost, enter_pub, leave, test, window_row  # noqa: F401
+from harness import Waiting
 
 
 def door32(comm, handle, name, node, minutes=60, emulation=1):
@@ -29,7 +29,7 @@ def door_sys(name, node, minutes=60):
     return "\r\n".join(lines) + "\r\n"
 
 
-class LinkNode:
+class LinkNode(Waiting):
     """A node whose caller is not on the door's standard I/O. The door runs
     with its output on /dev/null; the caller's terminal reads caller_fd (the
     telnet client's pseudo-terminal, a socket or a pty master)."""
@@ -83,30 +83,10 @@ class LinkNode:
             self.term.feed(self.filter(data) if self.filter else data)
             timeout = 0
 
-    def wait_for(self, pred, timeout=20.0, what="condition"):
-        end = time.time() + timeout
-        while time.time() < end:
-            self.pump()
-            for other in self.pub.nodes:
-                if other is not self:
-                    other.pump(0)
-            if pred():
-                return
-        raise AssertionError("node %d: timed out waiting for %s; screen:\n%s" % (self.n, what, self.term.text()))
-
-    def wait_text(self, text, timeout=20.0):
-        self.wait_for(lambda: text in self.term.text(), timeout, repr(text))
-
     def send(self, keys):
         if isinstance(keys, str):
             keys = keys.encode(self.encoding)
         os.write(self.caller_fd, keys)
-
-    def settle(self, seconds=0.5):
-        end = time.time() + seconds
-        while time.time() < end:
-            for node in self.pub.nodes:
-                node.pump(0.02)
 
     def wait_exit(self, timeout=20.0):
         end = time.time() + timeout
@@ -198,12 +178,9 @@ def telnet_caller_on_a_door32_socket(bindir, program):
         bob.send("hi ann\r")
         ann.wait_for(lambda: any(r.startswith("hi ann") for r in ann.term.rows()[11:]), what="Bob's line on Ann's screen")
         # The caller closes the client: carrier lost, record left inactive.
-        ann.hang_up()
-        assert ann.wait_exit() == 0
-        assert pub.record(1)["active"] == 0
+        carrier_lost(pub, ann)
         bob.wait_for(lambda: "ANN SMITH" not in bob.term.text(), what="Ann gone from Bob's screen")
-        bob.send("\x11")
-        assert bob.wait_exit() == 0
+        leave(bob)
     finally:
         pub.close()
 
@@ -338,9 +315,7 @@ def telnet_link_takes_any_bytes(bindir, program):
         except BlockingIOError:
             pass
         ann.client.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
-        ann.hang_up()
-        assert ann.wait_exit() == 0
-        assert pub.record(1)["active"] == 0
+        carrier_lost(pub, ann)
         assert "ERROR" not in ann.stderr(), ann.stderr()
     finally:
         pub.close()
@@ -369,11 +344,8 @@ def connect_back_caller(bindir, program):
         bob.wait_for(lambda: record_line(pub, 1) == b"hey\xff", what="byte 255 in Ann's record")
         bob.send("hi\r")
         ann.wait_for(lambda: any(r.startswith("hi") for r in ann.term.rows()[11:]), what="Bob's line")
-        ann.hang_up()
-        assert ann.wait_exit() == 0
-        assert pub.record(1)["active"] == 0
-        bob.send("\x11")
-        assert bob.wait_exit() == 0
+        carrier_lost(pub, ann)
+        leave(bob)
     finally:
         pub.close()
 
@@ -397,11 +369,8 @@ def serial_caller_on_a_pty_pair(bindir, program):
         bob.send("hi\r")
         ann.wait_for(lambda: any(r.startswith("hi") for r in ann.term.rows()[11:]), what="Bob's line")
         # The far side closes: carrier lost.
-        ann.hang_up()
-        assert ann.wait_exit() == 0
-        assert pub.record(1)["active"] == 0
-        bob.send("\x11")
-        assert bob.wait_exit() == 0
+        carrier_lost(pub, ann)
+        leave(bob)
     finally:
         pub.close()
 

@@ -10,7 +10,7 @@ import time
 
 import pexpect
 
-from common import Pub, enter_pub, test
+from common import Pub, carrier_lost, enter_pub, leave, test
 from test_links import LinkNode, record_line
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -88,10 +88,7 @@ def socat_recipe_of_the_sysop_guide(bindir, program):
         bob.wait_for(lambda: record_line(pub, 1) == b"hi", what="the telnet caller's keys")
         bob.wait_for(lambda: any(r.startswith("hi") for r in bob.term.rows()[11:]), what="hi on Bob's screen")
         # socat became the door: closing the client ends it, record inactive.
-        ann.hang_up()
-        assert ann.wait_exit() == 0
-        assert pub.record(1)["active"] == 0
-        bob.send("\x11")
-        assert bob.wait_exit() == 0
+        carrier_lost(pub, ann)
+        leave(bob)
     finally:
         pub.close()
