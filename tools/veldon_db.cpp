@@ -43,7 +43,9 @@ void usage() {
 std::string db_path(const std::vector<std::string>& args, size_t at) {
   std::string p = at < args.size() ? args[at] : "VELDONDB.ASE";
   struct stat st;
-  if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+  // A trailing "/" names a directory even when it does not exist, so that
+  // the error names the pub's file and not the directory.
+  if ((!p.empty() && p.back() == '/') || (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
     if (p.back() != '/') p += '/';
     p += "VELDONDB.ASE";
   }

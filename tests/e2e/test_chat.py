@@ -283,7 +283,10 @@ def sysop_tool(bindir, program):
         assert pub.record(6)["active"] == 0
         assert pub.record(6)["name"] == "ANN SMITH"
         for args, code, text in ((["clear", "10", pub.data], 2, "0 to 9"), (["frob"], 2, "unknown command"),
-                                 (["show", "/nonexistent/x"], 1, "cannot open")):
+                                 (["show", "/nonexistent/x"], 1, "cannot open"), (["show", ""], 1, "cannot open"),
+                                 # A path ending in "/" is a directory, made or not.
+                                 (["create", pub.root + "/none/"], 1,
+                                  pub.root + "/none/VELDONDB.ASE: cannot create: No such file or directory")):
             r = pub.tool(args, check=False)
             assert r.returncode == code and text in r.stderr, (args, r)
         with open(os.path.join(pub.root, "short.ase"), "wb") as f:
