@@ -48,12 +48,12 @@ def assert_same_rows(node):
             assert c == l, "row %d column %d: caller %r, local %r\n%s" % (n, x + 1, c, l, node.term.text())
 
 
-def ann_and_bob(pub, **kw):
+def ann_and_bob(pub, stderr_paths=(None, None)):
     """Ann on node 1 and Bob on node 2 enter the pub; each sees the other's
-    window. kw goes to both nodes."""
-    ann = pub.node(1, "Ann Smith", **kw)
+    window. stderr_paths: where each door's standard error goes."""
+    ann = pub.node(1, "Ann Smith", stderr_path=stderr_paths[0])
     enter_pub(ann, "ANN SMITH")
-    bob = pub.node(2, "Bob Jones", **kw)
+    bob = pub.node(2, "Bob Jones", stderr_path=stderr_paths[1])
     enter_pub(bob, "BOB JONES")
     ann.wait_for(lambda: "( BOB JONES )" in ann.term.row(window_row(1, 2)), what="Bob's window")
     bob.wait_for(lambda: "( ANN SMITH )" in bob.term.row(window_row(1, 2)), what="Ann's window")

@@ -236,11 +236,7 @@ def a_pub_deleted_or_spoiled_under_running_doors_is_the_database_error(bindir, p
         pub = Pub(bindir, program)
         try:
             errs = [os.path.join(pub.root, "stderr%d.txt" % n) for n in (1, 2)]
-            ann = pub.node(1, "Ann Smith", stderr_path=errs[0])
-            enter_pub(ann, "ANN SMITH")
-            bob = pub.node(2, "Bob Jones", stderr_path=errs[1])
-            enter_pub(bob, "BOB JONES")
-            ann.wait_for(lambda: "( BOB JONES )" in ann.term.row(window_row(1, 2)), what="Bob's window")
+            ann, bob = ann_and_bob(pub, stderr_paths=errs)
             if content is None:
                 os.unlink(pub.db_path())
             else:
