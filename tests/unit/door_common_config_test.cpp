@@ -199,13 +199,13 @@ TEST(Config, ReadConfigWithoutTheFileChangesNothing) {
 TEST(Config, ReadConfigFromTheCurrentDirectory) {
   TempDir t;
   std::ofstream(t.path / "VELDON.CFG", std::ios::binary) << cfg_text(kFull);
-  char cwd[4096];
-  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-  ASSERT_EQ(::chdir(t.path.c_str()), 0);
   Config cfg;
-  cfg.data_dir = data_dir_from_env(nullptr);
-  read_config(cfg);
-  ASSERT_EQ(::chdir(cwd), 0);
+  {
+    const support::InDir in(t.path);
+    ASSERT_TRUE(in.ok);
+    cfg.data_dir = data_dir_from_env(nullptr);
+    read_config(cfg);
+  }
   EXPECT_EQ(cfg.data_dir, "/bbs/pub/");
 }
 

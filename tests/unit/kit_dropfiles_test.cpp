@@ -370,11 +370,12 @@ TEST(DropFiles, ReadDropFileFindsNamesIgnoringCase) {
 TEST(DropFiles, ReadDropFileFromTheCurrentDirectory) {
   TempDir t;
   t.write("DOOR.SYS", text_file(52, {{10, "ANN SMITH"}, {19, "12"}}));
-  char cwd[4096];
-  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-  ASSERT_EQ(::chdir(t.path.c_str()), 0);
-  auto r = kit::read_drop_file(kit::kDoorSys, "", 1, false);
-  ASSERT_EQ(::chdir(cwd), 0);
+  kit::DropResult r;
+  {
+    const support::InDir in(t.path);
+    ASSERT_TRUE(in.ok);
+    r = kit::read_drop_file(kit::kDoorSys, "", 1, false);
+  }
   EXPECT_TRUE(r.ok);
   EXPECT_EQ(r.info.minutes, 12);
 }

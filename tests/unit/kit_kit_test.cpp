@@ -25,12 +25,9 @@ class KitTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir = tmp.dir();
-    char cwd[PATH_MAX];
-    old = ::getcwd(cwd, sizeof cwd);
-    ASSERT_EQ(::chdir(dir.c_str()), 0);
+    ASSERT_TRUE(in.ok);
     kit = std::make_unique<kit::Kit>(io);
   }
-  void TearDown() override { (void)::chdir(old.c_str()); }
   void write(const std::string& name, const std::string& text) {
     std::ofstream(dir + name, std::ios::binary) << text;
   }
@@ -64,7 +61,8 @@ class KitTest : public ::testing::Test {
   std::string row(int r) const { return kit->local_screen().row_utf8(r); }
 
   support::TempDir tmp;
-  std::string dir, old;
+  support::InDir in{tmp.path};
+  std::string dir;
   kit::TestIo io;
   std::unique_ptr<kit::Kit> kit;
 };

@@ -159,9 +159,7 @@ class LeanKit : public ::testing::Test {
  protected:
   void SetUp() override {
     dir = tmp.dir();
-    char cwd[PATH_MAX];
-    old = ::getcwd(cwd, sizeof cwd);
-    ASSERT_EQ(::chdir(dir.c_str()), 0);
+    ASSERT_TRUE(in.ok);
     std::ofstream("VELDON.CTL") << "BBSTYPE DOORSYS\r\nOUTPUT LEAN\r\nMONO\r\n";
     std::string door_sys;
     for (int line = 1; line <= 52; ++line)
@@ -170,10 +168,10 @@ class LeanKit : public ::testing::Test {
     kit = std::make_unique<kit::Kit>(io);
     kit->door_init("VELDON.CTL", {});
   }
-  void TearDown() override { (void)::chdir(old.c_str()); }
 
   support::TempDir tmp;
-  std::string dir, old;
+  support::InDir in{tmp.path};
+  std::string dir;
   kit::TestIo io;
   std::unique_ptr<kit::Kit> kit;
 };

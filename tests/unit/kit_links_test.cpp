@@ -273,12 +273,9 @@ TEST(Utf8, EveryHighByteComesBack) {
 class LinkKit : public ::testing::Test {
  protected:
   void SetUp() override {
-    char cwd[PATH_MAX];
-    old = ::getcwd(cwd, sizeof cwd);
-    ASSERT_EQ(::chdir(tmp.dir().c_str()), 0);
+    ASSERT_TRUE(in.ok);
     kit = std::make_unique<kit::Kit>(io);
   }
-  void TearDown() override { (void)::chdir(old.c_str()); }
   int init(const std::string& ctl, const std::string& door32_text, std::vector<std::string> args = {}) {
     tmp.write("VELDON.CTL", ctl);
     if (!door32_text.empty()) tmp.write("DOOR32.SYS", door32_text);
@@ -290,7 +287,7 @@ class LinkKit : public ::testing::Test {
     return -1;
   }
   support::TempDir tmp;
-  std::string old;
+  support::InDir in{tmp.path};
   kit::TestIo io;
   std::unique_ptr<kit::Kit> kit;
 };

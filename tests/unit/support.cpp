@@ -42,9 +42,7 @@ std::vector<std::string> numbered_lines(int n) {
 std::string sample_dir() { return std::string(VELDON_SOURCE_DIR) + "/sample/"; }
 
 void DoorTest::SetUp() {
-  char cwd[PATH_MAX];
-  old_cwd = ::getcwd(cwd, sizeof cwd) ? cwd : "/";
-  ASSERT_EQ(::chdir(dir.dir().c_str()), 0);
+  ASSERT_TRUE(in_dir.ok);
   kit = std::make_unique<kit::Kit>(io);
   door = std::make_unique<veldon::Door>(*kit);
 }
@@ -52,7 +50,6 @@ void DoorTest::SetUp() {
 void DoorTest::TearDown() {
   for (int& fd : node_locks)
     if (fd >= 0) ::close(fd);
-  (void)::chdir(old_cwd.c_str());
 }
 
 void DoorTest::write(const std::string& name, const std::string& content) {

@@ -62,7 +62,7 @@ class DoorTest : public ::testing::Test {
   std::string caller_text() const { return io.sent; }
 
   TempDir dir;
-  std::string old_cwd;
+  InDir in_dir{dir.path};
   kit::TestIo io;
   std::unique_ptr<kit::Kit> kit;
   std::unique_ptr<veldon::Door> door;

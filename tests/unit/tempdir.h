@@ -2,6 +2,7 @@
 #pragma once
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -28,6 +29,24 @@ struct TempDir {
   }
 
   std::filesystem::path path;
+};
+
+// Makes a directory the working directory for its lifetime (the kit finds
+// its control and drop files there) and goes back to the old one after.
+struct InDir {
+  explicit InDir(const std::filesystem::path& dir) {
+    std::error_code ec;
+    old = std::filesystem::current_path(ec);
+    ok = !ec && ::chdir(dir.c_str()) == 0;
+  }
+  ~InDir() {
+    if (ok) (void)::chdir(old.c_str());
+  }
+  InDir(const InDir&) = delete;
+  InDir& operator=(const InDir&) = delete;
+
+  std::filesystem::path old;
+  bool ok = false;
 };
 
 }  // namespace support
