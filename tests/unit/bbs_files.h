@@ -3,12 +3,22 @@
 // entries of 189), independent of the readers' own constants.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace support {
+
+// A reader's entry array filled from an entry's bytes (at most its size).
+template <typename Entry>
+Entry as_entry(const std::string& bytes) {
+  Entry e{};
+  std::memcpy(e.data(), bytes.data(), std::min(e.size(), bytes.size()));
+  return e;
+}
 
 struct RaNode {
   RaNode(std::string name_ = "", std::string handle_ = "", uint8_t line_ = 1, uint8_t status_ = 0,

@@ -2,8 +2,6 @@
 // status table, and files that PCBoard is in the middle of writing.
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 #include "bbs/usernet.h"
 #include "bbs_files.h"
 #include "tempdir.h"
@@ -13,12 +11,7 @@ using support::PcbNode;
 
 namespace {
 
-UsernetEntry entry_of(const PcbNode& n) {
-  const std::string bytes = support::usernet_entry(n);
-  UsernetEntry e;
-  std::memcpy(e.data(), bytes.data(), e.size());
-  return e;
-}
+UsernetEntry entry_of(const PcbNode& n) { return support::as_entry<UsernetEntry>(support::usernet_entry(n)); }
 
 TEST(Usernet, CleaningKeepsWordCharactersAndTheLastCharacter) {
   const std::vector<std::pair<std::string, std::string>> cases = {

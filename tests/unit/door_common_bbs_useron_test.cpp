@@ -2,8 +2,6 @@
 // option, and files that RemoteAccess is in the middle of writing.
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 #include "bbs/useron.h"
 #include "bbs_files.h"
 #include "tempdir.h"
@@ -13,12 +11,7 @@ using support::RaNode;
 
 namespace {
 
-UseronEntry entry_of(const RaNode& n) {
-  const std::string bytes = support::useron_entry(n);
-  UseronEntry e;
-  std::memcpy(e.data(), bytes.data(), e.size());
-  return e;
-}
+UseronEntry entry_of(const RaNode& n) { return support::as_entry<UseronEntry>(support::useron_entry(n)); }
 
 TEST(Useron, StatusTable) {
   const std::vector<std::pair<int, std::string>> cases = {
@@ -52,9 +45,7 @@ TEST(Useron, Status255ShowsTheEntrysOwnDescriptionCutToTen) {
   // A length byte above the capacity of 10.
   std::string bytes = support::useron_entry({"ANN", "", 1, 255, 0, "0123456789"});
   bytes[103] = static_cast<char>(200);
-  UseronEntry e;
-  std::memcpy(e.data(), bytes.data(), e.size());
-  EXPECT_EQ(useron_status_text(e), "0123456789");
+  EXPECT_EQ(useron_status_text(support::as_entry<UseronEntry>(bytes)), "0123456789");
 }
 
 TEST(Useron, ValidityNamesAndDoNotDisturb) {
