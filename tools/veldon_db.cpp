@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/fileutil.h"
 #include "kit/screen.h"
 #include "pubdb/pubdb.h"
 #include "pubdb/record.h"
@@ -87,8 +88,7 @@ int open_pub(const std::string& path, int flags, Opened& out) {
 
 bool read_record(const Opened& db, int n, std::vector<uint8_t>& buf) {
   buf.assign(static_cast<size_t>(db.layout->size), 0);
-  return ::pread(db.fd, buf.data(), buf.size(), static_cast<off_t>(n) * db.layout->size) ==
-         static_cast<ssize_t>(buf.size());
+  return kit::read_whole_at(db.fd, buf.data(), buf.size(), static_cast<long>(n) * db.layout->size);
 }
 
 int cmd_create(const std::vector<std::string>& args) {
