@@ -119,16 +119,21 @@ Wrote write_waiting(int fd, std::string_view& data, double deadline, bool stop_o
     }
     if (stop_on_signal && g_signal) return Wrote::stopped;
     int ms = -1;
+    // Past the deadline the descriptor still gets what it takes without a
+    // wait: a blocking one (standard error that the door may not reopen
+    // non-blocking) would otherwise never be written at all.
+    bool last_look = false;
     if (deadline >= 0) {
       const double left = deadline - monotonic_now();
-      if (left <= 0) return Wrote::stopped;
-      ms = static_cast<int>(left * 1000) + 1;
+      last_look = left <= 0;
+      ms = last_look ? 0 : static_cast<int>(left * 1000) + 1;
     }
     if (g_wake[0] < 0 || !stop_on_signal) ms = ms < 0 ? 1000 : std::min(ms, 1000);
     pollfd p[2] = {{wfd, POLLOUT, 0}, {g_wake[0], POLLIN, 0}};
     const int r = ::poll(p, g_wake[0] >= 0 && stop_on_signal ? 2 : 1, ms);
     if (r > 0 && (p[0].revents & (POLLOUT | POLLERR | POLLHUP))) writable = true;
     if (r > 0 && (p[1].revents & POLLIN)) drain_wake_pipe();
+    if (last_look && !writable) return Wrote::stopped;
   }
   return Wrote::all;
 }

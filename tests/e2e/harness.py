@@ -131,10 +131,11 @@ class Pub:
         return decode_record(b, self.program == "veldon-ra-notice")
 
     def node(self, n, name, minutes=60, console=False, extra_ctl="", args=(), graphics="GR", port="COM1:",
-             stderr_path=None):
+             stderr_path=None, preexec=None):
         """graphics: DOOR.SYS line 20 (GR ANSI, NG PC characters, 7E plain); port COM0: makes the caller
-        local; stderr_path sends the door's standard error to a file instead of the caller's terminal."""
-        node = Node(self, n, name, minutes, console, extra_ctl, args, graphics, port, stderr_path)
+        local; stderr_path sends the door's standard error to a file instead of the caller's terminal;
+        preexec runs in the door's process before the program starts (another user, another stderr)."""
+        node = Node(self, n, name, minutes, console, extra_ctl, args, graphics, port, stderr_path, preexec)
         self.nodes.append(node)
         return node
 
@@ -171,7 +172,8 @@ class Waiting:
 
 
 class Node(Waiting):
-    def __init__(self, pub, n, name, minutes, console, extra_ctl, args, graphics="GR", port="COM1:", stderr_path=None):
+    def __init__(self, pub, n, name, minutes, console, extra_ctl, args, graphics="GR", port="COM1:", stderr_path=None,
+                 preexec=None):
         self.pub = pub
         self.n = n
         self.dir = os.path.join(pub.root, "node%d" % n)
@@ -203,10 +205,11 @@ class Node(Waiting):
         self.reaped = False
         program = os.path.join(pub.bindir, pub.program)
         if stderr_path is None:
-            self.child = pexpect.spawn(program, list(args), cwd=self.dir, env=env, dimensions=(24, 80), echo=False)
+            self.child = pexpect.spawn(program, list(args), cwd=self.dir, env=env, dimensions=(24, 80), echo=False,
+                                       preexec_fn=preexec)
         else:
             self.child = pexpect.spawn("/bin/sh", ["-c", 'exec "$0" "$@" 2>"%s"' % stderr_path, program] + list(args),
-                                       cwd=self.dir, env=env, dimensions=(24, 80), echo=False)
+                                       cwd=self.dir, env=env, dimensions=(24, 80), echo=False, preexec_fn=preexec)
         self.child.delaybeforesend = None  # pexpect waits 50 ms before each send otherwise
 
     def pump(self, timeout=0.05):
