@@ -65,3 +65,39 @@ def error_line_reaches_a_stderr_that_another_user_owns(bindir, program):
     finally:
         os.close(r)
         pub.close()
+
+
+@test()
+def help_and_version_read_no_file(bindir, program):
+    """--help and --version answer with exit code 0 in a node directory whose
+    control and drop files would start a door: none of the door's files is
+    opened or even looked at (strace)."""
+    import subprocess
+    pub = Pub(bindir, program)
+    try:
+        node = os.path.join(pub.root, "node1")
+        os.makedirs(node)
+        for name, text in (("VELDON.CTL", "BBSTYPE DOORSYS\r\n"), ("DOOR.SYS", "COM1:\r\n")):
+            with open(os.path.join(node, name), "w") as f:
+                f.write(text)
+        # The leak checker cannot run under ptrace.
+        env = dict(os.environ, VELDON=pub.data, ASAN_OPTIONS="detect_leaks=0:abort_on_error=1")
+        for switch, first in (("--help", "usage: %s [node]" % program),
+                              ("--version", "%s (VeLDoN Pub Chat) 1.0.0" % program)):
+            trace = os.path.join(pub.root, "trace" + switch)
+            r = subprocess.run(["strace", "-f", "-qq", "-o", trace, "-e", "trace=%file",
+                                os.path.join(pub.bindir, program), switch], cwd=node, env=env,
+                               capture_output=True, text=True, timeout=30)
+            assert r.returncode == 0, (switch, r.returncode, r.stderr)
+            assert r.stdout.startswith(first), (switch, r.stdout)
+            assert r.stderr == "", r.stderr
+            with open(trace) as f:
+                calls = f.read()
+            for name in ("VELDON.CTL", "doorkit.ctl", "DOOR.SYS", "VELDON.CFG", "VELDONDB.ASE", pub.data):
+                assert name not in calls, (switch, name, [c for c in calls.splitlines() if name in c])
+        with_help = subprocess.run([os.path.join(pub.bindir, program), "--help"], capture_output=True, text=True)
+        for word in ("/N<n>", "/P<dir>", "/S<port>", "BBSTYPE", "DOOR32", "CHARSET", "CONSOLE", "man %s" % program):
+            assert word in with_help.stdout, word
+        assert all(len(line) <= 79 for line in with_help.stdout.splitlines()), with_help.stdout
+    finally:
+        pub.close()
