@@ -4,8 +4,8 @@
 #include <optional>
 #include <sstream>
 
-#include "chat/scanner.h"
-#include "kit/fileutil.h"
+#include "core/scanner.h"
+#include "kit/sys/fileutil.h"
 
 namespace veldon {
 

@@ -1,6 +1,6 @@
 #include "actions/screen_files.h"
 
-#include "kit/fileutil.h"
+#include "kit/sys/fileutil.h"
 #include "screen/chat_screen.h"
 
 namespace veldon {

@@ -5,8 +5,8 @@
 
 #include "bbs/node_messages.h"
 #include "bbs/useron.h"
-#include "chat/scanner.h"
-#include "kit/fileutil.h"
+#include "core/scanner.h"
+#include "kit/sys/fileutil.h"
 
 namespace veldon {
 

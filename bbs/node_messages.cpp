@@ -1,6 +1,6 @@
 #include "bbs/node_messages.h"
 
-#include "kit/fileutil.h"
+#include "kit/sys/fileutil.h"
 #include "screen/chat_screen.h"
 #include "screen/guard.h"
 

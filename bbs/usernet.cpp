@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "kit/fileutil.h"
+#include "kit/sys/fileutil.h"
 #include "screen/guard.h"
 
 namespace veldon {

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "kit/fileutil.h"
+#include "kit/sys/fileutil.h"
 #include "screen/guard.h"
 
 namespace veldon {

@@ -5,8 +5,8 @@
 #include "actions/actions.h"
 #include "bbs/invitations.h"
 #include "chat/personal.h"
-#include "chat/scanner.h"
-#include "kit/fileutil.h"
+#include "core/scanner.h"
+#include "kit/sys/fileutil.h"
 #include "screen/chat_screen.h"
 
 namespace veldon {

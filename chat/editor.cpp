@@ -4,7 +4,7 @@
 
 #include "chat/commands.h"
 #include "chat/personal.h"
-#include "pubdb/polling.h"
+#include "core/polling.h"
 #include "screen/chat_screen.h"
 #include "screen/guard.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "chat/scanner.h"
+#include "core/scanner.h"
 
 namespace veldon {
 

@@ -1,6 +1,11 @@
 // Build settings: each of the four programs is compiled with its own pair.
 #pragma once
 
+#include <array>
+#include <cstdint>
+
+#include "pubdb/record.h"
+
 #ifndef VELDON_BBS
 #define VELDON_BBS 0
 #endif
@@ -23,7 +28,16 @@ static_assert(!notice_edition || bbs_integration == BbsIntegration::remoteaccess
               "the notice edition exists only with RemoteAccess integration");
 
 // The node record: one byte longer in the notice edition (the repaint flag).
-inline constexpr int record_size = notice_edition ? 1085 : 1084;
+inline constexpr const RecordLayout& kLayout = notice_edition ? kNoticeLayout : kPlainLayout;
+inline constexpr int record_size = kLayout.size;
+static_assert(record_size == (notice_edition ? 1085 : 1084));
+using RecordBytes = std::array<uint8_t, static_cast<size_t>(record_size)>;
+inline constexpr long kPubDbSize = static_cast<long>(record_size) * kNodes;
+using FileBytes = std::array<uint8_t, static_cast<size_t>(kPubDbSize)>;
+
+// A record in this edition's layout.
+inline NodeRecord decode_record(const uint8_t* bytes) { return decode_record(bytes, kLayout); }
+inline void encode_record(const NodeRecord& r, uint8_t* bytes) { encode_record(r, bytes, kLayout); }
 
 // Who's online (state 5) with either BBS; node messages (state 6) and the
 // exit semaphore with RemoteAccess only.

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "kit/fileutil.h"
+#include "kit/sys/fileutil.h"
 
 namespace veldon {
 

@@ -1,5 +1,7 @@
 // The one state of a running copy: the door state and the node table, the
-// configuration, the open pub database and its record buffer.
+// configuration, the open pub database and its record buffer. core/ is the
+// step every part of the chat stands on: this state, the build settings, the
+// word scanner and the polling cycle that fills the node table.
 #pragma once
 
 #include <array>
@@ -8,7 +10,7 @@
 
 #include "core/build.h"
 #include "core/config.h"
-#include "kit/fileutil.h"
+#include "kit/sys/fileutil.h"
 #include "kit/kit.h"
 #include "pubdb/pubdb.h"
 #include "pubdb/record.h"
@@ -102,7 +104,7 @@ struct Door {
   Config cfg;
   DoorState st;
   std::array<NodeEntry, kNodes> nodes;
-  PubDb db;
+  PubDb db{kLayout};
   NodeRecord buffer;  // the record buffer
   EditorState ed;
   Scanner scan;

@@ -11,8 +11,8 @@
 #include "bbs/node_messages.h"
 #include "bbs/whos_online.h"
 #include "chat/editor.h"
-#include "kit/fileutil.h"
-#include "pubdb/polling.h"
+#include "kit/sys/fileutil.h"
+#include "core/polling.h"
 #include "screen/chat_screen.h"
 
 namespace veldon {

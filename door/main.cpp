@@ -5,7 +5,7 @@
 
 #include "core/build.h"
 #include "door/door.h"
-#include "kit/io.h"
+#include "kit/sys/io.h"
 #include "kit/kit.h"
 
 #ifndef VELDON_VERSION

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "kit/dropfiles.h"
-#include "kit/fileutil.h"
+#include "kit/bbsfiles/dropfiles.h"
+#include "kit/sys/fileutil.h"
 
 namespace kit {
 

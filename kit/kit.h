@@ -2,6 +2,11 @@
 // line, the sysop's function keys, the time limit and every ending of the
 // door. The program reaches the caller and the sysop only through the
 // door_ operations and state here.
+//
+// The kit stands on three rooms of its own, each on a step below the next:
+// kit/term/ the pure terminal models and codecs (no system call, no system
+// header), kit/sys/ the system I/O behind kit::Io, kit/bbsfiles/ the readers
+// of the drop files and the control file.
 #pragma once
 
 #include <cstdint>
@@ -12,13 +17,15 @@
 #include <string_view>
 #include <vector>
 
-#include "kit/charset.h"
-#include "kit/colour.h"
-#include "kit/control_file.h"
-#include "kit/dropfiles.h"
-#include "kit/io.h"
-#include "kit/lean.h"
-#include "kit/screen.h"
+#include "kit/bbsfiles/control_file.h"
+#include "kit/bbsfiles/dropfiles.h"
+#include "kit/sys/io.h"
+#include "kit/term/charset.h"
+#include "kit/term/colour.h"
+#include "kit/term/keys.h"
+#include "kit/term/lean.h"
+#include "kit/term/renderer.h"
+#include "kit/term/screen.h"
 
 namespace kit {
 

@@ -6,7 +6,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include "kit/fileutil.h"
+#include "kit/sys/fileutil.h"
 
 namespace veldon {
 
@@ -61,6 +61,8 @@ void release_node_lock(int fd, int node, int size) {
   range_lock(fd, F_SETLK, F_UNLCK, node, size, fl);
 }
 
+PubDb::PubDb(const RecordLayout& layout) : layout_(layout), bytes_(static_cast<size_t>(layout.size) + 1) {}
+
 PubDb::~PubDb() {
   if (fd_ >= 0) ::close(fd_);
 }
@@ -83,13 +85,13 @@ PubDb::Open PubDb::open_path(int& fd) {
     return Open::missing;
   }
   found_size_ = static_cast<long>(st.st_size);
-  if (found_size_ != kPubDbSize) {
+  if (found_size_ != file_size()) {
     ::close(fd);
     fd = -1;
     return Open::wrong_size;
   }
   struct flock fl;
-  if (range_lock(fd, F_SETLK, F_WRLCK, own_node_, record_size, fl) == 0) {
+  if (range_lock(fd, F_SETLK, F_WRLCK, own_node_, layout_.size, fl) == 0) {
     locks_ = true;
   } else if (no_locks_error(errno)) {
     locks_ = false;
@@ -112,6 +114,32 @@ PubDb::Open PubDb::open(const std::string& dir, int own_node) {
   fd_ = fd;
   pos_ = 0;
   return Open::ok;
+}
+
+PubDb::Open PubDb::open_file(const std::string& path, bool writable, std::initializer_list<RecordLayout> layouts) {
+  close();
+  path_ = path;
+  found_size_ = -1;
+  size_changed_ = false;
+  locks_ = false;
+  const int fd = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
+    errno_ = errno;
+    if (fd >= 0) ::close(fd);
+    return Open::missing;
+  }
+  found_size_ = static_cast<long>(st.st_size);
+  for (const RecordLayout& l : layouts) {
+    if (found_size_ != static_cast<long>(l.size) * kNodes) continue;
+    layout_ = l;
+    bytes_.assign(static_cast<size_t>(l.size) + 1, 0);
+    fd_ = fd;
+    pos_ = 0;
+    return Open::ok;
+  }
+  ::close(fd);
+  return Open::wrong_size;
 }
 
 PubDb::Path PubDb::check_path() {
@@ -139,8 +167,14 @@ PubDb::Open PubDb::reopen() {
 
 bool PubDb::node_alive(int node) {
   if (!locks_ || fd_ < 0) return true;
-  return node_lock(fd_, node, record_size) != NodeLock::free;
+  return node_lock(fd_, node, layout_.size) != NodeLock::free;
 }
+
+NodeLock PubDb::lock_of(int node) const { return node_lock(fd_, node, layout_.size); }
+
+NodeLock PubDb::take_lock(int node) { return take_node_lock(fd_, node, layout_.size); }
+
+void PubDb::release_lock(int node) { release_node_lock(fd_, node, layout_.size); }
 
 bool PubDb::size_is_pub() {
   struct stat st;
@@ -148,18 +182,18 @@ bool PubDb::size_is_pub() {
     errno_ = errno;
     return false;
   }
-  if (st.st_size == kPubDbSize) return true;
+  if (st.st_size == file_size()) return true;
   found_size_ = static_cast<long>(st.st_size);
   size_changed_ = true;
   return false;
 }
 
-bool PubDb::read(RecordBytes& buf) {
+bool PubDb::read(std::span<uint8_t> buf) {
   // The last record is read with one byte more: a file that has grown shows
   // without a system call of its own.
-  uint8_t bytes[record_size + 1];
-  const bool last = pos_ + record_size >= kPubDbSize;
+  const bool last = pos_ + layout_.size >= file_size();
   const size_t want = buf.size() + (last ? 1 : 0);
+  uint8_t* bytes = bytes_.data();
   for (;;) {
     const ssize_t r = ::pread(fd_, bytes, want, pos_);
     if (r < 0 && errno == EINTR) continue;
@@ -175,12 +209,12 @@ bool PubDb::read(RecordBytes& buf) {
       return false;
     }
     std::copy(bytes, bytes + buf.size(), buf.begin());
-    pos_ += record_size;
+    pos_ += layout_.size;
     return true;
   }
 }
 
-bool PubDb::read_all(FileBytes& buf) {
+bool PubDb::read_all(std::span<uint8_t> buf) {
   // One byte more than the pub: a file that has grown shows without a
   // system call of its own.
   uint8_t beyond = 0;
@@ -196,7 +230,7 @@ bool PubDb::read_all(FileBytes& buf) {
   }
 }
 
-bool PubDb::write(const RecordBytes& buf) {
+bool PubDb::write(std::span<const uint8_t> buf) {
   // Never into a file of another size: that would regrow a cut file, or
   // write into something that is no longer the pub.
   if (!size_is_pub()) return false;
@@ -207,7 +241,7 @@ bool PubDb::write(const RecordBytes& buf) {
       errno_ = w < 0 ? errno : EIO;
       return false;
     }
-    pos_ += record_size;
+    pos_ += layout_.size;
     return true;
   }
 }

@@ -1,16 +1,25 @@
 // The pub database unit: one open VELDONDB.ASE, whole records at a position,
-// and the node lock that tells a running door from a killed one.
+// and the node lock that tells a running door from a killed one. It knows no
+// edition: the door gives it its build's record layout, the sysop tool
+// the layouts a file may have.
 #pragma once
 
+#include <cstdint>
+#include <initializer_list>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "pubdb/record.h"
 
 namespace veldon {
 
 inline constexpr const char* kPubDbName = "VELDONDB.ASE";
-inline constexpr long kPubDbSize = static_cast<long>(record_size) * kNodes;
-using FileBytes = std::array<uint8_t, static_cast<size_t>(kPubDbSize)>;
+
+// The node lock of a record, on any descriptor of the file: true when a
+// process holds it, false when it is free; nothing when the file system
+// cannot tell (no locks). The sysop tool uses it too.
+enum class NodeLock { held, free, unknown };
 
 class PubDb {
  public:
@@ -24,7 +33,7 @@ class PubDb {
   // What the path names now, against the file that is open.
   enum class Path { same, gone, other };
 
-  PubDb() = default;
+  explicit PubDb(const RecordLayout& layout);
   ~PubDb();
   PubDb(const PubDb&) = delete;
   PubDb& operator=(const PubDb&) = delete;
@@ -35,17 +44,28 @@ class PubDb {
   // second door on the node is refused; where the file system has no
   // locks, nothing is locked and nothing is refused.
   Open open(const std::string& dir, int own_node);
+  // The sysop tool's open: the file at path, read-only or for writing, no
+  // lock taken; its layout is the one of `layouts` that its size fits
+  // (else wrong_size). An open that fails is missing, error() says why.
+  Open open_file(const std::string& path, bool writable, std::initializer_list<RecordLayout> layouts);
   bool is_open() const { return fd_ >= 0; }
-  void seek(int node) { pos_ = static_cast<long>(node) * record_size; }
-  // One whole record at the position, which then moves on by one record.
-  // false on an I/O error, a short transfer or a file whose size is no
-  // longer the pub's (nothing is then written); error() and size_changed()
-  // tell which.
-  bool read(RecordBytes& buf);
+  const RecordLayout& layout() const { return layout_; }
+  long file_size() const { return static_cast<long>(layout_.size) * kNodes; }
+  void seek(int node) { pos_ = static_cast<long>(node) * layout_.size; }
+  // One whole record (a buffer of the layout's size) at the position, which
+  // then moves on by one record. false on an I/O error, a short transfer or
+  // a file whose size is no longer the pub's (nothing is then written);
+  // error() and size_changed() tell which.
+  bool read(std::span<uint8_t> buf);
   // All ten records at once, from offset 0; the position is left alone.
-  bool read_all(FileBytes& buf);
-  bool write(const RecordBytes& buf);
+  bool read_all(std::span<uint8_t> buf);
+  bool write(std::span<const uint8_t> buf);
   bool close();
+
+  // A record's node lock on the open file: see node_lock, take_node_lock.
+  NodeLock lock_of(int node) const;
+  NodeLock take_lock(int node);
+  void release_lock(int node);
 
   // Looks at what the path names now (one stat), for a file renamed or
   // deleted over the open one.
@@ -68,6 +88,8 @@ class PubDb {
   Open open_path(int& fd);
   bool size_is_pub();
 
+  RecordLayout layout_;
+  std::vector<uint8_t> bytes_;  // a record read, and one byte beyond
   int fd_ = -1;
   int own_node_ = 0;
   long pos_ = 0;
@@ -79,10 +101,6 @@ class PubDb {
   std::string path_;
 };
 
-// The node lock of a record, on any descriptor of the file: true when a
-// process holds it, false when it is free; nothing when the file system
-// cannot tell (no locks). The sysop tool uses it too.
-enum class NodeLock { held, free, unknown };
 NodeLock node_lock(int fd, int node, int size);
 // Takes a record's node lock on a descriptor open for writing, without
 // waiting: free means it is now the caller's, until release_node_lock or

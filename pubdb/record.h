@@ -1,13 +1,12 @@
 // VELDONDB.ASE: ten node records, record n at offset n * record size. This
-// header and record.cpp are the only code that knows the offsets.
+// header and record.cpp are the only code that knows the offsets; both
+// editions' layouts are here, and each caller says which one it reads.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
-
-#include "core/build.h"
 
 namespace veldon {
 
@@ -36,9 +35,6 @@ static_assert(kPlainLayout.time_left + 1 + kTimeCap == kPlainLayout.current_line
 static_assert(kNoticeLayout.name + 1 + kNameCap == kNoticeLayout.status_fg);
 static_assert(kNoticeLayout.time_left + 1 + kTimeCap == kNoticeLayout.current_line);
 
-inline constexpr const RecordLayout& kLayout = notice_edition ? kNoticeLayout : kPlainLayout;
-static_assert(kLayout.size == record_size);
-
 // The record buffer: one node record as the program holds it.
 struct NodeRecord {
   uint8_t active = 0;
@@ -53,13 +49,11 @@ struct NodeRecord {
   std::array<std::string, kLineSlots> lines;  // slot k at index k - 1
 };
 
-using RecordBytes = std::array<uint8_t, static_cast<size_t>(record_size)>;
-
 // Reading takes a record defensively: a length byte above its field's
 // capacity is cut to the capacity; a current line index from 11 to 98 reads
 // as 10 (99 and above mark a read that delivered nothing and are kept).
-NodeRecord decode_record(const uint8_t* bytes, const RecordLayout& layout = kLayout);
+NodeRecord decode_record(const uint8_t* bytes, const RecordLayout& layout);
 // Bytes after each text are written as zeros.
-void encode_record(const NodeRecord& r, uint8_t* bytes, const RecordLayout& layout = kLayout);
+void encode_record(const NodeRecord& r, uint8_t* bytes, const RecordLayout& layout);
 
 }  // namespace veldon

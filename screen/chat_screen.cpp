@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include "chat/private_lines.h"
-#include "pubdb/polling.h"
+#include "screen/private_lines.h"
+#include "core/polling.h"
 #include "screen/guard.h"
 
 namespace veldon {

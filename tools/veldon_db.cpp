@@ -1,4 +1,6 @@
 // veldon-db: the sysop's tool for the pub database VELDONDB.ASE.
+// It opens, reads, writes and locks the file through PubDb, as the door
+// does, with the edition told by the file's size.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,8 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "kit/fileutil.h"
-#include "kit/screen.h"
+#include "kit/term/cp437.h"
 #include "pubdb/pubdb.h"
 #include "pubdb/record.h"
 
@@ -21,6 +22,7 @@ using veldon::encode_record;
 using veldon::kNodes;
 using veldon::NodeLock;
 using veldon::NodeRecord;
+using veldon::PubDb;
 using veldon::RecordLayout;
 
 constexpr int kExitUsage = 2;
@@ -53,42 +55,38 @@ std::string db_path(const std::vector<std::string>& args, size_t at) {
   return p;
 }
 
-int fail(const std::string& path, const char* what) {
-  std::fprintf(stderr, "veldon-db: %s: %s: %s\n", path.c_str(), what, std::strerror(errno));
+int fail(const std::string& path, const char* what, int error = errno) {
+  std::fprintf(stderr, "veldon-db: %s: %s: %s\n", path.c_str(), what, std::strerror(error));
   return kExitFile;
 }
 
-struct Opened {
-  int fd = -1;
-  const RecordLayout* layout = nullptr;
-  const char* edition = "";
-};
+int fail(const PubDb& db, const char* what) { return fail(db.path(), what, db.error()); }
 
-// Opens an existing pub and tells its edition by its size.
-int open_pub(const std::string& path, int flags, Opened& out) {
-  out.fd = ::open(path.c_str(), flags | O_CLOEXEC);
-  if (out.fd < 0) return fail(path, "cannot open");
-  struct stat st;
-  if (::fstat(out.fd, &st) != 0) return fail(path, "cannot read its size");
-  if (st.st_size == veldon::kPlainLayout.size * kNodes) {
-    out.layout = &veldon::kPlainLayout;
-    out.edition = "veldon, veldon-ra, veldon-pcb";
-  } else if (st.st_size == veldon::kNoticeLayout.size * kNodes) {
-    out.layout = &veldon::kNoticeLayout;
-    out.edition = "veldon-ra-notice";
-  } else {
-    std::fprintf(stderr,
-                 "veldon-db: %s: %lld bytes is not a pub database (10840 bytes for veldon, veldon-ra "
-                 "and veldon-pcb; 10850 for veldon-ra-notice)\n",
-                 path.c_str(), static_cast<long long>(st.st_size));
-    return kExitFile;
-  }
-  return 0;
+const char* edition(const PubDb& db) {
+  return db.layout().size == veldon::kNoticeLayout.size ? "veldon-ra-notice" : "veldon, veldon-ra, veldon-pcb";
 }
 
-bool read_record(const Opened& db, int n, std::vector<uint8_t>& buf) {
-  buf.assign(static_cast<size_t>(db.layout->size), 0);
-  return kit::read_whole_at(db.fd, buf.data(), buf.size(), static_cast<long>(n) * db.layout->size);
+// Opens an existing pub of either edition, told by its size.
+int open_pub(const std::string& path, bool writable, PubDb& db) {
+  const PubDb::Open r = db.open_file(path, writable, {veldon::kPlainLayout, veldon::kNoticeLayout});
+  if (r == PubDb::Open::ok) return 0;
+  if (r != PubDb::Open::wrong_size) return fail(db, "cannot open");
+  std::fprintf(stderr,
+               "veldon-db: %s: %lld bytes is not a pub database (10840 bytes for veldon, veldon-ra "
+               "and veldon-pcb; 10850 for veldon-ra-notice)\n",
+               path.c_str(), static_cast<long long>(db.found_size()));
+  return kExitFile;
+}
+
+bool read_record(PubDb& db, int n, std::vector<uint8_t>& buf) {
+  buf.assign(static_cast<size_t>(db.layout().size), 0);
+  db.seek(n);
+  return db.read(buf);
+}
+
+bool write_record(PubDb& db, int n, const std::vector<uint8_t>& buf) {
+  db.seek(n);
+  return db.write(buf);
 }
 
 int cmd_create(const std::vector<std::string>& args) {
@@ -130,18 +128,17 @@ constexpr const char* kNoLocks = "the file system keeps no locks, so a killed do
 
 // Opens a pub read-only and reads all ten records; with locks, also the node
 // lock of each active record.
-int read_pub(const std::string& path, Opened& db, std::vector<NodeRecord>& records,
+int read_pub(const std::string& path, PubDb& db, std::vector<NodeRecord>& records,
              std::vector<NodeLock>* locks = nullptr) {
-  if (int r = open_pub(path, O_RDONLY, db)) return r;
+  if (int r = open_pub(path, false, db)) return r;
   std::vector<uint8_t> buf;
   records.clear();
   for (int n = 0; n < kNodes; ++n) {
-    if (!read_record(db, n, buf)) return fail(path, "cannot read a record");
-    records.push_back(decode_record(buf.data(), *db.layout));
-    if (locks)
-      locks->push_back(records.back().active ? veldon::node_lock(db.fd, n, db.layout->size) : NodeLock::free);
+    if (!read_record(db, n, buf)) return fail(db, "cannot read a record");
+    records.push_back(decode_record(buf.data(), db.layout()));
+    if (locks) locks->push_back(records.back().active ? db.lock_of(n) : NodeLock::free);
   }
-  ::close(db.fd);
+  db.close();
   return 0;
 }
 
@@ -153,7 +150,7 @@ int cmd_show(const std::vector<std::string>& args) {
     return kExitUsage;
   }
   const std::string path = db_path(args, 1);
-  Opened db;
+  PubDb db{veldon::kPlainLayout};
   std::vector<NodeRecord> records;
   std::vector<NodeLock> locks;
   if (int r = read_pub(path, db, records, &locks)) return r;
@@ -188,19 +185,18 @@ int cmd_repair(const std::vector<std::string>& args) {
     return kExitUsage;
   }
   const std::string path = db_path(args, 1);
-  Opened db;
-  if (int r = open_pub(path, O_RDWR, db)) return r;
-  const int size = db.layout->size;
-  const size_t at_active = static_cast<size_t>(db.layout->active);
+  PubDb db{veldon::kPlainLayout};
+  if (int r = open_pub(path, true, db)) return r;
+  const size_t at_active = static_cast<size_t>(db.layout().active);
   std::vector<uint8_t> buf;
   int cleared = 0, live = 0;
   for (int n = 0; n < kNodes; ++n) {
-    if (!read_record(db, n, buf)) return fail(path, "cannot read a record");
+    if (!read_record(db, n, buf)) return fail(db, "cannot read a record");
     if (!buf[at_active]) continue;
-    const NodeLock lock = veldon::take_node_lock(db.fd, n, size);
+    const NodeLock lock = db.take_lock(n);
     if (lock == NodeLock::unknown) {
       std::fprintf(stderr, "veldon-db: %s: %s; nothing changed\n", path.c_str(), kNoLocks);
-      ::close(db.fd);
+      db.close();
       return kExitFile;
     }
     if (lock == NodeLock::held) {
@@ -211,18 +207,16 @@ int cmd_repair(const std::vector<std::string>& args) {
     bool ok = read_record(db, n, buf);
     if (ok && buf[at_active]) {
       buf[at_active] = 0;
-      ok = ::pwrite(db.fd, buf.data(), buf.size(), static_cast<off_t>(n) * size) == static_cast<ssize_t>(buf.size());
+      ok = write_record(db, n, buf);
       if (ok) {
         ++cleared;
         std::printf("node %d: no door held its lock; its record is now inactive\n", n);
       }
     }
-    const int e = errno;
-    veldon::release_node_lock(db.fd, n, size);
-    errno = e;
-    if (!ok) return fail(path, "cannot write the record");
+    db.release_lock(n);
+    if (!ok) return fail(db, "cannot write the record");
   }
-  if (::close(db.fd) != 0) return fail(path, "cannot write the record");
+  if (!db.close()) return fail(db, "cannot write the record");
   if (!cleared) std::printf("no record of a killed door; nothing changed\n");
   if (live) std::printf("%d active record%s held by a running door, left as %s\n", live, live == 1 ? "" : "s",
                         live == 1 ? "it is" : "they are");
@@ -241,16 +235,13 @@ int cmd_clear(const std::vector<std::string>& args) {
   }
   const int n = num[0] - '0';
   const std::string path = db_path(args, 2);
-  Opened db;
-  if (int r = open_pub(path, O_RDWR, db)) return r;
+  PubDb db{veldon::kPlainLayout};
+  if (int r = open_pub(path, true, db)) return r;
   std::vector<uint8_t> buf;
-  if (!read_record(db, n, buf)) return fail(path, "cannot read the record");
-  const uint8_t was = buf[static_cast<size_t>(db.layout->active)];
-  buf[static_cast<size_t>(db.layout->active)] = 0;
-  if (::pwrite(db.fd, buf.data(), buf.size(), static_cast<off_t>(n) * db.layout->size) !=
-          static_cast<ssize_t>(buf.size()) ||
-      ::close(db.fd) != 0)
-    return fail(path, "cannot write the record");
+  if (!read_record(db, n, buf)) return fail(db, "cannot read the record");
+  const uint8_t was = buf[static_cast<size_t>(db.layout().active)];
+  buf[static_cast<size_t>(db.layout().active)] = 0;
+  if (!write_record(db, n, buf) || !db.close()) return fail(db, "cannot write the record");
   std::printf(was ? "node %d is no longer in the pub\n" : "node %d was not in the pub; nothing changed\n", n);
   return 0;
 }
@@ -261,7 +252,7 @@ int cmd_check(const std::vector<std::string>& args) {
     return kExitUsage;
   }
   const std::string path = db_path(args, 1);
-  Opened db;
+  PubDb db{veldon::kPlainLayout};
   std::vector<NodeRecord> records;
   if (int r = read_pub(path, db, records)) return r;
   int active = 0, odd = 0;
@@ -270,7 +261,7 @@ int cmd_check(const std::vector<std::string>& args) {
     if (r.active && (r.current_line < 1 || r.current_line > 10)) ++odd;
   }
   std::printf("%s: %d bytes, ten %d-byte records for %s; %d active%s\n", path.c_str(),
-              db.layout->size * kNodes, db.layout->size, db.edition, active,
+              db.layout().size * kNodes, db.layout().size, edition(db), active,
               odd ? "; some active records have a line index out of range" : "");
   return 0;
 }

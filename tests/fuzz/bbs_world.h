@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "door/door.h"
-#include "kit/io.h"
+#include "tests/unit/test_io.h"
 #include "kit/kit.h"
 
 namespace fuzz {

@@ -16,11 +16,11 @@
 #include <string_view>
 
 #include "actions/actions.h"
-#include "chat/scanner.h"
+#include "core/scanner.h"
 #include "core/state.h"
 #include "door/door.h"
 #include "screen/chat_screen.h"
-#include "kit/io.h"
+#include "tests/unit/test_io.h"
 #include "kit/kit.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kit/control_file.h"
+#include "kit/bbsfiles/control_file.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "kit/control_file.h"
-#include "kit/dropfiles.h"
+#include "kit/bbsfiles/control_file.h"
+#include "kit/bbsfiles/dropfiles.h"
 
 namespace {
 

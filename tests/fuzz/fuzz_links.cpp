@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "kit/charset.h"
-#include "kit/dropfiles.h"
-#include "kit/telnet.h"
+#include "kit/term/charset.h"
+#include "kit/bbsfiles/dropfiles.h"
+#include "kit/term/telnet.h"
 
 namespace {
 

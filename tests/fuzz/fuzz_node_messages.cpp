@@ -8,7 +8,7 @@
 
 #include "bbs/node_messages.h"
 #include "bbs_world.h"
-#include "kit/fileutil.h"
+#include "kit/sys/fileutil.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 64 * 1024) return 0;

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "kit/screen.h"
+#include "kit/term/keys.h"
+#include "kit/term/renderer.h"
+#include "kit/term/screen.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);

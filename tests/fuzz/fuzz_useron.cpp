@@ -12,7 +12,7 @@
 #include "bbs/whos_online.h"
 #include "bbs_world.h"
 #include "chat/commands.h"
-#include "kit/fileutil.h"
+#include "kit/sys/fileutil.h"
 
 namespace {
 

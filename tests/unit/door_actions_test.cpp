@@ -9,9 +9,9 @@
 #include "actions/actions.h"
 #include "actions/screen_files.h"
 #include "chat/commands.h"
-#include "chat/private_lines.h"
+#include "screen/private_lines.h"
 #include "door/door.h"
-#include "pubdb/polling.h"
+#include "core/polling.h"
 #include "screen/chat_screen.h"
 #include "support.h"
 

@@ -9,9 +9,9 @@
 
 #include "screen/chat_screen.h"
 #include "chat/commands.h"
-#include "chat/scanner.h"
+#include "core/scanner.h"
 #include "door/door.h"
-#include "pubdb/polling.h"
+#include "core/polling.h"
 #include "support.h"
 
 using namespace veldon;

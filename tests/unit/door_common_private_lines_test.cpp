@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "chat/private_lines.h"
-#include "chat/scanner.h"
+#include "screen/private_lines.h"
+#include "core/scanner.h"
 #include "door/door.h"
 #include "support.h"
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "chat/scanner.h"
+#include "core/scanner.h"
 #include "door/door.h"
 #include "support.h"
 

@@ -2,7 +2,7 @@
 // and the window height by window count.
 #include <gtest/gtest.h>
 
-#include "pubdb/polling.h"
+#include "core/polling.h"
 #include "screen/chat_screen.h"
 
 using namespace veldon;

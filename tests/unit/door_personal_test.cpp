@@ -7,7 +7,7 @@
 
 #include "chat/commands.h"
 #include "chat/personal.h"
-#include "chat/private_lines.h"
+#include "screen/private_lines.h"
 #include "door/door.h"
 #include "screen/chat_screen.h"
 #include "support.h"

@@ -11,7 +11,7 @@
 #include <filesystem>
 
 #include "door/door.h"
-#include "pubdb/polling.h"
+#include "core/polling.h"
 #include "screen/chat_screen.h"
 #include "support.h"
 
@@ -302,10 +302,10 @@ TEST_F(Polling, AKilledDoorsNodeIsShownGoneAfterTheLockCheckAndNeverWritten) {
 }
 
 TEST_F(Polling, ASecondDoorOnTheNodeIsRefusedAnotherNodeIsNot) {
-  PubDb second;
+  PubDb second{kLayout};
   EXPECT_EQ(second.open("", 2), PubDb::Open::node_taken);
   EXPECT_FALSE(second.is_open());
-  PubDb other_node;
+  PubDb other_node{kLayout};
   EXPECT_EQ(other_node.open("", 4), PubDb::Open::ok);
   EXPECT_TRUE(other_node.has_locks());
   EXPECT_FALSE(door->db.node_alive(7));
@@ -330,7 +330,7 @@ TEST_F(Polling, APubRenamedOverTheOpenOneIsTakenAndTheOwnRecordPublishedThere) {
   EXPECT_EQ(record(2).name, "OWN");
   EXPECT_FALSE(door->nodes[5].present);  // not in the new pub (yet)
   // The own node's lock moved with it.
-  PubDb second;
+  PubDb second{kLayout};
   EXPECT_EQ(second.open("", 2), PubDb::Open::node_taken);
 }
 

@@ -5,7 +5,7 @@
 #include <random>
 
 #include "chat/editor.h"
-#include "pubdb/polling.h"
+#include "core/polling.h"
 #include "screen/chat_screen.h"
 #include "screen/guard.h"
 #include "support.h"

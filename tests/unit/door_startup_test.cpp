@@ -10,7 +10,7 @@
 #include <filesystem>
 
 #include "door/door.h"
-#include "pubdb/polling.h"
+#include "core/polling.h"
 #include "support.h"
 
 using namespace veldon;

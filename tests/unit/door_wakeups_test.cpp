@@ -5,7 +5,7 @@
 
 #include "chat/editor.h"
 #include "door/door.h"
-#include "pubdb/polling.h"
+#include "core/polling.h"
 #include "screen/chat_screen.h"
 #include "support.h"
 

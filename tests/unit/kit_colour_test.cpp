@@ -1,4 +1,4 @@
-#include "kit/colour.h"
+#include "kit/term/colour.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "kit/control_file.h"
+#include "kit/bbsfiles/control_file.h"
 
 #include <gtest/gtest.h>
 

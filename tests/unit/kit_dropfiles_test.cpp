@@ -1,4 +1,4 @@
-#include "kit/dropfiles.h"
+#include "kit/bbsfiles/dropfiles.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "kit/control_file.h"
+#include "kit/bbsfiles/control_file.h"
 #include "tempdir.h"
 
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "kit/screen.h"
+#include "kit/term/keys.h"
 
 #include <gtest/gtest.h>
 

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "tempdir.h"
+#include "test_io.h"
 
 namespace fs = std::filesystem;
 

@@ -7,10 +7,11 @@
 #include <fstream>
 #include <random>
 
-#include "kit/control_file.h"
+#include "kit/bbsfiles/control_file.h"
 #include "kit/kit.h"
-#include "kit/lean.h"
+#include "kit/term/lean.h"
 #include "tempdir.h"
+#include "test_io.h"
 
 namespace {
 

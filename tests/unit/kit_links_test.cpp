@@ -7,12 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "kit/charset.h"
-#include "kit/control_file.h"
-#include "kit/dropfiles.h"
+#include "kit/term/charset.h"
+#include "kit/bbsfiles/control_file.h"
+#include "kit/bbsfiles/dropfiles.h"
 #include "kit/kit.h"
-#include "kit/telnet.h"
+#include "kit/term/telnet.h"
 #include "tempdir.h"
+#include "test_io.h"
 
 namespace {
 

@@ -1,4 +1,6 @@
-#include "kit/screen.h"
+#include "kit/term/renderer.h"
+
+#include "kit/term/cp437.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include "bbs/display_name.h"
 #include "chat/editor.h"
-#include "pubdb/polling.h"
+#include "core/polling.h"
 #include "screen/chat_screen.h"
 
 #include <fcntl.h>

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "door/door.h"
-#include "kit/io.h"
+#include "test_io.h"
 #include "kit/kit.h"
 #include "pubdb/record.h"
 #include "tempdir.h"

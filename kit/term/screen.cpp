@@ -1,6 +1,4 @@
-// The emulated PC text screen and its ANSI interpreter, the CP437 to UTF-8
-// table, the renderer that mirrors the screen on a real terminal, and the
-// local keyboard's escape-sequence decoder. No system calls here.
+// The emulated PC text screen and its ANSI interpreter. No system calls here.
 //
 // The interpreter follows a VT100-class terminal with deferred wrap, as the
 // callers' terminals and the test emulator do. Choices where terminals
@@ -18,9 +16,12 @@
 //   next line and reverse index. Other escapes and unknown or private CSI
 //   sequences are swallowed. CAN and SUB abandon a sequence; a byte above 127
 //   inside one ends it unexecuted.
-#include "kit/screen.h"
+#include "kit/term/screen.h"
 
 #include <algorithm>
+
+#include "kit/term/colour.h"
+#include "kit/term/cp437.h"
 
 namespace kit {
 
@@ -29,28 +30,6 @@ namespace {
 constexpr uint8_t kEsc = 27;
 constexpr int kMaxParams = 16;
 constexpr size_t kMaxParamBytes = 64;
-
-// ANSI colour number <-> PC colour index (the mapping is its own inverse).
-constexpr uint8_t kAnsiPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
-constexpr std::string_view kCp437[256] = {
-    " ", "☺", "☻", "♥", "♦", "♣", "♠", "•", "◘", "○", "◙", "♂", "♀", "♪", "♫", "☼",
-    "►", "◄", "↕", "‼", "¶", "§", "▬", "↨", "↑", "↓", "→", "←", "∟", "↔", "▲", "▼",
-    " ", "!", "\"", "#", "$", "%", "&", "'", "(", ")", "*", "+", ",", "-", ".", "/",
-    "0", "1", "2", "3", "4", "5", "6", "7", "8", "9", ":", ";", "<", "=", ">", "?",
-    "@", "A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K", "L", "M", "N", "O",
-    "P", "Q", "R", "S", "T", "U", "V", "W", "X", "Y", "Z", "[", "\\", "]", "^", "_",
-    "`", "a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m", "n", "o",
-    "p", "q", "r", "s", "t", "u", "v", "w", "x", "y", "z", "{", "|", "}", "~", "⌂",
-    "Ç", "ü", "é", "â", "ä", "à", "å", "ç", "ê", "ë", "è", "ï", "î", "ì", "Ä", "Å",
-    "É", "æ", "Æ", "ô", "ö", "ò", "û", "ù", "ÿ", "Ö", "Ü", "¢", "£", "¥", "₧", "ƒ",
-    "á", "í", "ó", "ú", "ñ", "Ñ", "ª", "º", "¿", "⌐", "¬", "½", "¼", "¡", "«", "»",
-    "░", "▒", "▓", "│", "┤", "╡", "╢", "╖", "╕", "╣", "║", "╗", "╝", "╜", "╛", "┐",
-    "└", "┴", "┬", "├", "─", "┼", "╞", "╟", "╚", "╔", "╩", "╦", "╠", "═", "╬", "╧",
-    "╨", "╤", "╥", "╙", "╘", "╒", "╓", "╫", "╪", "┘", "┌", "█", "▄", "▌", "▐", "▀",
-    "α", "ß", "Γ", "π", "Σ", "σ", "µ", "τ", "Φ", "Θ", "Ω", "δ", "∞", "φ", "ε", "∩",
-    "≡", "±", "≥", "≤", "⌠", "⌡", "÷", "≈", "°", "∙", "·", "√", "ⁿ", "²", "■", "\u00A0",
-};
 
 int clamp(int v, int lo, int hi) { return std::max(lo, std::min(v, hi)); }
 
@@ -78,15 +57,6 @@ Params parse_params(std::string_view s) {
 }
 
 }  // namespace
-
-std::string_view cp437_utf8(uint8_t byte) { return kCp437[byte]; }
-
-std::string cp437_to_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (char c : bytes) out += kCp437[static_cast<uint8_t>(c)];
-  return out;
-}
 
 // ---------------------------------------------------------------- Screen
 
@@ -427,181 +397,5 @@ void Screen::sgr(std::string_view params) {
   attr_ = a;
   sgr_shown_ = a;
 }
-
-// ---------------------------------------------------------------- Renderer
-
-void Renderer::move_to(std::string& out, int col, int row) {
-  if (col == term_col_ && row == term_row_) return;
-  out += "\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "H";
-  term_col_ = col;
-  term_row_ = row;
-}
-
-void Renderer::use_attr(std::string& out, uint8_t attr) {
-  if (attr == term_attr_) return;
-  const int fg = ((attr & 8) ? 90 : 30) + kAnsiPc[attr & 7];
-  const int bg = 40 + kAnsiPc[(attr >> 4) & 7];
-  out += "\x1b[0;" + std::to_string(fg) + ";" + std::to_string(bg) + ((attr & 128) ? ";5m" : "m");
-  term_attr_ = attr;
-}
-
-// Writes a cell at the terminal cursor, which must be on `col`.
-void Renderer::glyph(std::string& out, const Cell& c, int col) {
-  use_attr(out, c.attr);
-  out += cp437_utf8(c.ch);
-  // After column 80 a wrap is pending; only a fresh position is safe.
-  term_col_ = col == Screen::kCols ? 0 : col + 1;
-}
-
-std::string Renderer::frame(const Screen& screen) {
-  constexpr int kCols = Screen::kCols, kRows = Screen::kRows;
-  const auto& cells = screen.cells();
-  std::string out;
-  const bool full = !valid_;
-  if (full) {
-    out += "\x1b[0m\x1b[2J";
-    term_attr_ = -1;
-    term_col_ = term_row_ = 0;
-  }
-  for (int row = 1; row <= kRows; ++row) {
-    for (int col = 1; col <= kCols; ++col) {
-      const int i = index_of(col, row);
-      if (!full && cells[i] == last_[i]) continue;
-      if (row == kRows && col == kCols) {
-        // Writing the very last cell scrolls terminals without deferred
-        // wrap. Write it one cell to the left, push it right with an
-        // inserted blank (ICH), then write column 79 again.
-        move_to(out, kCols - 1, kRows);
-        glyph(out, cells[i], kCols - 1);
-        move_to(out, kCols - 1, kRows);
-        out += "\x1b[@";
-        glyph(out, cells[i - 1], kCols - 1);
-        continue;
-      }
-      move_to(out, col, row);
-      glyph(out, cells[i], col);
-    }
-  }
-  move_to(out, screen.cursor_col(), screen.cursor_row());
-  last_ = cells;
-  valid_ = true;
-  return out;
-}
-
-// ---------------------------------------------------------------- KeyDecoder
-
-namespace {
-
-enum class Match { none, prefix, full };
-
-struct Decoded {
-  Match match = Match::none;
-  KeyDecoder::Kind kind = KeyDecoder::Kind::none;
-};
-
-KeyDecoder::Kind tilde_key(int n) {
-  switch (n) {
-    case 11: return KeyDecoder::Kind::f1;
-    case 12: return KeyDecoder::Kind::f2;
-    case 18: return KeyDecoder::Kind::f7;
-    case 19: return KeyDecoder::Kind::f8;
-    case 21: return KeyDecoder::Kind::f10;
-    default: return KeyDecoder::Kind::none;
-  }
-}
-
-// Matches s (starting with ESC) against the function keys we know:
-// ESC O P/Q; ESC [ [ A/B; ESC [ n ~ and ESC [ n ; mod ~ for n in 11, 12,
-// 18, 19, 21; ESC [ 1 ; mod P/Q.
-Decoded decode(std::string_view s) {
-  using K = KeyDecoder::Kind;
-  const auto at = [&](size_t i) { return i < s.size() ? s[i] : '\0'; };
-  const auto prefix_if_end = [&](size_t i) { return i >= s.size() ? Decoded{Match::prefix} : Decoded{}; };
-  if (s.size() < 2) return {Match::prefix};
-  if (s[1] == 'O') {
-    if (s.size() < 3) return {Match::prefix};
-    if (s[2] == 'P') return {Match::full, K::f1};
-    if (s[2] == 'Q') return {Match::full, K::f2};
-    return {};
-  }
-  if (s[1] != '[') return {};
-  if (s.size() < 3) return {Match::prefix};
-  if (s[2] == '[') {
-    if (s.size() < 4) return {Match::prefix};
-    if (s[3] == 'A') return {Match::full, K::f1};
-    if (s[3] == 'B') return {Match::full, K::f2};
-    return {};
-  }
-  // ESC [ digits
-  size_t i = 2;
-  int n = 0;
-  while (i < s.size() && i < 4 && at(i) >= '0' && at(i) <= '9') n = n * 10 + (s[i++] - '0');
-  const size_t digits = i - 2;
-  if (i >= s.size()) {
-    // Still typing the number: 1, 2, or a known two-digit one.
-    if (digits == 1 && (n == 1 || n == 2)) return {Match::prefix};
-    if (digits == 2 && tilde_key(n) != K::none) return {Match::prefix};
-    return {};
-  }
-  const bool tilde_ok = digits == 2 && tilde_key(n) != K::none;
-  const bool pq_ok = digits == 1 && n == 1;
-  if (s[i] == '~') return tilde_ok ? Decoded{Match::full, tilde_key(n)} : Decoded{};
-  if (s[i] != ';' || !(tilde_ok || pq_ok)) return {};
-  ++i;
-  const size_t mod_start = i;
-  while (i < s.size() && i < mod_start + 2 && at(i) >= '0' && at(i) <= '9') ++i;
-  if (i >= s.size()) return prefix_if_end(i);
-  if (i == mod_start) return {};
-  if (tilde_ok && s[i] == '~') return {Match::full, tilde_key(n)};
-  if (pq_ok && s[i] == 'P') return {Match::full, K::f1};
-  if (pq_ok && s[i] == 'Q') return {Match::full, K::f2};
-  return {};
-}
-
-}  // namespace
-
-void KeyDecoder::release_held() {
-  for (char c : buf_) ready_.push_back({Kind::key, static_cast<uint8_t>(c)});
-  buf_.clear();
-}
-
-void KeyDecoder::take(uint8_t b) {
-  if (buf_.empty() && b != kEsc) {
-    ready_.push_back({Kind::key, b});
-    return;
-  }
-  buf_ += static_cast<char>(b);
-  const Decoded d = decode(buf_);
-  if (d.match == Match::prefix) return;
-  if (d.match == Match::full) {
-    ready_.push_back({d.kind, 0});
-    buf_.clear();
-    return;
-  }
-  // Not a key we know: the ESC is a plain key, and the bytes after it are
-  // looked at again (one of them may start a new sequence).
-  const std::string rest = buf_.substr(1);
-  buf_.clear();
-  ready_.push_back({Kind::key, kEsc});
-  for (char c : rest) take(static_cast<uint8_t>(c));
-}
-
-void KeyDecoder::feed(std::string_view bytes, double now) {
-  if (bytes.empty()) return;
-  // A sequence that timed out before these bytes came is plain keys.
-  if (!buf_.empty() && now - last_feed_ >= kEscTimeout) release_held();
-  for (char c : bytes) take(static_cast<uint8_t>(c));
-  last_feed_ = now;
-}
-
-KeyDecoder::Event KeyDecoder::next(double now) {
-  if (ready_.empty() && !buf_.empty() && now - last_feed_ >= kEscTimeout) release_held();
-  if (ready_.empty()) return {};
-  const Event e = ready_.front();
-  ready_.pop_front();
-  return e;
-}
-
-bool KeyDecoder::holding() const { return !buf_.empty(); }
 
 }  // namespace kit

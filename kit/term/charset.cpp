@@ -1,8 +1,8 @@
-#include "kit/charset.h"
+#include "kit/term/charset.h"
 
 #include <array>
 
-#include "kit/screen.h"
+#include "kit/term/cp437.h"
 
 namespace kit {
 

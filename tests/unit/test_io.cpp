@@ -1,4 +1,4 @@
-#include "kit/io.h"
+#include "test_io.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "chat/scanner.h"
+#include "core/scanner.h"
 
 #include <algorithm>
 

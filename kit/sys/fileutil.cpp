@@ -1,4 +1,4 @@
-#include "kit/fileutil.h"
+#include "kit/sys/fileutil.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -8,7 +8,7 @@
 #include <array>
 #include <string>
 
-#include "kit/screen.h"
+#include "kit/term/screen.h"
 
 namespace kit {
 

@@ -1,11 +1,10 @@
 // The sysop's local screen: an emulated 80x25 PC text screen (CP437 byte and
 // PC attribute per cell). Rows 1 to 24 are the drawing area, row 25 the kit's
-// status line. Pure: no system calls.
+// status line. Pure: no system calls, like everything in kit/term/.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <string_view>
 
@@ -94,62 +93,6 @@ class Screen {
   // (a different attr_ means set_attr() was called since).
   uint8_t sgr_plain_ = 7, sgr_shown_ = 7;
   bool reverse_ = false;
-};
-
-// Unicode text of a CP437 byte, including the PC glyphs of bytes 1 to 31 and 127.
-std::string_view cp437_utf8(uint8_t byte);
-std::string cp437_to_utf8(std::string_view bytes);
-
-// Shows an emulated screen on a real terminal. frame() gives the bytes that
-// bring the terminal from the last frame to this one: only changed cells,
-// colours as SGR, CP437 as UTF-8, then the cursor at the emulated cursor.
-class Renderer {
- public:
-  std::string frame(const Screen& screen);
-  // The next frame draws every cell (after the terminal was disturbed).
-  void invalidate() { valid_ = false; }
-
- private:
-  void move_to(std::string& out, int col, int row);
-  void use_attr(std::string& out, uint8_t attr);
-  void glyph(std::string& out, const Cell& c, int col);
-
-  std::array<Cell, Screen::kCols * Screen::kRows> last_{};
-  bool valid_ = false;
-  // The real terminal's cursor (0: unknown, e.g. after writing column 80)
-  // and SGR attribute (-1: unknown).
-  int term_col_ = 0, term_row_ = 0;
-  int term_attr_ = -1;
-};
-
-// Decodes the local keyboard's bytes (a terminal in raw mode): F1, F2, F7, F8
-// and F10 from their escape sequences (xterm, VT220, linux console, rxvt);
-// a lone Escape is told from the start of a sequence by a timeout. Every
-// other byte, including the bytes of sequences it does not know, comes out
-// as a plain key in the order typed.
-class KeyDecoder {
- public:
-  enum class Kind { none, key, f1, f2, f7, f8, f10 };
-  struct Event {
-    Kind kind = Kind::none;
-    uint8_t key = 0;
-  };
-  static constexpr double kEscTimeout = 0.05;  // seconds
-
-  void feed(std::string_view bytes, double now);
-  // The next event; an Escape that may start a sequence is held back until
-  // more bytes arrive or kEscTimeout has passed since it came.
-  Event next(double now);
-  // True while bytes are held back waiting for the rest of a sequence.
-  bool holding() const;
-
- private:
-  void take(uint8_t b);
-  void release_held();
-
-  std::string buf_;  // a held, incomplete sequence (starts with ESC)
-  double last_feed_ = 0;
-  std::deque<Event> ready_;
 };
 
 }  // namespace kit

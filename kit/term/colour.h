@@ -18,6 +18,10 @@ struct Colour {
 // nothing and leaves the current colour alone; so does an equal one.
 std::string colour_sequence(Colour& current, int fg, int bg);
 
+// PC colour index (0-7) to ANSI colour number, and back: the mapping is its
+// own inverse.
+inline constexpr uint8_t kAnsiPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
 // Local text attribute of a colour: bg * 16 + low four bits of fg, +128 blink.
 uint8_t pc_attribute(int fg, int bg);
 

@@ -1,9 +1,9 @@
-#include "chat/private_lines.h"
+#include "screen/private_lines.h"
 
 #include <algorithm>
 
-#include "chat/scanner.h"
-#include "kit/fileutil.h"
+#include "core/scanner.h"
+#include "kit/sys/fileutil.h"
 
 namespace veldon {
 

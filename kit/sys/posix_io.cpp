@@ -25,9 +25,9 @@
 #include <string>
 #include <vector>
 
-#include "kit/fileutil.h"
-#include "kit/io.h"
-#include "kit/telnet.h"
+#include "kit/sys/fileutil.h"
+#include "kit/sys/io.h"
+#include "kit/term/telnet.h"
 
 namespace kit {
 

@@ -1,13 +1,11 @@
-#include "kit/colour.h"
+#include "kit/term/colour.h"
 
 namespace kit {
 
 namespace {
 
-constexpr int kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};  // PC index to ANSI colour digit
-
-std::string fg_code(int f) { return std::to_string(30 + kAnsi[f % 8]); }
-std::string bg_code(int b) { return std::to_string(40 + kAnsi[b]); }
+std::string fg_code(int f) { return std::to_string(30 + kAnsiPc[f % 8]); }
+std::string bg_code(int b) { return std::to_string(40 + kAnsiPc[b]); }
 
 // 0 normal, 1 bright, 2 blinking, 3 bright-blinking.
 int colour_class(int f) { return (f >= 16 ? 2 : 0) + ((f & 8) ? 1 : 0); }

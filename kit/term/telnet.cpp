@@ -1,4 +1,4 @@
-#include "kit/telnet.h"
+#include "kit/term/telnet.h"
 
 #include <libtelnet.h>
 

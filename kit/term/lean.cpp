@@ -1,13 +1,14 @@
-#include "kit/lean.h"
+#include "kit/term/lean.h"
 
 #include <algorithm>
+
+#include "kit/term/colour.h"
 
 namespace kit {
 
 namespace {
 
 constexpr int kCols = Screen::kCols, kRows = Screen::kDrawRows;
-constexpr char kAnsiDigit[8] = {'0', '4', '2', '6', '1', '5', '3', '7'};  // PC index to ANSI
 // A row ending in at least this many changed blanks of one attribute is
 // cleared with EL rather than written blank by blank.
 constexpr int kEraseFrom = 5;
@@ -70,8 +71,8 @@ void LeanRenderer::use_attr(std::string& out, uint8_t a) {
   std::string reset = "0";
   if (bright(a)) reset += ";1";
   if (blink(a)) reset += ";5";
-  if (fg(a) != 7) reset += std::string(";3") + kAnsiDigit[fg(a)];
-  if (bg(a) != 0) reset += std::string(";4") + kAnsiDigit[bg(a)];
+  if (fg(a) != 7) reset += std::string(";3") + static_cast<char>('0' + kAnsiPc[fg(a)]);
+  if (bg(a) != 0) reset += std::string(";4") + static_cast<char>('0' + kAnsiPc[bg(a)]);
   std::string best = join(reset);
   // Bright and blink can only be switched off by a reset.
   if (attr_ >= 0 && !(bright(attr_) && !bright(a)) && !(blink(attr_) && !blink(a))) {
@@ -79,8 +80,8 @@ void LeanRenderer::use_attr(std::string& out, uint8_t a) {
     auto add = [&step](const std::string& p) { step += (step.empty() ? "" : ";") + p; };
     if (bright(a) && !bright(attr_)) add("1");
     if (blink(a) && !blink(attr_)) add("5");
-    if (fg(a) != fg(attr_)) add(std::string("3") + kAnsiDigit[fg(a)]);
-    if (bg(a) != bg(attr_)) add(std::string("4") + kAnsiDigit[bg(a)]);
+    if (fg(a) != fg(attr_)) add(std::string("3") + static_cast<char>('0' + kAnsiPc[fg(a)]));
+    if (bg(a) != bg(attr_)) add(std::string("4") + static_cast<char>('0' + kAnsiPc[bg(a)]));
     if (join(step).size() < best.size()) best = join(step);
   }
   out += best;

@@ -1,3 +1,6 @@
+// kit/bbsfiles/: the readers of what the BBS and the sysop hand the door at
+// start-up, over the kit's file helpers.
+//
 // Readers of the BBS drop files: the caller's name, node, local flag,
 // display mode and minutes left.
 #pragma once

@@ -1,11 +1,11 @@
 // The door control file and the command-line switches. Every value that
 // comes from outside is bounded here: lines, words and numbers.
-#include "kit/control_file.h"
+#include "kit/bbsfiles/control_file.h"
 
 #include <algorithm>
 #include <limits>
 
-#include "kit/fileutil.h"
+#include "kit/sys/fileutil.h"
 
 namespace kit {
 

@@ -2,7 +2,7 @@
 // local flag, display mode, minutes, port and speed; every other field is
 // ignored. Input is untrusted: every read is bounded and every number
 // saturates, so a garbled file gives odd values, never a crash.
-#include "kit/dropfiles.h"
+#include "kit/bbsfiles/dropfiles.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,8 +10,8 @@
 #include <limits>
 #include <vector>
 
-#include "kit/control_file.h"
-#include "kit/fileutil.h"
+#include "kit/bbsfiles/control_file.h"
+#include "kit/sys/fileutil.h"
 
 namespace kit {
 

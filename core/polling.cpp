@@ -1,4 +1,4 @@
-#include "pubdb/polling.h"
+#include "core/polling.h"
 
 #include <cstring>
 
