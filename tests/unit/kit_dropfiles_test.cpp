@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -418,6 +420,144 @@ TEST(DropFiles, DamagedFilesNameNoCaller) {
   ASSERT_TRUE(r.ok);
   EXPECT_TRUE(r.info.local);
   EXPECT_EQ(r.info.first_name, "ANN");
+}
+
+
+// Every layout read from a file in which each line or byte range holds a
+// value of its own, so that a field taken from its neighbour shows. The
+// expected values are the ones the published layouts put in those places.
+struct Expected {
+  std::string first, last;
+  std::optional<int> node;
+  bool local;
+  int graphics, minutes, com_port;
+  long speed;
+  int comm_type, handle;
+  std::string bbs_name;
+};
+
+void expect_caller(const kit::DropResult& r, const Expected& e) {
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.info.first_name, e.first);
+  EXPECT_EQ(r.info.last_name, e.last);
+  EXPECT_EQ(r.info.node, e.node);
+  EXPECT_EQ(r.info.local, e.local);
+  EXPECT_EQ(r.info.graphics, e.graphics);
+  EXPECT_EQ(r.info.minutes, e.minutes);
+  EXPECT_EQ(r.info.com_port, e.com_port);
+  EXPECT_EQ(r.info.speed, e.speed);
+  EXPECT_EQ(r.info.comm_type, e.comm_type);
+  EXPECT_EQ(r.info.handle, e.handle);
+  EXPECT_EQ(r.info.bbs_name, e.bbs_name);
+}
+
+std::string lines(std::initializer_list<const char*> l) {
+  std::string out;
+  for (const char* s : l) out += std::string(s) + "\r\n";
+  return out;
+}
+
+// 128 bytes in which every byte not set below is a letter that changes with
+// its offset, so that no two neighbouring fields read alike.
+std::string filled(size_t size = 128) {
+  std::string f(size, ' ');
+  for (size_t i = 0; i < size; ++i) f[i] = static_cast<char>('a' + i % 26);
+  return f;
+}
+
+TEST(DropFiles, EveryTextLayoutReadsEachFieldFromItsOwnLine) {
+  const std::string dorinfo_text = lines({"VELDON TEST BBS", "SYSFIRST", "SYSLAST", "COM2", "19200 BAUD,N,8,1", "7",
+                                          "JOHN", "DOE", "Springfield", "1", "30", "45", "-1"});
+  struct Case {
+    int code;
+    const char* file;
+    std::string text;
+    Expected expected;
+  } cases[] = {
+      // Graphics field 1: QuickBBS numbering gives 3, RBBS 2.
+      {kit::kQuick, "DORINFOC.DEF", dorinfo_text, {"JOHN", "DOE", std::nullopt, false, 3, 45, 2, 19200, -1, -1, ""}},
+      {kit::kRbbs, "DORINFOC.DEF", dorinfo_text, {"JOHN", "DOE", std::nullopt, false, 2, 45, 2, 19200, -1, -1, ""}},
+      {kit::kDorinfo1, "DORINFO1.DEF", dorinfo_text, {"JOHN", "DOE", std::nullopt, false, 3, 45, 2, 19200, -1, -1, ""}},
+      {kit::kPhoenix, "INFO.BBS", dorinfo_text, {"JOHN", "DOE", std::nullopt, false, 3, 45, 2, 19200, -1, -1, ""}},
+      // ANSI on, remote off, so that the two neighbours differ.
+      {kit::kWwiv, "CHAIN.TXT",
+       lines({"17", "Zaphod B", "Zaphod Beeblebrox", "ZB", "42", "M", "2000", "12/24/26", "80", "24", "255", "3",
+              "0", "1", "0", "5430.75", "c:\\wwiv\\gfiles\\", "c:\\wwiv\\data\\", "SYSOP.LOG", "28800", "4",
+              "WWIV Test", "Sys Op", "1200", "10", "0", "1", "2", "3", "4", "5", "6"}),
+       {"Zaphod", "B", std::nullopt, true, 3, 90, 4, 28800, -1, -1, ""}},
+      {kit::kDoorSys, "DOOR.SYS",
+       lines({"COM2:", "38400", "8", "3", "19200", "Y", "Y", "Y", "Y", "Ford Prefect", "Betelgeuse", "555-1234",
+              "555-4321", "SECRET", "110", "17", "12/24/26", "3600", "61", "GR", "24", "N", "1,2,3", "7", "01/01/99",
+              "99", "Y", "0", "1", "2", "0", "8192", "9", "12/01/26", "c:\\bbs\\", "ford", "Sysop Name",
+              "Ford", "OFF", "Y", "Y", "Y", "14", "0", "01/02/26", "12:00", "12:10", "100", "200", "300", "400",
+              "Comment"}),
+       {"Ford", "Prefect", 3, false, 3, 61, 2, 38400, -1, -1, ""}},
+      {kit::kSpitfire, "SFDOORS.DAT",
+       lines({"12", "Trillian Astra", "Zarniwoop Vann", "Trillian", "9600", "3", "25", "5", "12:30", "TRUE", "FALSE",
+              "FALSE", "0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "6", "11", "12", "13", "14", "15",
+              "16", "17", "18"}),
+       {"Trillian", "Astra", 6, false, 3, 25, 3, 9600, -1, -1, ""}},
+      // PC characters on and ANSI off give mode 2: each of the two lines counts.
+      {kit::kTwoAm, "JUMPER.DAT",
+       lines({"Jumper BBS", "Sysop Name", "Marvin Android", "MA", "Marvin", "Android", "110", "15", "2", "2400",
+              "12:00", "N", "25", "5", "TRUE", "FALSE", "TRUE"}),
+       {"Marvin", "Android", std::nullopt, false, 2, 15, 2, 2400, -1, -1, ""}},
+      {kit::kTribbs, "TRIBBS.SYS",
+       lines({"7", "Slarti Bartfast", "secret", "100", "N", "Y", "42", "555-1234", "Magrathea", "2", "1", "57600",
+              "38400", "Y", "N", "TriBBS Test", "Sys Op", "Slarti"}),
+       {"Slarti", "Bartfast", 2, false, 3, 42, 1, 57600, -1, -1, ""}},
+      // Comm type 2, the handle, the speed, the BBS name; the alias wins; AVATAR
+      // is mode 4, unlike the default of an unknown emulation.
+      {kit::kDoor32, "DOOR32.SYS",
+       lines({"2", "7", "115200", "Door32 Test BBS", "1234", "Real Name", "Alias Name", "100", "44", "2", "5"}),
+       {"Alias", "Name", 5, false, 4, 44, 0, 115200, 2, 7, "Door32 Test BBS"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    TempDir t;
+    t.write(c.file, c.text);
+    expect_caller(kit::read_drop_file(c.code, t.dir(), 12, false), c.expected);
+  }
+}
+
+TEST(DropFiles, PcboardLayoutsReadEachFieldFromItsOwnBytes) {
+  // PCBoard 12: speed at 10, full name at 14, first name at 41, graphics at
+  // 56, the three times at 72, 76 and 80. Each field fills its width or is
+  // followed by a letter, so a range one byte off reads something else.
+  std::string f12 = filled();
+  put(f12, 10, "9600");
+  put(f12, 14, "MARY ANN ELIZABETH SMITHS");
+  put(f12, 39, "xy");
+  put(f12, 41, "MARY           ");
+  put(f12, 56, "-1");
+  put(f12, 72, mbf(36000));
+  put(f12, 76, mbf(3600));
+  put(f12, 80, mbf(36600));
+  {
+    SCOPED_TRACE("PCB12");
+    TempDir t;
+    t.write("PCBOARD.SYS", f12);
+    expect_caller(kit::read_drop_file(kit::kPcb12, t.dir(), 1, false),
+                  {"MARY", "ANN ELIZABETH SMITHS", std::nullopt, false, 3, 50, 0, 9600, -1, -1, ""});
+  }
+  // PCBoard 14 and 15: graphics at 11, speed at 18, first name at 25, full
+  // name at 84, minutes at 109, node at 111, COM port at 125.
+  std::string f14 = filled();
+  f14[11] = 'Y';
+  put(f14, 18, "14400");
+  put(f14, 25, "PETE           ");
+  put(f14, 84, "PETE PAUL VAN DYKE JONESX");
+  f14[109] = 0x2c;  // 300 minutes
+  f14[110] = 0x01;
+  f14[111] = 4;
+  f14[125] = '2';
+  for (int code : {kit::kPcb14, kit::kPcb15}) {
+    SCOPED_TRACE(code);
+    TempDir t;
+    t.write("PCBOARD.SYS", f14);
+    expect_caller(kit::read_drop_file(code, t.dir(), 1, false),
+                  {"PETE", "PAUL VAN DYKE JONESX", 4, false, 3, 300, 2, 14400, -1, -1, ""});
+  }
 }
 
 }  // namespace
