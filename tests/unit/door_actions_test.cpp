@@ -274,6 +274,30 @@ TEST_F(Actions, ExpansionByNamesTyped) {
   }
 }
 
+// Callers on nodes 0 and 9, the ends of the range, are named by their
+// numbers; 10 stays a word.
+TEST_F(Actions, NodeNumbersAtBothEndsOfTheRangeNameTheirCallers) {
+  door->nodes[0].present = true;
+  door->nodes[0].display_name = "SYSOP";
+  door->nodes[9].present = true;
+  door->nodes[9].display_name = "NINA";
+  const std::vector<ExpandCase> cases = {
+      {"/HUG 0", "", "ANN hugs SYSOP "},
+      {"/HUG 9", "", "ANN hugs NINA "},
+      {"/HUG 9 0", "", "ANN hugs NINA and SYSOP "},
+      {"/HUG 10", "", "ANN hugs 10 "},
+      {"/HUG mem", "9", "ANN hugs NINA "},
+      {"/HUG mem", "0", "ANN hugs SYSOP "},
+  };
+  for (const ExpandCase& c : cases) {
+    SCOPED_TRACE("typed \"" + c.typed + "\", memorised \"" + c.memorised + "\"");
+    door->ed.memorised = c.memorised;
+    settle();
+    parse(c.typed);
+    EXPECT_EQ(door->ed.input, c.want);
+  }
+}
+
 TEST_F(Actions, TheActorTakesTheStatusOfTheAction) {
   parse("/HUG bob");
   EXPECT_EQ(door->own().status_text, "Hugging");

@@ -253,4 +253,22 @@ TEST_F(View, NodesThatAreNotPresentTakeNoWindow) {
   EXPECT_EQ(local_text().find("NODE7GUY"), std::string::npos);
 }
 
+// Nodes 0 and 9, the ends of the range, are selected by number; 10 is not.
+TEST_F(View, NodeNumbersAtBothEndsOfTheRange) {
+  for (int n : {0, 9}) {
+    NodeEntry& e = door->nodes[static_cast<size_t>(n)];
+    e.present = true;
+    e.display_name = "NODE" + std::to_string(n) + "GUY";
+    e.current_line = 1;
+  }
+  const std::vector<ViewCase> cases = {{"/V 0", {0, 2}, 2}, {"/V 9", {2, 9}, 2}, {"/V 9 0", {0, 2, 9}, 3},
+                                       {"/V 10", {2}, 1}};
+  for (const ViewCase& c : cases) {
+    SCOPED_TRACE(c.line);
+    parse(c.line);
+    EXPECT_EQ(visible(), c.visible);
+    EXPECT_EQ(door->st.window_count, c.windows);
+  }
+}
+
 }  // namespace

@@ -103,4 +103,15 @@ TEST_F(PrivateLines, ScansFromTheStartWhateverThePositionWas) {
   EXPECT_EQ(visible_form(*door, "-bob hi"), "<Ssh> hi");
 }
 
+// Nodes 0 and 9, the ends of the range, by number; 10 is a name.
+TEST_F(PrivateLines, NodeNumbersAtBothEndsOfTheRange) {
+  const std::vector<Case> cases = {
+      {"-0 hi", 0, "ANN", "<Ssh> hi"},  {"-0 hi", 1, "ANN", ""},         {"-9 hi", 9, "ANN", "<Ssh> hi"},
+      {"-9 hi", 8, "ANN", ""},          {"-10 hi", 1, "ANN", ""},        {"-10 hi", 9, "ANN", ""},
+      {"#0 late", 0, "ANN", ""},        {"#0 late", 9, "ANN", "<BackStab 0> late"},
+      {"#9 late", 9, "ANN", ""},        {"#9 late", 0, "ANN", "<BackStab 9> late"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(seen_by(c.node, c.name, c.line), c.shown) << c.line << " on node " << c.node;
+}
+
 }  // namespace

@@ -471,3 +471,73 @@ TEST_F(Screen, ColouredLineBytesAreExact) {
 }
 
 }  // namespace
+
+namespace {
+
+// Both ends of each code range, their case, and the characters just outside
+// them: `1 to `9, `A to `F (and `a to `f), `G; `0, `:, `@, `H and `h are
+// no codes and stay as typed.
+TEST_F(Screen, ColourCodesAtBothEndsOfTheirRangesAndJustOutside) {
+  struct Case {
+    char code;
+    int colour;  // -1: no code
+  } cases[] = {{'1', 1},   {'9', 9},   {'A', 10},  {'F', 15},  {'a', 10},  {'f', 15},  {'G', 12},
+               {'g', 12},  {'0', -1},  {':', -1},  {'@', -1},  {'H', -1},  {'h', -1},  {'`', -1}};
+  uint16_t seq = 30;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("code `") + c.code);
+    // Text colour 12 for the node's lines, which no case above gives.
+    const std::string line = std::string("x`") + c.code + "y";
+    other_node(5, support::active_record(++seq, "ANN", {line}, 12));
+    settle();
+    const kit::Screen& s = kit->local_screen();
+    if (c.colour < 0) {
+      EXPECT_EQ(row(13), line);
+      EXPECT_EQ(s.at(4, 13).attr, 0x0C);
+    } else {
+      EXPECT_EQ(row(13), "xy");
+      EXPECT_EQ(s.at(1, 13).attr, 0x0C);
+      EXPECT_EQ(s.at(2, 13).attr, c.colour);
+    }
+  }
+}
+
+// The window height for each count of windows: 10 rows for one or two,
+// 7, 5, 3, 3, 2, 2, 1 and 1 for three to ten; the last window shows the
+// last lines of its node, up to the tenth.
+TEST_F(Screen, EveryWindowCountFromOneToTenGetsItsHeight) {
+  const int heights[] = {10, 10, 7, 5, 3, 3, 2, 2, 1, 1};
+  for (int count = 1; count <= 10; ++count) {
+    SCOPED_TRACE(std::to_string(count) + " windows");
+    // Nodes 0, 1, 2, 4, 5 ... join in order until there are `count` windows.
+    int others = 0;
+    for (int n = 0; n < 10; ++n) {
+      if (n == 3) continue;
+      NodeRecord r;
+      if (others < count - 1) {
+        r = support::active_record(static_cast<uint16_t>(100 + count), "N" + std::to_string(n),
+                                   support::numbered_lines(10), 12);
+        ++others;
+      }
+      put_record(n, r, r.active != 0);
+    }
+    NodeEntry& own = door->own();
+    for (int i = 0; i < 10; ++i) own.lines[static_cast<size_t>(i)] = "l" + std::to_string(i + 1);
+    own.current_line = 10;
+    poll_and_refresh(*door);
+    redraw_chat_screen(*door);
+    settle();
+    ASSERT_EQ(door->st.window_count, count);
+    const int h = heights[count - 1];
+    EXPECT_EQ(window_height(*door), h);
+    // The last window's bar, then its h rows: lines 11 - h to 10.
+    const int bar = (h + 1) * (count - 1) + 1;
+    EXPECT_EQ(row(bar).substr(0, 2), "( ");
+    for (int k = 1; k <= h; ++k) EXPECT_EQ(row(bar + k), "l" + std::to_string(10 - h + k)) << "row " << bar + k;
+    if (bar + h + 1 <= 24) {
+      EXPECT_EQ(row(bar + h + 1), "");
+    }
+  }
+}
+
+}  // namespace

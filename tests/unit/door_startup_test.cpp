@@ -113,6 +113,52 @@ TEST_P(NodeSwitch, OutsideTheTableIsRefusedHoweverLargeItsNumber) {
 INSTANTIATE_TEST_SUITE_P(Switches, NodeSwitch,
                          ::testing::Values("/N10", "/N99999999999", "/N-99999999999", "/N$FFFFFFFFF"));
 
+// The ends of the node range, from the drop file and from /N: nodes 0 and 9
+// run and write their own record; -1 and 10 are refused.
+struct NodeCase {
+  int drop_node;
+  const char* arg;  // "" for none
+  int node;         // -1: refused
+};
+
+class NodeRange : public support::DoorTest, public ::testing::WithParamInterface<NodeCase> {};
+
+TEST_P(NodeRange, BothEndsRunAndTheNumbersBeyondThemAreRefused) {
+  const NodeCase& c = GetParam();
+  install();
+  door_sys(c.drop_node);
+  const std::string before = read("VELDONDB.ASE");
+  std::vector<std::string> args;
+  if (*c.arg) args.push_back(c.arg);
+  if (c.node < 0) {
+    EXPECT_EQ(run(args), kit::kExitBadNode);
+    EXPECT_NE(caller_text().find("nodes 0 to 9 only"), std::string::npos);
+    EXPECT_EQ(read("VELDONDB.ASE"), before);
+    return;
+  }
+  io.answer(" ");
+  NodeRecord seen;
+  io.on_wait = [&](kit::TestIo& t) {
+    if (door->st.state == kChat && !seen.active) {
+      seen = record(c.node);
+      t.type("\x11");
+    }
+  };
+  EXPECT_EQ(run(args), kit::kExitOk);
+  EXPECT_EQ(door->st.own_node, c.node);
+  EXPECT_EQ(seen.active, 1);
+  EXPECT_EQ(seen.name, "ANN SMITH");
+  for (int n = 0; n < 10; ++n)
+    if (n != c.node) {
+      EXPECT_EQ(record(n).sequence, 0) << n;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, NodeRange,
+                         ::testing::Values(NodeCase{0, "", 0}, NodeCase{9, "", 9}, NodeCase{4, "/N0", 0},
+                                           NodeCase{4, "/N9", 9}, NodeCase{-1, "", -1}, NodeCase{10, "", -1},
+                                           NodeCase{4, "/N-1", -1}, NodeCase{4, "/N10", -1}));
+
 TEST_F(Startup, TitleFileThatFailsItsCheckEndsTheDoorBeforeTheDatabase) {
   install();
   write("VTITLE.ANS", "tampered\r\n");

@@ -550,6 +550,31 @@ TEST_F(ShowFile, ExtensionFollowsTheDisplayMode) {
   }
 }
 
+// Modes 0 to 5, each with every candidate file there, then with only the
+// .ANS and .ASC files: 5 ANSI (not music), 4 music, 3 ANSI, 2 PC
+// characters, 1 and 0 the bare name; each mode falls back downwards.
+TEST_F(ShowFile, EveryDisplayModeFromZeroToFive) {
+  write("data.d/PAGE1.MUS", "music page\r\n");
+  write("data.d/PAGE1", "bare page\r\n");
+  start("GR");
+  const char* ansi = "\x1b[1;31mANSI page";
+  const char* all[6] = {"bare page", "bare page", "ASCII page", ansi, "music page", ansi};
+  const char* fewer[6] = {"File", "File", "ASCII page", ansi, ansi, ansi};
+  for (const auto* expected : {all, fewer}) {
+    if (expected == fewer) {
+      fs::remove(dir + "data.d/PAGE1.MUS");
+      fs::remove(dir + "data.d/PAGE1");
+    }
+    for (int mode = 0; mode <= 5; ++mode) {
+      SCOPED_TRACE("display mode " + std::to_string(mode));
+      kit->door_graphics = mode;
+      const size_t mark = io.sent.size();
+      kit->door_show_file(dir + "data.d/PAGE1");
+      EXPECT_EQ(sent_since(mark).find(expected[mode]), 0u) << sent_since(mark);
+    }
+  }
+}
+
 TEST_F(ShowFile, MissingFileLineNamesWhatItWasHanded) {
   start("GR");
   const size_t mark = io.sent.size();
