@@ -263,3 +263,48 @@ TEST_F(NodeMessages, ReadingTheMessagesStopsTheNotice) {
 }
 
 }  // namespace
+
+namespace {
+
+// A colour code that is the last thing in a message, with or without its
+// line end, still becomes the colour (the hex digits at both ends of their
+// ranges, in either case); one cut short by the end of the line or of the
+// file is no code and shows as dots.
+TEST_F(NodeMessages, ColourCodesAtTheVeryEndOfAMessage) {
+  struct Case {
+    std::string file;
+    std::string shown;  // the row's text
+    kit::Colour after;  // the colour the code leaves; 7 on 0 (after the title) for none
+  } cases[] = {
+      {"ends red\x0b[1C\r\n", "ends red", {12, 1}},
+      {"ends red\x0b[1C", "ends red", {12, 1}},
+      {"\x0b[1C", "", {12, 1}},
+      {"blinks\x0b[9F", "blinks", {31, 1}},
+      {"green\x0b[0a", "green", {10, 0}},
+      {"black on grey\x0b[f0", "black on grey", {16, 7}},
+      {"cut short\x0b[1\r\n", "cut short.[1", {7, 0}},
+      {"cut short\x0b[1", "cut short.[1", {7, 0}},
+      {"cut short\x0b[", "cut short.[", {7, 0}},
+      {"cut short\x0b", "cut short.", {7, 0}},
+      {"no digit\x0b[0G", "no digit.[0G", {7, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    write("nodes/NODE3.RA", c.file);
+    kit->door_set_colour(15, 0);
+    screen();
+    int r = 0;
+    for (int row = 1; row <= 24 && !c.shown.empty(); ++row)
+      if (kit->local_screen().row_bytes(row).rfind(c.shown, 0) == 0) r = row;
+    if (!c.shown.empty()) {
+      ASSERT_GT(r, 0);
+      const std::string row = kit->local_screen().row_bytes(r);
+      EXPECT_EQ(row.find_first_not_of(' ', c.shown.size()), std::string::npos) << row;
+    }
+    EXPECT_EQ(caller_text().find('\x0b', mark), std::string::npos);
+    EXPECT_EQ(kit->current_colour(), c.after);
+    EXPECT_FALSE(exists("nodes/NODE3.RA"));
+  }
+}
+
+}  // namespace
