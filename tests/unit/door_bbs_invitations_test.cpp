@@ -6,6 +6,7 @@
 
 #include "bbs/invitations.h"
 #include "bbs_files.h"
+#include "descriptors.h"
 #include "chat/commands.h"
 #include "door/door.h"
 #include "support.h"
@@ -121,6 +122,7 @@ TEST_F(Invitations, WithoutUseronTheSenderAloneIsTold) {
 
 TEST_F(Invitations, ANodeFileThatCannotBeWrittenIsDroppedSilently) {
   // A directory in the file's place, and a node-file directory that is not there.
+  fs::remove(dir.path / "nodes" / "NODE2.RA");
   fs::create_directory(dir.path / "nodes" / "NODE2.RA");
   door->ed.input = "/INVITE 2 6";
   parse_line(*door);
@@ -169,6 +171,35 @@ TEST_F(Invitations, ALongListIsCutToItsCapacity) {
   EXPECT_EQ(report.size(), 100u);
   EXPECT_EQ(report.rfind("ANN SMITH is inviting " + std::string(35, 'C') + ", " + std::string(35, 'F'), 0), 0u);
   EXPECT_EQ(written().size(), 6u);  // every one of them is invited all the same
+}
+
+}  // namespace
+
+namespace {
+
+// Each invitation opens USERON.BBS and a node file: a thousand of them,
+// written or refused, leave as many descriptors open as before.
+TEST_F(Invitations, AThousandInvitationsLeaveNoDescriptorOpen) {
+  invite("/INVITE 2");  // anything opened once for good is open before counting
+  const int before = support::open_descriptors();
+  for (int i = 0; i < 1000; ++i) {
+    // Written to nodes 2 and 6; 3 is in the pub, 5 has nobody.
+    const bool both = i % 2;
+    ASSERT_EQ(invite(both ? "/INVITE 2 6" : "/CALL 3 5 2"),
+              std::string("ANN SMITH is inviting BETTY") + (both ? ", FRANCESCA FERNANDEZ" : "") + " into the PUB")
+        << i;
+    ASSERT_EQ(written().size(), both ? 2u : 1u);
+  }
+  EXPECT_EQ(support::open_descriptors(), before);
+  // A node file that cannot be created (a directory in its place).
+  fs::remove(dir.path / "nodes" / "NODE2.RA");
+  fs::create_directory(dir.path / "nodes" / "NODE2.RA");
+  for (int i = 0; i < 1000; ++i) {
+    door->ed = EditorState{};
+    door->ed.input = "/INVITE 2";
+    parse_line(*door);
+  }
+  EXPECT_EQ(support::open_descriptors(), before);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "bbs/node_messages.h"
 #include "bbs_files.h"
+#include "descriptors.h"
 #include "door/door.h"
 #include "support.h"
 #include "unprivileged.h"
@@ -305,6 +306,28 @@ TEST_F(NodeMessages, ColourCodesAtTheVeryEndOfAMessage) {
     EXPECT_EQ(kit->current_colour(), c.after);
     EXPECT_FALSE(exists("nodes/NODE3.RA"));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A thousand visits of the screen, each reading and deleting a message, or
+// finding none, or finding a file that cannot be read, leave as many
+// descriptors open as before.
+TEST_F(NodeMessages, AThousandReadsLeaveNoDescriptorOpen) {
+  screen();  // anything opened once for good is open before counting
+  const int before = support::open_descriptors();
+  for (int i = 0; i < 1000; ++i) {
+    write("nodes/NODE3.RA", "message " + std::to_string(i) + "\r\n");
+    ASSERT_NE(screen().find("message " + std::to_string(i)), std::string::npos) << i;
+    ASSERT_FALSE(exists("nodes/NODE3.RA"));
+    ASSERT_NE(screen().find("No Internode Messages"), std::string::npos) << i;
+  }
+  EXPECT_EQ(support::open_descriptors(), before);
+  fs::create_directory(dir.path / "nodes" / "NODE3.RA");
+  for (int i = 0; i < 1000; ++i) ASSERT_NE(screen().find("No Internode Messages"), std::string::npos) << i;
+  EXPECT_EQ(support::open_descriptors(), before);
 }
 
 }  // namespace

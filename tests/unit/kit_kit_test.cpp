@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "descriptors.h"
 #include "tempdir.h"
 #include "test_io.h"
 
@@ -573,6 +574,29 @@ TEST_F(ShowFile, EveryDisplayModeFromZeroToFive) {
       EXPECT_EQ(sent_since(mark).find(expected[mode]), 0u) << sent_since(mark);
     }
   }
+}
+
+// A thousand screen files shown, missing, or there but unreadable (a
+// directory in the place of the first candidate) leave as many descriptors
+// open as before.
+TEST_F(ShowFile, AThousandFilesLeaveNoDescriptorOpen) {
+  start("GR");
+  fs::create_directory(dir + "data.d/DIR1.ANS");
+  write("data.d/DIR1.ASC", "ASCII under a directory\r\n");
+  kit->door_show_file(dir + "data.d/PAGE1");
+  const int before = support::open_descriptors();
+  for (int i = 0; i < 1000; ++i) {
+    size_t mark = io.sent.size();
+    kit->door_show_file(dir + "data.d/PAGE1");
+    ASSERT_NE(sent_since(mark).find("ANSI page"), std::string::npos);
+    mark = io.sent.size();
+    kit->door_show_file(dir + "data.d/NONE");
+    ASSERT_NE(sent_since(mark).find("missing - please inform sysop"), std::string::npos);
+    mark = io.sent.size();
+    kit->door_show_file(dir + "data.d/DIR1");
+    ASSERT_NE(sent_since(mark).find("ASCII under a directory"), std::string::npos);
+  }
+  EXPECT_EQ(support::open_descriptors(), before);
 }
 
 TEST_F(ShowFile, MissingFileLineNamesWhatItWasHanded) {
