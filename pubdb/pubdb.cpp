@@ -24,12 +24,12 @@ int lock_cmd(int cmd) {
   return cmd;
 }
 
-int range_lock(int fd, int cmd, short type, int node, int size, struct flock& fl) {
+int byte_lock(int fd, int cmd, short type, off_t start, off_t len, struct flock& fl) {
   fl = {};
   fl.l_type = type;
   fl.l_whence = SEEK_SET;
-  fl.l_start = static_cast<off_t>(node) * size;
-  fl.l_len = size;
+  fl.l_start = start;
+  fl.l_len = len;
   int r = ::fcntl(fd, lock_cmd(cmd), &fl);
   if (r != 0 && errno == EINVAL && lock_cmd(cmd) != cmd) {
     fl.l_pid = 0;
@@ -37,6 +37,14 @@ int range_lock(int fd, int cmd, short type, int node, int size, struct flock& fl
   }
   return r;
 }
+
+int range_lock(int fd, int cmd, short type, int node, int size, struct flock& fl) {
+  return byte_lock(fd, cmd, type, static_cast<off_t>(node) * size, size, fl);
+}
+
+// Beyond any pub database's end.
+constexpr off_t kBoardMarks = off_t{1} << 20;
+constexpr off_t kRelayByte = kBoardMarks + 64;
 
 // Errors that say the file system keeps no locks, rather than that someone
 // holds one.
@@ -59,6 +67,24 @@ NodeLock take_node_lock(int fd, int node, int size) {
 void release_node_lock(int fd, int node, int size) {
   struct flock fl;
   range_lock(fd, F_SETLK, F_UNLCK, node, size, fl);
+}
+
+NodeLock board_mark(int fd, int node) {
+  struct flock fl;
+  if (byte_lock(fd, F_GETLK, F_WRLCK, kBoardMarks + node, 1, fl) != 0) return NodeLock::unknown;
+  return fl.l_type == F_UNLCK ? NodeLock::free : NodeLock::held;
+}
+
+NodeLock take_board_mark(int fd, int node) {
+  struct flock fl;
+  if (byte_lock(fd, F_SETLK, F_WRLCK, kBoardMarks + node, 1, fl) == 0) return NodeLock::free;
+  return no_locks_error(errno) ? NodeLock::unknown : NodeLock::held;
+}
+
+NodeLock take_relay_lock(int fd) {
+  struct flock fl;
+  if (byte_lock(fd, F_SETLK, F_WRLCK, kRelayByte, 1, fl) == 0) return NodeLock::free;
+  return no_locks_error(errno) ? NodeLock::unknown : NodeLock::held;
 }
 
 PubDb::PubDb(const RecordLayout& layout) : layout_(layout), bytes_(static_cast<size_t>(layout.size) + 1) {}
@@ -169,6 +195,10 @@ bool PubDb::node_alive(int node) {
   if (!locks_ || fd_ < 0) return true;
   return node_lock(fd_, node, layout_.size) != NodeLock::free;
 }
+
+NodeLock PubDb::take_board_mark(int node) { return veldon::take_board_mark(fd_, node); }
+
+NodeLock PubDb::take_relay_lock() { return veldon::take_relay_lock(fd_); }
 
 NodeLock PubDb::lock_of(int node) const { return node_lock(fd_, node, layout_.size); }
 

@@ -66,6 +66,10 @@ class PubDb {
   NodeLock lock_of(int node) const;
   NodeLock take_lock(int node);
   void release_lock(int node);
+  // The relay's marks of other boards' nodes and its own lock: see
+  // take_board_mark and take_relay_lock.
+  NodeLock take_board_mark(int node);
+  NodeLock take_relay_lock();
 
   // Looks at what the path names now (one stat), for a file renamed or
   // deleted over the open one.
@@ -107,5 +111,13 @@ NodeLock node_lock(int fd, int node, int size);
 // the descriptor is closed; held means a door has it.
 NodeLock take_node_lock(int fd, int node, int size);
 void release_node_lock(int fd, int node, int size);
+
+// A relay holds the nodes of other boards: besides each such node's lock it
+// locks one byte of its own far beyond the records, a byte no door locks,
+// so that a door refused on such a node can tell why. One more such byte
+// is the relay's own: one relay per pub database.
+NodeLock board_mark(int fd, int node);
+NodeLock take_board_mark(int fd, int node);
+NodeLock take_relay_lock(int fd);
 
 }  // namespace veldon

@@ -11,7 +11,7 @@ trap 'rm -rf "$tmp"' EXIT
 
 expected="$tmp/expected"
 {
-  for p in veldon veldon-ra veldon-ra-notice veldon-pcb veldon-db; do echo "bin/$p"; done
+  for p in veldon veldon-ra veldon-ra-notice veldon-pcb veldon-db veldon-relay; do echo "bin/$p"; done
   for f in sample/*; do echo "share/veldon/$(basename "$f")"; done
   for p in veldon veldon-db veldon-ra veldon-ra-notice veldon-pcb; do echo "share/man/man1/$p.1.gz"; done
   echo share/doc/veldon/README.md
@@ -33,7 +33,7 @@ prefix="$tmp/prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
 (cd "$prefix" && find . \( -type f -o -type l \) | sed 's|^\./||' | sort) >"$tmp/installed"
 same_list "cmake --install" "$tmp/installed"
-for p in veldon veldon-ra veldon-ra-notice veldon-pcb veldon-db; do
+for p in veldon veldon-ra veldon-ra-notice veldon-pcb veldon-db veldon-relay; do
   [ -x "$prefix/bin/$p" ] || fail "bin/$p is not executable"
 done
 for p in veldon-ra veldon-ra-notice veldon-pcb; do

@@ -3,7 +3,8 @@
 # folders on lower levels, never a folder beside it or above it. The kit's
 # rooms have steps of their own (term, then sys, then bbsfiles, then the
 # kit's operations), and kit/term/, the pure terminal models and codecs,
-# includes no system header. The sysop tool stands on pubdb/ and the kit.
+# includes no system header. The sysop tool and the relay stand on pubdb/
+# and the kit.
 # Prints each include that breaks this.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,7 +22,7 @@ level() {
     actions|bbs) echo 40 ;;
     chat) echo 50 ;;
     door) echo 60 ;;
-    tools) echo 15 ;;
+    tools|relay) echo 15 ;;
     *) echo "" ;;
   esac
 }
@@ -35,7 +36,7 @@ folder() {
 }
 
 bad=0
-for f in $(git ls-files 'kit/*' 'pubdb/*' 'core/*' 'screen/*' 'actions/*' 'bbs/*' 'chat/*' 'door/*' 'tools/*' |
+for f in $(git ls-files 'kit/*' 'pubdb/*' 'core/*' 'screen/*' 'actions/*' 'bbs/*' 'chat/*' 'door/*' 'tools/*' 'relay/*' |
            grep -E '\.(h|cpp)$'); do
   room=$(folder "$f")
   own=$(level "$room")

@@ -1,0 +1,329 @@
+#include "relay/config.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "kit/sys/fileutil.h"
+
+namespace relay {
+
+namespace {
+
+constexpr size_t kMaxSettingsFile = 64 * 1024;
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+std::optional<int> small_number(std::string_view s) {
+  if (s.empty() || s.size() > 6) return std::nullopt;
+  int v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + (c - '0');
+  }
+  return v;
+}
+
+struct Keyword {
+  const char* name;
+  const char* example;
+};
+
+const Keyword kKeywords[] = {
+    {"DATABASE", "DATABASE /bbs/veldon/VELDONDB.ASE"},
+    {"BROKER", "BROKER mqtts://broker.example.net:8883"},
+    {"NETWORK", "NETWORK pubnet"},
+    {"BOARD", "BOARD alpha"},
+    {"NAME", "NAME Alpha BBS"},
+    {"NODES", "NODES 1-4"},
+    {"USER", "USER alpha"},
+    {"CLIENTPASSWORDFILE", "CLIENTPASSWORDFILE /etc/veldon/relay.password"},
+    {"CAFILE", "CAFILE /etc/veldon/ca.crt"},
+    {"KEEPALIVE", "KEEPALIVE 5"},
+    {"HEARTBEAT", "HEARTBEAT 10"},
+    {"SILENT", "SILENT 30"},
+};
+
+const Keyword* find_keyword(std::string_view word) {
+  for (const Keyword& k : kKeywords)
+    if (kit::equal_ignore_case(word, k.name)) return &k;
+  return nullptr;
+}
+
+std::string keyword_list() {
+  std::string s;
+  for (const Keyword& k : kKeywords) {
+    if (!s.empty()) s += ", ";
+    s += k.name;
+  }
+  return s;
+}
+
+}  // namespace
+
+bool valid_name(std::string_view s) {
+  if (s.empty() || s.size() > 64) return false;
+  for (char c : s) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::optional<NodeSet> parse_node_list(std::string_view s) {
+  NodeSet set;
+  if (trim(s).empty()) return std::nullopt;
+  while (true) {
+    const size_t comma = s.find(',');
+    std::string_view part = trim(s.substr(0, comma));
+    const size_t dash = part.find('-');
+    const auto first = small_number(trim(part.substr(0, dash)));
+    const auto last = dash == std::string_view::npos ? first : small_number(trim(part.substr(dash + 1)));
+    if (!first || !last || *first > *last || *last >= kPubNodes) return std::nullopt;
+    for (int n = *first; n <= *last; ++n) set.set(static_cast<size_t>(n));
+    if (comma == std::string_view::npos) break;
+    s.remove_prefix(comma + 1);
+  }
+  return set;
+}
+
+std::string node_list_text(const NodeSet& s) {
+  std::string out;
+  for (int n = 0; n < kPubNodes;) {
+    if (!s.test(static_cast<size_t>(n))) {
+      ++n;
+      continue;
+    }
+    int m = n;
+    while (m + 1 < kPubNodes && s.test(static_cast<size_t>(m + 1))) ++m;
+    if (!out.empty()) out += ',';
+    out += std::to_string(n);
+    if (m > n) out += "-" + std::to_string(m);
+    n = m + 1;
+  }
+  return out;
+}
+
+std::optional<BrokerAddress> parse_broker(std::string_view s) {
+  BrokerAddress a;
+  if (s.substr(0, 7) == "mqtt://") {
+    s.remove_prefix(7);
+  } else if (s.substr(0, 8) == "mqtts://") {
+    a.tls = true;
+    s.remove_prefix(8);
+  } else {
+    return std::nullopt;
+  }
+  if (!s.empty() && s.back() == '/') s.remove_suffix(1);
+  a.port = a.tls ? 8883 : 1883;
+  std::string_view host = s;
+  if (!s.empty() && s.front() == '[') {  // [::1]:1883
+    const size_t close = s.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    host = s.substr(1, close - 1);
+    s.remove_prefix(close + 1);
+    if (!s.empty()) {
+      if (s.front() != ':') return std::nullopt;
+      const auto p = small_number(s.substr(1));
+      if (!p) return std::nullopt;
+      a.port = *p;
+    }
+  } else {
+    const size_t colon = s.rfind(':');
+    if (colon != std::string_view::npos) {
+      host = s.substr(0, colon);
+      const auto p = small_number(s.substr(colon + 1));
+      if (!p) return std::nullopt;
+      a.port = *p;
+    }
+  }
+  if (host.empty() || a.port < 1 || a.port > 65535) return std::nullopt;
+  for (char c : host) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                    c == '.' || c == ':' || c == '_';
+    if (!ok) return std::nullopt;
+  }
+  a.host = std::string(host);
+  return a;
+}
+
+bool is_loopback_host(std::string_view host) {
+  if (kit::equal_ignore_case(host, "localhost") || host == "::1") return true;
+  // 127.0.0.0/8
+  if (host.substr(0, 4) != "127.") return false;
+  int parts = 0;
+  for (size_t at = 0; at <= host.size();) {
+    size_t dot = host.find('.', at);
+    if (dot == std::string_view::npos) dot = host.size();
+    const auto v = small_number(host.substr(at, dot - at));
+    if (!v || *v > 255) return false;
+    ++parts;
+    at = dot + 1;
+  }
+  return parts == 4;
+}
+
+ConfigResult parse_relay_config(std::string_view text, const std::string& file, ConfigUse use) {
+  ConfigResult out;
+  RelayConfig c;
+  c.file = file;
+  std::vector<std::string> seen;
+  auto fail = [&](int line, const std::string& what) {
+    out.error = file + (line > 0 ? " line " + std::to_string(line) : std::string()) + ": " + what;
+    return out;
+  };
+  if (text.find('\0') != std::string_view::npos) return fail(0, "holds NUL bytes; it must be a text file of keyword lines");
+  const std::vector<std::string> lines = kit::text_lines(text);
+  int line_no = 0;
+  std::vector<int> line_of(std::size(kKeywords), 0);
+  for (const std::string& raw : lines) {
+    ++line_no;
+    const std::string_view line = trim(raw);
+    if (line.empty() || line.front() == ';' || line.front() == '#') continue;
+    size_t sp = line.find_first_of(" \t");
+    const std::string_view word = line.substr(0, sp);
+    const std::string_view value = sp == std::string_view::npos ? std::string_view() : trim(line.substr(sp));
+    const Keyword* k = find_keyword(word);
+    if (!k) return fail(line_no, "unknown keyword " + std::string(word).substr(0, 40) + "; the keywords are " + keyword_list());
+    const size_t index = static_cast<size_t>(k - kKeywords);
+    if (line_of[index] != 0)
+      return fail(line_no, std::string(k->name) + " is given twice (first on line " + std::to_string(line_of[index]) +
+                               "); keep one");
+    line_of[index] = line_no;
+    const std::string key = k->name;
+    const std::string example = std::string(" (for example: ") + k->example + ")";
+    if (value.empty()) return fail(line_no, key + " has no value; write it as " + k->example);
+    if (key == "DATABASE") {
+      c.database = std::string(value);
+    } else if (key == "BROKER") {
+      const auto b = parse_broker(value);
+      if (!b) return fail(line_no, "BROKER " + std::string(value).substr(0, 60) + " is not mqtt://host:port or mqtts://host:port" + example);
+      c.broker = *b;
+    } else if (key == "NETWORK" || key == "BOARD" || key == "USER") {
+      if (!valid_name(value))
+        return fail(line_no, key + " " + std::string(value).substr(0, 60) +
+                                 " is not a name: use 1 to 64 letters, digits, '-' and '_'" + example);
+      (key == "NETWORK" ? c.network : key == "BOARD" ? c.board : c.user) = std::string(value);
+    } else if (key == "NAME") {
+      c.name = std::string(value.substr(0, 60));
+    } else if (key == "NODES") {
+      const auto s = parse_node_list(value);
+      if (!s) return fail(line_no, "NODES " + std::string(value).substr(0, 60) +
+                                       " is not a list of pub nodes 0 to 9 like 1-4 or 1,3,5");
+      c.nodes = *s;
+    } else if (key == "CLIENTPASSWORDFILE") {
+      c.password_file = std::string(value);
+    } else if (key == "CAFILE") {
+      c.cafile = std::string(value);
+    } else {
+      const auto v = small_number(value);
+      int lo = 1, hi = 3600;
+      if (key == "KEEPALIVE") lo = 5;
+      if (!v || *v < lo || *v > hi)
+        return fail(line_no, key + " " + std::string(value).substr(0, 20) + " is not a number of seconds from " +
+                                 std::to_string(lo) + " to " + std::to_string(hi) + example);
+      (key == "KEEPALIVE" ? c.keepalive : key == "HEARTBEAT" ? c.heartbeat : c.silent) = *v;
+    }
+  }
+  auto line_for = [&](const char* name) {
+    for (size_t i = 0; i < std::size(kKeywords); ++i)
+      if (std::strcmp(kKeywords[i].name, name) == 0) return line_of[i];
+    return 0;
+  };
+  auto missing = [&](const char* name) {
+    const Keyword* k = find_keyword(name);
+    return fail(0, std::string("no ") + name + " line; add one like " + k->example);
+  };
+  if (use == ConfigUse::relay && c.database.empty()) return missing("DATABASE");
+  if (c.broker.host.empty()) return missing("BROKER");
+  if (c.network.empty()) return missing("NETWORK");
+  if (use == ConfigUse::relay) {
+    if (c.board.empty()) return missing("BOARD");
+    if (c.nodes.none()) return missing("NODES");
+    if (!c.user.empty() && c.user != c.board)
+      return fail(line_for("USER"), "USER " + c.user + " differs from BOARD " + c.board +
+                                        "; the broker's user of a board is the board's name (USER " + c.board + ")");
+  }
+  if (!c.password_file.empty() && c.user.empty())
+    return fail(line_for("CLIENTPASSWORDFILE"), "a password needs a USER line; add one like USER " +
+                                                    (c.board.empty() ? std::string("admin") : c.board));
+  if (!c.password_file.empty() && !c.broker.tls && !is_loopback_host(c.broker.host))
+    return fail(line_for("BROKER"), "a password is never sent over mqtt:// to " + c.broker.host +
+                                        ", which is not this machine; use mqtts:// with CAFILE");
+  if (!c.cafile.empty() && !c.broker.tls)
+    return fail(line_for("CAFILE"), "CAFILE is for an mqtts:// BROKER; use mqtts://" + c.broker.host + ":8883 or drop CAFILE");
+  if (c.silent <= c.heartbeat)
+    return fail(line_for("SILENT") ? line_for("SILENT") : line_for("HEARTBEAT"),
+                "SILENT " + std::to_string(c.silent) + " must be longer than HEARTBEAT " + std::to_string(c.heartbeat) +
+                    " (the defaults are 30 and 10)");
+  if (c.name.empty()) c.name = c.board;
+  out.config = c;
+  return out;
+}
+
+ConfigResult read_relay_config(const std::string& file, ConfigUse use) {
+  const int fd = kit::open_regular_file(file);
+  if (fd < 0) {
+    ConfigResult r;
+    r.error = file + ": cannot be read: " + std::strerror(errno);
+    return r;
+  }
+  ::close(fd);
+  const auto text = kit::read_file(file, kMaxSettingsFile);
+  if (!text) {
+    ConfigResult r;
+    r.error = file + ": cannot be read, or larger than " + std::to_string(kMaxSettingsFile) + " bytes";
+    return r;
+  }
+  return parse_relay_config(*text, file, use);
+}
+
+Secret read_password_file(const std::string& path) {
+  Secret s;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  struct stat st;
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
+    s.error = "password file " + path + " cannot be read: " + std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+    return s;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    s.error = "password file " + path + " is not a regular file";
+    return s;
+  }
+  if (st.st_mode & (S_IRWXG | S_IRWXO)) {
+    ::close(fd);
+    s.error = "password file " + path + " may be read by others (mode " + std::to_string((st.st_mode >> 6) & 7) +
+              std::to_string((st.st_mode >> 3) & 7) + std::to_string(st.st_mode & 7) + "); run chmod 600 " + path;
+    return s;
+  }
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    const ssize_t r = ::read(fd, buf, sizeof buf);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    text.append(buf, static_cast<size_t>(r));
+    if (text.size() > 64 * 1024) break;
+  }
+  ::close(fd);
+  const size_t end = text.find_first_of("\r\n");
+  if (end != std::string::npos) text.resize(end);
+  if (text.empty()) {
+    s.error = "password file " + path + " holds no password on its first line";
+    return s;
+  }
+  s.password = text;
+  return s;
+}
+
+}  // namespace relay

@@ -1,0 +1,67 @@
+// The relay's settings file: keyword lines like VELDON.CTL, one keyword and
+// its value per line, ';' or '#' comments, keywords in any case.
+#pragma once
+
+#include <bitset>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace relay {
+
+inline constexpr int kPubNodes = 10;
+using NodeSet = std::bitset<kPubNodes>;
+
+struct BrokerAddress {
+  bool tls = false;
+  std::string host;
+  int port = 0;
+};
+
+struct RelayConfig {
+  std::string file;  // where it was read from, for messages
+  std::string database;
+  BrokerAddress broker;
+  std::string network;
+  std::string board;
+  std::string name;  // the BBS's name in the info; the board's when not set
+  NodeSet nodes;
+  std::string user;
+  std::string password_file;
+  std::string cafile;
+  int keepalive = 5;
+  int heartbeat = 10;
+  int silent = 30;
+};
+
+// What the settings are for: a relay, or the seats command run with an
+// admin's settings (no board, a user of any name).
+enum class ConfigUse { relay, admin };
+
+// Letters, digits, '-' and '_', 1 to 64 of them.
+bool valid_name(std::string_view s);
+// "1-4", "1,3,5", "0-2,7": nodes 0 to 9; nothing on junk.
+std::optional<NodeSet> parse_node_list(std::string_view s);
+// "1-4,6" in ascending order.
+std::string node_list_text(const NodeSet& s);
+// mqtt://host:port or mqtts://host:port (port defaults 1883 and 8883).
+std::optional<BrokerAddress> parse_broker(std::string_view s);
+bool is_loopback_host(std::string_view host);
+
+// Either the settings or one line naming the file, the line and the fix.
+struct ConfigResult {
+  std::optional<RelayConfig> config;
+  std::string error;
+};
+ConfigResult parse_relay_config(std::string_view text, const std::string& file, ConfigUse use);
+ConfigResult read_relay_config(const std::string& file, ConfigUse use);
+
+// The relay's broker password: the file's first line without CR and LF.
+// A file that group or others may read is refused.
+struct Secret {
+  std::optional<std::string> password;
+  std::string error;
+};
+Secret read_password_file(const std::string& path);
+
+}  // namespace relay

@@ -1,0 +1,337 @@
+#include "relay/network.h"
+
+#include <algorithm>
+
+#include "relay/record_check.h"
+
+namespace relay {
+
+NodeMap resolve_nodes(const std::string& self, const NodeSet& self_nodes, const std::optional<SeatMap>& seats,
+                      const std::map<std::string, NodeSet>& online_claims) {
+  NodeMap m;
+  for (int n = 0; n < kPubNodes; ++n) {
+    const size_t i = static_cast<size_t>(n);
+    if (self_nodes.test(i)) m.claimants[i].push_back(self);
+    for (const auto& [name, nodes] : online_claims)
+      if (name != self && nodes.test(i)) m.claimants[i].push_back(name);
+    if (seats) {
+      m.owner[i] = (*seats)[i];
+    } else if (m.claimants[i].size() == 1) {
+      m.owner[i] = m.claimants[i][0];
+    }
+  }
+  m.from_seats = seats.has_value();
+  return m;
+}
+
+Network::Network(const RelayConfig& cfg, long record_size, uint64_t instance, Log log)
+    : cfg_(cfg), topics_{cfg.network}, record_size_(record_size), layout_(layout_of_size(record_size)),
+      instance_(instance), log_(std::move(log)) {
+  own_ = cfg_.nodes;
+  recompute();
+}
+
+BoardState* Network::board(const std::string& name, bool create) {
+  auto it = boards_.find(name);
+  if (it != boards_.end()) return &it->second;
+  if (!create) return nullptr;
+  if (static_cast<int>(boards_.size()) >= kMaxBoards) {
+    log_("boards", "dropped: a message of board " + name + ", beyond the " + std::to_string(kMaxBoards) +
+                       " boards this relay keeps");
+    return nullptr;
+  }
+  return &boards_[name];
+}
+
+void Network::on_connected(double now) {
+  (void)now;
+  connected_ = true;
+  if (broker_lost_) changed_ = true;
+  broker_lost_ = false;
+  echoed_ = {};
+}
+
+void Network::on_disconnected(double now) {
+  if (connected_) disconnected_at_ = now;
+  connected_ = false;
+}
+
+void Network::tick(double now) {
+  if (!connected_ && !broker_lost_ && now - disconnected_at_ >= kBrokerLossSeconds) {
+    broker_lost_ = true;
+    changed_ = true;
+    log_("", "broker unreachable for " + std::to_string(static_cast<int>(kBrokerLossSeconds)) +
+                 " s: the other boards' nodes are shown gone until it is back");
+  }
+  for (auto& [name, b] : boards_) {
+    if (name == cfg_.board || !b.info_seen || !b.info.online) continue;
+    const bool silent = now - b.last_life > cfg_.silent;
+    if (silent && !b.silent && connected_) {
+      b.silent = true;
+      changed_ = true;
+      log_("", "board " + name + " fell silent (nothing heard for " + std::to_string(cfg_.silent) +
+                   " s): its nodes are shown gone");
+    }
+  }
+  // A storm's count is of the last ten seconds only.
+  while (!stale_times_.empty() && now - stale_times_.front() > 10) stale_times_.pop_front();
+}
+
+void Network::alive(BoardState& b, const std::string& name, double now) {
+  b.last_life = now;
+  if (b.silent) {
+    b.silent = false;
+    changed_ = true;
+    log_("", "board " + name + " is heard again: its nodes are shown");
+  }
+}
+
+void Network::sent_info(uint64_t beat, double now) {
+  if (info_beat_sent_ && !info_echoed_ && now - info_sent_at_ >= kEchoSeconds) {
+    // Still missing: keep the first time, so the check goes on failing.
+  } else {
+    info_sent_at_ = now;
+  }
+  info_beat_sent_ = beat;
+  info_echoed_ = false;
+}
+
+bool Network::own_info_missing(double now) const {
+  return connected_ && info_beat_sent_ && !info_echoed_ && now - info_sent_at_ >= kEchoSeconds;
+}
+
+void Network::stale_copy(double now) {
+  stale_times_.push_back(now);
+  while (!stale_times_.empty() && now - stale_times_.front() > 10) stale_times_.pop_front();
+  if (static_cast<int>(stale_times_.size()) >= kStormCopies && now - storm_logged_at_ >= 60) {
+    storm_logged_at_ = now;
+    log_("", "storm: " + std::to_string(stale_times_.size()) +
+                 " repeated or older copies of records in 10 s; the brokers' bridges probably form a loop "
+                 "(bridges must form a tree)");
+  }
+}
+
+void Network::on_message(const std::string& topic, std::string_view payload, bool retained, double now) {
+  const TopicName t = parse_topic(topics_, topic);
+  switch (t.kind) {
+    case TopicName::seats:
+      on_seats(payload);
+      return;
+    case TopicName::info:
+      on_info(t.board, payload, retained, now);
+      return;
+    case TopicName::node:
+      if (t.board == cfg_.board) {
+        on_own_copy(t, payload, retained);
+        return;
+      }
+      on_node(t.board, t.node_number, payload, retained, now);
+      return;
+    case TopicName::other:
+      log_("topic", "dropped: a message on " + topic.substr(0, 120) + ", which is no topic of the network");
+      return;
+  }
+}
+
+void Network::on_seats(std::string_view payload) {
+  if (payload.empty()) {
+    if (seats_) log_("", "the seat map was removed: nodes go by the boards' NODES again");
+    seats_.reset();
+    recompute();
+    return;
+  }
+  const auto m = decode_seats(payload);
+  if (!m) {
+    log_("seats", "dropped: a seat map that is not a JSON object of pub nodes 0 to 9 and board names");
+    return;
+  }
+  seats_ = *m;
+  NodeSet mine;
+  for (int n = 0; n < kPubNodes; ++n)
+    if ((*m)[static_cast<size_t>(n)] == cfg_.board) mine.set(static_cast<size_t>(n));
+  if (mine != cfg_.nodes)
+    log_("", "the seat map gives board " + cfg_.board + " nodes " +
+                 (mine.none() ? std::string("none") : node_list_text(mine)) + " but NODES says " +
+                 node_list_text(cfg_.nodes) + ": taking " +
+                 ((mine & cfg_.nodes).none() ? std::string("none") : node_list_text(mine & cfg_.nodes)));
+  recompute();
+}
+
+void Network::on_info(const std::string& name, std::string_view payload, bool retained, double now) {
+  if (name == cfg_.board) {
+    if (payload.empty()) return;
+    const auto i = decode_info(payload);
+    if (!i) return;
+    if (i->instance == instance_) {
+      if (info_beat_sent_ && i->beat == *info_beat_sent_) {
+        if (!info_echoed_ && now - info_sent_at_ >= kEchoSeconds)
+          log_("", "our own info comes back from the broker again");
+        info_echoed_ = true;
+      }
+    } else if (!retained && i->online) {
+      log_("twin", "another relay publishes as board " + name + " (instance " + std::to_string(i->instance) +
+                       ", ours " + std::to_string(instance_) + "): only one relay may run per board");
+    }
+    return;
+  }
+  BoardState* b = board(name, !payload.empty());
+  if (!b) return;
+  if (payload.empty()) {  // retired
+    if (b->info_seen) log_("", "board " + name + " retired: its nodes are shown gone");
+    b->info_seen = false;
+    b->info.online = false;
+    recompute();
+    return;
+  }
+  const auto i = decode_info(payload);
+  if (!i) {
+    log_("info " + name, "dropped: info of board " + name + " that is no info object (junk JSON)");
+    return;
+  }
+  const Stamp s{i->instance, i->beat};
+  if (i->online) {
+    // A copy no newer than one already taken is a repeat or a ghost from a
+    // broker's snapshot: it brings nothing back.
+    if (b->info_stamp && s <= *b->info_stamp) return;
+  } else if (b->info_stamp && i->instance < b->info_stamp->instance) {
+    return;  // the will of an older run
+  }
+  if (i->online && i->record != record_size_) {
+    if (b->edition_ok || !b->info_seen)
+      log_("", "board " + name + " runs the edition of " + std::to_string(i->record) + "-byte records, ours has " +
+                   std::to_string(record_size_) + ": its records are not taken");
+    b->edition_ok = false;
+  } else if (i->online) {
+    b->edition_ok = true;
+  }
+  const bool was_online = b->info_seen && b->info.online;
+  b->info_seen = true;
+  b->info = *i;
+  b->info_stamp = s;
+  if (i->online) {
+    if (!was_online) log_("", "board " + name + " online with nodes " + node_list_text(i->nodes));
+    alive(*b, name, now);
+    // A repeated retained copy is no sign of life; a newer beat is.
+    (void)retained;
+  } else if (was_online) {
+    log_("", "board " + name + " went offline: its nodes are shown gone");
+  }
+  recompute();
+}
+
+void Network::on_node(const std::string& name, int n, std::string_view payload, bool retained, double now) {
+  (void)retained;
+  const size_t i = static_cast<size_t>(n);
+  if (payload.empty()) {
+    BoardState* b = board(name, false);
+    if (!b || !b->record[i] || b->record[i]->empty()) return;
+    b->record[i] = std::string();
+    changed_ = true;
+    return;
+  }
+  const std::string what = "record of node " + std::to_string(n) + " from board " + name;
+  const auto p = decode_node_payload(payload, static_cast<size_t>(record_size_));
+  if (!p) {
+    log_("bad " + name, "dropped: " + what + " of " + std::to_string(payload.size()) +
+                            " bytes, not a header and a record of our edition (" +
+                            std::to_string(kHeaderSize + static_cast<size_t>(record_size_)) + " bytes)");
+    return;
+  }
+  const std::string fault = check_record(p->record, *layout_);
+  if (!fault.empty()) {
+    log_("bad " + name, "dropped: " + what + " with " + fault);
+    return;
+  }
+  BoardState* b = board(name, true);
+  if (!b) return;
+  if (b->newest[i] && p->stamp <= *b->newest[i]) {
+    stale_copy(now);
+    return;
+  }
+  b->newest[i] = p->stamp;
+  b->record[i] = std::string(p->record);
+  alive(*b, name, now);
+  if (b->info_seen && b->info.online && map_.owner[i] != name) {
+    if (cfg_.nodes.test(i))
+      log_("claim " + name, "dropped: " + what + ", a node board " + cfg_.board + " claims");
+    else
+      log_("claim " + name, "dropped: " + what + ", which that board does not hold");
+  }
+  changed_ = true;
+}
+
+void Network::on_own_copy(const TopicName& t, std::string_view payload, bool retained) {
+  (void)retained;
+  const size_t i = static_cast<size_t>(t.node_number);
+  if (!own_.test(i)) return;
+  const auto p = decode_node_payload(payload, static_cast<size_t>(record_size_));
+  if (!p) {
+    // A cleared or foreign copy of our own node: put ours back.
+    republish_.set(i);
+    return;
+  }
+  if (p->stamp.instance > instance_) {
+    log_("twin", "another relay publishes node " + std::to_string(t.node_number) + " of board " + cfg_.board +
+                     " (instance " + std::to_string(p->stamp.instance) + ", ours " + std::to_string(instance_) +
+                     "): only one relay may run per board");
+    return;
+  }
+  // Copies of our own come back in the order sent; one older than a copy
+  // already seen is a stale one the broker took back in (a healed bridge).
+  if (echoed_[i] && p->stamp < *echoed_[i]) {
+    republish_.set(i);
+    return;
+  }
+  if (p->stamp.instance < instance_ && !retained) republish_.set(i);
+  echoed_[i] = p->stamp;
+}
+
+bool Network::usable(const std::string& name) const {
+  if (broker_lost_) return false;
+  const auto it = boards_.find(name);
+  if (it == boards_.end()) return false;
+  const BoardState& b = it->second;
+  return b.info_seen && b.info.online && b.edition_ok && !b.silent;
+}
+
+void Network::recompute() {
+  std::map<std::string, NodeSet> claims;
+  for (const auto& [name, b] : boards_)
+    if (b.info_seen && b.info.online) claims[name] = b.info.nodes;
+  NodeMap m = resolve_nodes(cfg_.board, cfg_.nodes, seats_, claims);
+  own_ = cfg_.nodes;
+  if (m.from_seats)
+    for (int n = 0; n < kPubNodes; ++n)
+      if (m.owner[static_cast<size_t>(n)] != cfg_.board) own_.reset(static_cast<size_t>(n));
+  // One line per change of the conflicts, on both sides.
+  std::string text;
+  for (int n = 0; n < kPubNodes; ++n) {
+    const auto& c = m.claimants[static_cast<size_t>(n)];
+    if (c.size() < 2) continue;
+    text += " node " + std::to_string(n) + " by";
+    for (const auto& name : c) text += " " + name;
+    text += m.from_seats ? " (the seat map gives it to " + (m.owner[static_cast<size_t>(n)].empty() ? std::string("nobody") : m.owner[static_cast<size_t>(n)]) + ");"
+                         : " (taken from neither);";
+  }
+  if (text != last_map_text_) {
+    if (!text.empty()) log_("", "nodes claimed twice:" + text);
+    else if (!last_map_text_.empty()) log_("", "no node is claimed twice any more");
+    last_map_text_ = text;
+  }
+  map_ = m;
+  changed_ = true;
+}
+
+SlotWant Network::want(int n) const {
+  SlotWant w;
+  const size_t i = static_cast<size_t>(n);
+  const std::string& owner = map_.owner[i];
+  if (owner.empty() || owner == cfg_.board || cfg_.nodes.test(i) || !usable(owner)) return w;
+  const BoardState& b = boards_.at(owner);
+  if (!b.record[i] || b.record[i]->empty()) return w;
+  w.kind = SlotWant::record;
+  w.bytes = *b.record[i];
+  return w;
+}
+
+}  // namespace relay

@@ -1,0 +1,132 @@
+// The network as this relay knows it: the boards, their info, the newest
+// record of every board's node, who holds which node, and what our file's
+// slots of other boards' nodes should hold. No I/O here: the program feeds
+// it messages and the clock and acts on what it answers.
+#pragma once
+
+#include <array>
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "relay/config.h"
+#include "relay/wire.h"
+#include "pubdb/record.h"
+
+namespace relay {
+
+// Who holds each pub node. With a seat map, the map; without one, the one
+// online board that claims it (a node claimed by two is held by neither).
+struct NodeMap {
+  std::array<std::string, kPubNodes> owner;
+  std::array<std::vector<std::string>, kPubNodes> claimants;
+  bool from_seats = false;
+};
+NodeMap resolve_nodes(const std::string& self, const NodeSet& self_nodes, const std::optional<SeatMap>& seats,
+                      const std::map<std::string, NodeSet>& online_claims);
+
+struct BoardState {
+  bool info_seen = false;
+  Info info;
+  bool edition_ok = true;
+  std::optional<Stamp> info_stamp;  // (instance, beat) of the newest info taken
+  double last_life = -1e18;
+  bool silent = false;
+  std::array<std::optional<Stamp>, kPubNodes> newest;
+  // The newest payload's record per node; an empty string means gone.
+  std::array<std::optional<std::string>, kPubNodes> record;
+};
+
+// What a slot of another board's node should hold.
+struct SlotWant {
+  enum Kind { inactive, record } kind = inactive;
+  std::string bytes;  // the record, for kind record
+};
+
+class Network {
+ public:
+  using Log = std::function<void(const std::string& key, const std::string& line)>;
+
+  Network(const RelayConfig& cfg, long record_size, uint64_t instance, Log log);
+
+  // A message from the broker. retained: a stored copy delivered at subscribe.
+  void on_message(const std::string& topic, std::string_view payload, bool retained, double now);
+  void on_connected(double now);
+  void on_disconnected(double now);
+  // Runs the clocks: silent boards, the broker lost for long.
+  void tick(double now);
+
+  // Nodes whose record this relay publishes: NODES, and with a seat map only
+  // those it gives this board.
+  NodeSet own_nodes() const { return own_; }
+  SlotWant want(int node) const;
+  const NodeMap& node_map() const { return map_; }
+  const std::map<std::string, BoardState>& boards() const { return boards_; }
+  const std::optional<SeatMap>& seats() const { return seats_; }
+
+  // Our own copies coming back: nodes whose retained copy is older than
+  // what we sent (a broker that holds a stale copy), to publish again.
+  NodeSet take_republish() {
+    NodeSet r = republish_;
+    republish_.reset();
+    return r;
+  }
+  // Bookkeeping of our own publishes.
+  void sent_node(int n, const Stamp& s) { sent_[static_cast<size_t>(n)] = s; }
+  void sent_info(uint64_t beat, double now);
+  // True while the last info we sent has not come back after 5 seconds.
+  bool own_info_missing(double now) const;
+  bool broker_lost() const { return broker_lost_; }
+
+  // Changes the slot wants since last asked (claims, boards, records).
+  bool take_changed() {
+    const bool c = changed_;
+    changed_ = false;
+    return c;
+  }
+
+  static constexpr int kMaxBoards = 64;
+  static constexpr double kBrokerLossSeconds = 15;
+  static constexpr double kEchoSeconds = 5;
+  static constexpr int kStormCopies = 200;  // older or repeated copies in ten seconds
+
+ private:
+  void on_info(const std::string& board, std::string_view payload, bool retained, double now);
+  void on_node(const std::string& board, int n, std::string_view payload, bool retained, double now);
+  void on_own_copy(const TopicName& t, std::string_view payload, bool retained);
+  void on_seats(std::string_view payload);
+  void recompute();
+  bool usable(const std::string& board) const;
+  void stale_copy(double now);
+  void alive(BoardState& b, const std::string& name, double now);
+  BoardState* board(const std::string& name, bool create);
+
+  RelayConfig cfg_;
+  Topics topics_;
+  long record_size_;
+  const veldon::RecordLayout* layout_;
+  uint64_t instance_;
+  Log log_;
+  std::map<std::string, BoardState> boards_;
+  std::optional<SeatMap> seats_;
+  NodeMap map_;
+  NodeSet own_;
+  bool changed_ = true;
+  bool connected_ = false;
+  double disconnected_at_ = 0;
+  bool broker_lost_ = false;
+  std::array<std::optional<Stamp>, kPubNodes> sent_;
+  std::array<std::optional<Stamp>, kPubNodes> echoed_;
+  NodeSet republish_;
+  std::optional<uint64_t> info_beat_sent_;
+  double info_sent_at_ = 0;
+  bool info_echoed_ = true;
+  std::deque<double> stale_times_;
+  double storm_logged_at_ = -1e18;
+  std::string last_map_text_;
+};
+
+}  // namespace relay

@@ -1,0 +1,86 @@
+// What travels over the broker: topic names, the node payload's header and
+// the JSON of a board's info and of the seat map. Other programs read these
+// topics too, so their form changes only with a new format version.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "relay/config.h"
+
+namespace relay {
+
+// Node payload: "VLDR", format version 1, instance start (big-endian
+// microseconds of the wall clock when the relay started), counter
+// (big-endian, grows with every publish), then the record's bytes.
+inline constexpr size_t kHeaderSize = 21;
+inline constexpr uint8_t kFormatVersion = 1;
+inline constexpr size_t kMaxInfoBytes = 4096;
+
+struct Stamp {
+  uint64_t instance = 0;
+  uint64_t counter = 0;
+  auto operator<=>(const Stamp&) const = default;
+};
+
+std::string encode_node_payload(const Stamp& s, const uint8_t* record, size_t size);
+
+struct NodePayload {
+  Stamp stamp;
+  std::string_view record;  // into the payload given
+};
+// Nothing when the payload is no header of this format followed by exactly
+// record_size bytes.
+std::optional<NodePayload> decode_node_payload(std::string_view payload, size_t record_size);
+
+// The topics of one network.
+struct Topics {
+  std::string network;
+  std::string info(const std::string& board) const { return "veldon/" + network + "/" + board + "/info"; }
+  std::string node(const std::string& board, int n) const {
+    return "veldon/" + network + "/" + board + "/node/" + std::to_string(n);
+  }
+  std::string seats() const { return "veldon/" + network + "/seats"; }
+  std::string all() const { return "veldon/" + network + "/#"; }
+  std::string board_all(const std::string& board) const { return "veldon/" + network + "/" + board + "/#"; }
+};
+
+struct TopicName {
+  enum Kind { info, node, seats, other } kind = other;
+  std::string board;
+  int node_number = -1;
+};
+TopicName parse_topic(const Topics& t, std::string_view topic);
+
+struct Info {
+  bool online = false;
+  NodeSet nodes;
+  int record = 0;
+  std::string name;
+  std::string version;
+  uint64_t instance = 0;
+  uint64_t beat = 0;
+  uint64_t time = 0;  // wall-clock seconds when sent, for the age status shows
+};
+std::string encode_info(const Info& i);
+// Nothing for junk: not JSON, not an object, a field of the wrong type or
+// out of range, too long.
+std::optional<Info> decode_info(std::string_view payload);
+
+// Pub node to board.
+using SeatMap = std::array<std::string, kPubNodes>;  // empty: nobody's seat
+std::string encode_seats(const SeatMap& m);
+std::optional<SeatMap> decode_seats(std::string_view payload);
+// "1-4=alpha" "5-6=beta" from the seats command; an error text on junk.
+struct SeatArgs {
+  std::optional<SeatMap> map;
+  std::string error;
+};
+SeatArgs parse_seat_args(const std::vector<std::string>& args);
+
+}  // namespace relay
