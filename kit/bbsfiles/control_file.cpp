@@ -100,85 +100,125 @@ constexpr BbsType kBbsTypes[] = {
     {"TRIBBS", kTribbs},    {"DOOR32", kDoor32},
 };
 
+// A keyword line split into the words its keyword may use.
+struct Line {
+  std::string keyword;       // upper case
+  std::string word1, word2;  // the next two words, upper case
+  std::string_view full_text;  // all after the keyword, without outer blanks
+  std::string text;          // the same, cut to the longest value text
+  int64_t number = 0;        // word1 as a number, 0 if none
+};
+
+Line split_line(std::string_view line) {
+  Line l;
+  std::string_view rest = line;
+  l.keyword = upper_ascii(cut(next_word(rest), kMaxKeyword));
+  const std::string_view after_keyword = rest;
+  l.word1 = upper_ascii(next_word(rest));
+  l.word2 = upper_ascii(next_word(rest));
+  l.full_text = trim_blanks(after_keyword);
+  l.text = cut(l.full_text, kMaxValueText);
+  l.number = control_number(l.word1);
+  return l;
+}
+
+// A keyword's effect on the settings; false for a value the kit refuses.
+using Apply = bool (*)(const Line&, ControlSettings&);
+
+bool on_off(const Line& l, bool& value) {
+  if (l.word1 != "ON" && l.word1 != "OFF") return false;
+  value = l.word1 == "ON";
+  return true;
+}
+
+// One driver for the port: the last of FOSSIL, XFOSSIL and DIGI chooses it.
+bool driver(const Line& l, ControlSettings& s) {
+  s.fossil = l.keyword != "DIGI";
+  s.xfossil = l.keyword == "XFOSSIL";
+  s.digi = l.keyword == "DIGI";
+  return true;
+}
+
+bool port(const Line& l, ControlSettings& s) {
+  const size_t n = static_cast<size_t>(l.keyword[4] - '1');
+  // The address is written in hexadecimal without '$'; one is tolerated.
+  s.port_address[n] = clamp_to<uint16_t>(read_number(l.word1, true).value_or(0));
+  s.port_irq[n] = clamp_to<uint8_t>(read_number(l.word2).value_or(0));
+  return true;
+}
+
+struct Keyword {
+  std::string_view name;
+  Apply apply;
+};
+
+// Every keyword of the control file; a line of any other keyword is ignored.
+constexpr Keyword kKeywords[] = {
+    {"SYSOPFIRST", [](const Line& l, ControlSettings& s) { s.sysop_first = cut(l.text, kMaxSysopName); return true; }},
+    {"SYSOPLAST", [](const Line& l, ControlSettings& s) { s.sysop_last = cut(l.text, kMaxSysopName); return true; }},
+    {"BBSNAME", [](const Line& l, ControlSettings& s) { s.bbs_name = l.text; return true; }},
+    {"BBSTYPE",
+     [](const Line& l, ControlSettings& s) {
+       const auto* t = std::find_if(std::begin(kBbsTypes), std::end(kBbsTypes),
+                                    [&](const BbsType& b) { return b.name == l.word1; });
+       if (t == std::end(kBbsTypes)) return false;
+       s.bbs_type = t->code;
+       return true;
+     }},
+    {"STATUS", [](const Line& l, ControlSettings& s) { return on_off(l, s.status_line); }},
+    {"FOSSIL", driver},
+    {"XFOSSIL", driver},
+    {"DIGI", driver},
+    {"LOCKBAUD", [](const Line& l, ControlSettings& s) { s.lock_baud = clamp_to<uint32_t>(l.number); return true; }},
+    {"PORT1", port},
+    {"PORT2", port},
+    {"PORT3", port},
+    {"PORT4", port},
+    {"STATFORE", [](const Line& l, ControlSettings& s) { s.stat_fore = clamp_to<uint8_t>(l.number); return true; }},
+    {"STATBACK", [](const Line& l, ControlSettings& s) { s.stat_back = clamp_to<uint8_t>(l.number); return true; }},
+    {"MAXTIME", [](const Line& l, ControlSettings& s) { s.max_time = clamp_to<int16_t>(l.number); return true; }},
+    {"COLOR", [](const Line&, ControlSettings& s) { s.colour = true; return true; }},
+    {"MONO", [](const Line&, ControlSettings& s) { s.colour = false; return true; }},
+    {"COLOR1", [](const Line&, ControlSettings& s) { s.color1 = true; return true; }},
+    {"COMPORT", [](const Line& l, ControlSettings& s) { s.com_port = clamp_to<uint8_t>(l.number); return true; }},
+    {"PAUSECODE", [](const Line& l, ControlSettings& s) { s.pause_code = l.text; return true; }},
+    {"CHARSET",
+     [](const Line& l, ControlSettings& s) {
+       if (l.word1 == "CP437") {
+         s.charset = Charset::cp437;
+       } else if (l.word1 == "UTF8" || l.word1 == "UTF-8") {
+         s.charset = Charset::utf8;
+       } else {
+         return false;
+       }
+       return true;
+     }},
+    {"OUTPUT",
+     [](const Line& l, ControlSettings& s) {
+       if (l.word1 == "FULL") {
+         s.output = ControlSettings::Output::full;
+       } else if (l.word1 == "LEAN") {
+         s.output = ControlSettings::Output::lean;
+       } else {
+         return false;
+       }
+       return true;
+     }},
+    // A device path: cutting it would name another file, so the whole text.
+    {"CONSOLE", [](const Line& l, ControlSettings& s) { s.console_device = std::string(l.full_text); return true; }},
+};
+
+const Keyword* find_keyword(std::string_view keyword) {
+  const auto* k = std::find_if(std::begin(kKeywords), std::end(kKeywords),
+                               [&](const Keyword& w) { return w.name == keyword; });
+  return k == std::end(kKeywords) ? nullptr : k;
+}
+
 // One keyword line; false for a value the kit refuses.
 bool apply_line(std::string_view line, ControlSettings& s) {
-  std::string_view rest = line;
-  const std::string keyword = upper_ascii(cut(next_word(rest), kMaxKeyword));
-  const std::string_view after_keyword = rest;
-  const std::string word1 = upper_ascii(next_word(rest));
-  const std::string word2 = upper_ascii(next_word(rest));
-  const std::string_view full_text = trim_blanks(after_keyword);
-  const std::string text = cut(full_text, kMaxValueText);
-  const int64_t number = control_number(word1);
-
-  if (keyword == "SYSOPFIRST") {
-    s.sysop_first = cut(text, kMaxSysopName);
-  } else if (keyword == "SYSOPLAST") {
-    s.sysop_last = cut(text, kMaxSysopName);
-  } else if (keyword == "BBSNAME") {
-    s.bbs_name = text;
-  } else if (keyword == "BBSTYPE") {
-    const auto* t = std::find_if(std::begin(kBbsTypes), std::end(kBbsTypes),
-                                 [&](const BbsType& b) { return b.name == word1; });
-    if (t == std::end(kBbsTypes)) return false;
-    s.bbs_type = t->code;
-  } else if (keyword == "STATUS") {
-    if (word1 == "ON") {
-      s.status_line = true;
-    } else if (word1 == "OFF") {
-      s.status_line = false;
-    } else {
-      return false;
-    }
-  } else if (keyword == "FOSSIL" || keyword == "XFOSSIL" || keyword == "DIGI") {
-    // One driver for the port: the last of these keywords chooses it.
-    s.fossil = keyword != "DIGI";
-    s.xfossil = keyword == "XFOSSIL";
-    s.digi = keyword == "DIGI";
-  } else if (keyword == "LOCKBAUD") {
-    s.lock_baud = clamp_to<uint32_t>(number);
-  } else if (keyword.size() == 5 && keyword.starts_with("PORT") && keyword[4] >= '1' && keyword[4] <= '4') {
-    const size_t port = static_cast<size_t>(keyword[4] - '1');
-    // The address is written in hexadecimal without '$'; one is tolerated.
-    s.port_address[port] = clamp_to<uint16_t>(read_number(word1, true).value_or(0));
-    s.port_irq[port] = clamp_to<uint8_t>(read_number(word2).value_or(0));
-  } else if (keyword == "STATFORE") {
-    s.stat_fore = clamp_to<uint8_t>(number);
-  } else if (keyword == "STATBACK") {
-    s.stat_back = clamp_to<uint8_t>(number);
-  } else if (keyword == "MAXTIME") {
-    s.max_time = clamp_to<int16_t>(number);
-  } else if (keyword == "COLOR") {
-    s.colour = true;
-  } else if (keyword == "MONO") {
-    s.colour = false;
-  } else if (keyword == "COLOR1") {
-    s.color1 = true;
-  } else if (keyword == "COMPORT") {
-    s.com_port = clamp_to<uint8_t>(number);
-  } else if (keyword == "PAUSECODE") {
-    s.pause_code = text;
-  } else if (keyword == "CHARSET") {
-    if (word1 == "CP437") {
-      s.charset = Charset::cp437;
-    } else if (word1 == "UTF8" || word1 == "UTF-8") {
-      s.charset = Charset::utf8;
-    } else {
-      return false;
-    }
-  } else if (keyword == "OUTPUT") {
-    if (word1 == "FULL") {
-      s.output = ControlSettings::Output::full;
-    } else if (word1 == "LEAN") {
-      s.output = ControlSettings::Output::lean;
-    } else {
-      return false;
-    }
-  } else if (keyword == "CONSOLE") {
-    // A device path: cutting it would name another file, so the whole text.
-    s.console_device = std::string(full_text);
-  }
-  return true;
+  const Line l = split_line(line);
+  const Keyword* k = find_keyword(l.keyword);
+  return !k || k->apply(l, s);
 }
 
 }  // namespace
@@ -275,19 +315,6 @@ std::string control_file_name(std::string_view passed, std::string_view suffix) 
   return dir + name.substr(0, dot) + std::string(suffix) + name.substr(dot);
 }
 
-namespace {
-
-bool known_keyword(std::string_view keyword) {
-  static constexpr std::string_view kKeywords[] = {
-      "SYSOPFIRST", "SYSOPLAST", "BBSNAME",  "BBSTYPE", "STATUS",   "FOSSIL",  "XFOSSIL", "DIGI",
-      "LOCKBAUD",   "STATFORE",  "STATBACK", "MAXTIME", "COLOR",    "MONO",    "COLOR1",  "COMPORT",
-      "PAUSECODE",  "CHARSET",   "OUTPUT",   "CONSOLE", "PORT1",    "PORT2",   "PORT3",   "PORT4",
-  };
-  return std::find(std::begin(kKeywords), std::end(kKeywords), keyword) != std::end(kKeywords);
-}
-
-}  // namespace
-
 bool control_text_is_damaged(std::string_view text) {
   if (text.find('\0') != std::string_view::npos) return true;
   bool any_line = false;
@@ -297,7 +324,7 @@ bool control_text_is_damaged(std::string_view text) {
     std::string_view rest = line;
     const std::string keyword = upper_ascii(cut(next_word(rest), kMaxKeyword));
     if (keyword.empty()) continue;
-    if (known_keyword(keyword)) return false;
+    if (find_keyword(keyword)) return false;
     any_line = true;
   }
   return any_line;
