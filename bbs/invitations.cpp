@@ -39,59 +39,63 @@ void write_invitation(Door& d, int n) {
   ::close(fd);
 }
 
-void invite_nodes(Door& d) {
-  EditorState& e = d.ed;
+namespace {
+
+// What an invitation line reports: the highest category met, and the list
+// of the nodes or names of that category alone.
+struct Report {
   int category = kNothing;
   std::string list;
+
+  void add(int c, const std::string& text) {
+    if (category < c) {
+      category = c;
+      list.clear();
+    }
+    if (category == c) append(list, text + ", ");
+  }
+  std::string text(const std::string& sender) {
+    if (list.size() >= 2) list.resize(list.size() - 2);
+    switch (category) {
+      case kInvited:
+        return list.empty() ? "" : sender + " is inviting " + list + " into the PUB";
+      case kInPub:
+        return list.empty() ? "" : list + (list.size() < 12 ? " is already in the PUB" : " are already in the PUB");
+      case kEmpty:
+        return (list.size() < 4 ? "Node: " : "Nodes: ") + list + (list.size() < 4 ? " is Empty" : " are Empty");
+      default:
+        return "";
+    }
+  }
+};
+
+}  // namespace
+
+void invite_nodes(Door& d) {
+  EditorState& e = d.ed;
   UseronFile f;
   if (!useron_open(f, d.cfg.bbs_dir, d.cfg.name_option)) {
     e.input = "\xff" "Unable to open RemoteAccess file USERON.BBS";
     return;
   }
+  Report report;
   // The input line stays as typed while it is scanned.
   const std::string line = e.input;
   while (!next_word(d, line).empty()) {
     const int n = decimal_in_range(d.scan.token, 1, 9);
     if (n < 0) continue;
     if (d.nodes[static_cast<size_t>(n)].present) {
-      if (category < kInPub) {
-        category = kInPub;
-        list.clear();
-      }
-      if (category == kInPub) append(list, d.nodes[static_cast<size_t>(n)].display_name + ", ");
+      report.add(kInPub, d.nodes[static_cast<size_t>(n)].display_name);
     } else if (!useron_read_entry(f, n - 1)) {
-      if (category < kEmpty) {
-        category = kEmpty;
-        list.clear();
-      }
-      if (category == kEmpty) append(list, std::to_string(n) + ", ");
+      report.add(kEmpty, std::to_string(n));
     } else {
-      if (category < kInvited) {
-        category = kInvited;
-        list.clear();
-      }
-      if (category == kInvited) {
-        append(list, useron_entry_name(f) + ", ");
-        write_invitation(d, n);
-      }
+      // Invited is the highest category: each caller found is written to.
+      report.add(kInvited, useron_entry_name(f));
+      write_invitation(d, n);
     }
   }
   useron_close(f);
-  if (list.size() >= 2) list.resize(list.size() - 2);
-  std::string result;
-  switch (category) {
-    case kInvited:
-      if (!list.empty()) result = d.own().display_name + " is inviting " + list + " into the PUB";
-      break;
-    case kInPub:
-      if (!list.empty()) result = list + (list.size() < 12 ? " is already in the PUB" : " are already in the PUB");
-      break;
-    case kEmpty:
-      result = (list.size() < 4 ? "Node: " : "Nodes: ") + list + (list.size() < 4 ? " is Empty" : " are Empty");
-      break;
-    default:
-      break;
-  }
+  const std::string result = report.text(d.own().display_name);
   if (!result.empty()) e.input = cut(result, kInputCap);
 }
 

@@ -53,86 +53,121 @@ void chat_step(Door& d) {
   }
 }
 
-void key_step(Door& d) {
+namespace {
+
+// The next key as the editor takes it: in the notice edition an escape
+// sequence counts as its last byte (a lone Escape stays one); script mode
+// turns capitals into script bytes; Ctrl-L and Ctrl-G type a blank.
+uint8_t read_key(Door& d) {
   kit::Kit& k = d.kit;
-  EditorState& e = d.ed;
-  if (k.door_key_waiting()) {
-    d.mark_own_changed();
-    uint8_t key = k.door_read_key();
-    bool raw = false;
-    if constexpr (notice_edition) {
-      // An escape sequence counts as its last byte; a lone Escape stays one.
-      if (key == kEscape) {
-        while (k.door_key_waiting()) {
-          key = k.door_read_key();
-          raw = true;
-        }
-      }
-    }
-    if (!raw) {
-      if (e.script_mode && key >= 'A' && key <= 'Z') key = script_byte(static_cast<char>(key));
-      if (key == kCtrlL || key == kCtrlG) key = kBlank;
-    }
-    if (key == kCtrlW) {
-      if constexpr (has_whos_online) open_subscreen(d, "`Checking Who's In the Pub'", kWhosOnline);
-      key = 0;
-    } else if (key == kCtrlO) {
-      if constexpr (has_node_messages) open_subscreen(d, "`Checking Online Messages'", kNodeMessages);
-      key = 0;
-    } else if (key == kCtrlQ || key == kCtrlX) {
-      d.st.quit = true;
-      key = 0;
-    } else if (key == kCtrlJ) {
-      start_status_flash(d);
-      key = 0;
-    }
-    if (key == kEnter) e.word.clear();
+  uint8_t key = k.door_read_key();
+  bool raw = false;
+  if constexpr (notice_edition) {
     if (key == kEscape) {
-      if (!e.input.empty()) {
-        std::string erase;
-        for (size_t i = 0; i < e.input.size(); ++i) erase += kErase;
-        k.door_write(erase);
-        e.input.clear();
-        e.word.clear();
-        e.cursor_col = 1;
-      } else {
-        d.st.quit = true;
-      }
-      key = kBackspace;
-    }
-    if (key != kBackspace && key != kEnter && key != 0) {
-      k.door_write(shown_text(std::string(1, static_cast<char>(key))));
-      if (e.input.size() < kInputCap) e.input.push_back(static_cast<char>(key));
-      current_slot(d) = e.input;
-      ++e.cursor_col;
-      if (key == kBlank)
-        e.word.clear();
-      else
-        e.word.push_back(static_cast<char>(key));
-      if (e.cursor_col > kRightMargin) {
-        if (!e.word_is_line) {
-          // The word in progress moves on to the next line.
-          std::string erase;
-          for (size_t i = 0; i < e.word.size() && !e.input.empty(); ++i) {
-            e.input.pop_back();
-            erase += kErase;
-          }
-          if (key == kBlank) erase += kErase;
-          k.door_write(erase);
-          current_slot(d) = e.input;
-        } else {
-          e.word.clear();
-        }
-        key = kEnter;
+      while (k.door_key_waiting()) {
+        key = k.door_read_key();
+        raw = true;
       }
     }
-    if (key == kBackspace && !e.input.empty()) {
-      k.door_write(kErase);
+  }
+  if (!raw) {
+    if (d.ed.script_mode && key >= 'A' && key <= 'Z') key = script_byte(static_cast<char>(key));
+    if (key == kCtrlL || key == kCtrlG) key = kBlank;
+  }
+  return key;
+}
+
+// The keys that act at once. Returns what goes on to the line: 0 for none,
+// Backspace for an Escape (which has erased the line or asked to quit).
+uint8_t control_key(Door& d, uint8_t key) {
+  EditorState& e = d.ed;
+  if (key == kCtrlW) {
+    if constexpr (has_whos_online) open_subscreen(d, "`Checking Who's In the Pub'", kWhosOnline);
+    return 0;
+  }
+  if (key == kCtrlO) {
+    if constexpr (has_node_messages) open_subscreen(d, "`Checking Online Messages'", kNodeMessages);
+    return 0;
+  }
+  if (key == kCtrlQ || key == kCtrlX) {
+    d.st.quit = true;
+    return 0;
+  }
+  if (key == kCtrlJ) {
+    start_status_flash(d);
+    return 0;
+  }
+  if (key == kEscape) {
+    if (!e.input.empty()) {
+      std::string erase;
+      for (size_t i = 0; i < e.input.size(); ++i) erase += kErase;
+      d.kit.door_write(erase);
+      e.input.clear();
+      e.word.clear();
+      e.cursor_col = 1;
+    } else {
+      d.st.quit = true;
+    }
+    return kBackspace;
+  }
+  return key;
+}
+
+// Past the right margin the word in progress moves on to the next line
+// (unless it fills the whole line); the line ends here either way.
+void wrap_line(Door& d, uint8_t key) {
+  EditorState& e = d.ed;
+  if (!e.word_is_line) {
+    std::string erase;
+    for (size_t i = 0; i < e.word.size() && !e.input.empty(); ++i) {
       e.input.pop_back();
-      current_slot(d) = e.input;
-      --e.cursor_col;
-      if (!e.word.empty()) e.word.pop_back();
+      erase += kErase;
     }
+    if (key == kBlank) erase += kErase;
+    d.kit.door_write(erase);
+    current_slot(d) = e.input;
+  } else {
+    e.word.clear();
+  }
+}
+
+// A typed key: echoed, added to the line and the word in progress. Returns
+// Enter where the line wraps, else the key.
+uint8_t type_key(Door& d, uint8_t key) {
+  EditorState& e = d.ed;
+  d.kit.door_write(shown_text(std::string(1, static_cast<char>(key))));
+  if (e.input.size() < kInputCap) e.input.push_back(static_cast<char>(key));
+  current_slot(d) = e.input;
+  ++e.cursor_col;
+  if (key == kBlank)
+    e.word.clear();
+  else
+    e.word.push_back(static_cast<char>(key));
+  if (e.cursor_col <= kRightMargin) return key;
+  wrap_line(d, key);
+  return kEnter;
+}
+
+void erase_key(Door& d) {
+  EditorState& e = d.ed;
+  if (e.input.empty()) return;
+  d.kit.door_write(kErase);
+  e.input.pop_back();
+  current_slot(d) = e.input;
+  --e.cursor_col;
+  if (!e.word.empty()) e.word.pop_back();
+}
+
+}  // namespace
+
+void key_step(Door& d) {
+  EditorState& e = d.ed;
+  if (d.kit.door_key_waiting()) {
+    d.mark_own_changed();
+    uint8_t key = control_key(d, read_key(d));
+    if (key == kEnter) e.word.clear();
+    if (key != kBackspace && key != kEnter && key != 0) key = type_key(d, key);
+    if (key == kBackspace) erase_key(d);
     e.word_is_line = e.word.size() == e.input.size();
     e.enter = key == kEnter;
   }

@@ -62,6 +62,17 @@ void Kit::door_init(std::string_view control_file, const std::vector<std::string
   options_ = options;
   start_time_ = io_.now();
   const CommandLine cmd = parse_command_line(args);
+  read_settings(control_file, cmd);
+  const int code = cmd.local ? kLocalLogon : cmd.maintenance ? kMaintenanceLogon : settings_.bbs_type;
+  if (code == kLocalLogon || code == kMaintenanceLogon)
+    start_local(code, cmd);
+  else
+    start_caller(code, cmd);
+  start_session();
+}
+
+// The control file, then the switches that stand in for its settings.
+void Kit::read_settings(std::string_view control_file, const CommandLine& cmd) {
   const std::string ctl_name = control_file_name(control_file, cmd.suffix);
   auto text = read_file(ctl_name, 1024 * 1024);
   if (!text) text = read_file("doorkit.ctl", 1024 * 1024);
@@ -74,41 +85,49 @@ void Kit::door_init(std::string_view control_file, const std::vector<std::string
   screen_.set_mono(!settings_.colour);
   display_off_ = cmd.local_display_off;
   if (cmd.node) door_node = *cmd.node;
+}
 
-  const int code = cmd.local ? kLocalLogon : cmd.maintenance ? kMaintenanceLogon : settings_.bbs_type;
-  if (code == kLocalLogon || code == kMaintenanceLogon) {
-    door_local_mode = true;
-    (void)io_.open_caller(LinkSpec{});
-    io_.open_console(true, "");
-    screen_dirty_ = true;
-    if (code == kLocalLogon) {
-      local_logon(cmd);
-    } else {
-      door_user_first_name = "SYSTEM";
-      door_user_last_name = "MAINTENANCE";
-      door_graphics = 3;
-      minutes_ = 120;
-    }
+// The local and the maintenance logon: no link, the console is the door's
+// own terminal.
+void Kit::start_local(int code, const CommandLine& cmd) {
+  door_local_mode = true;
+  (void)io_.open_caller(LinkSpec{});
+  io_.open_console(true, "");
+  screen_dirty_ = true;
+  if (code == kLocalLogon) {
+    local_logon(cmd);
   } else {
-    if (code != kDoor32 && !cmd.connect_back) io_.expect_stdio_caller();
-    DropResult drop = read_drop_file(code, cmd.drop_dir, door_node, settings_.color1);
-    if (!drop.ok) door_fatal(drop.error);
-    const CallerInfo& c = drop.info;
-    door_user_first_name = c.first_name;
-    door_user_last_name = c.last_name;
-    if (!cmd.node && c.node) door_node = *c.node;
-    door_graphics = std::clamp(c.graphics, 0, 5);
-    minutes_ = c.minutes;
-    // COMPORT and /C stand in only for a drop file that names no port.
-    if (c.com_port) settings_.com_port = static_cast<uint8_t>(c.com_port);
-    if (!c.bbs_name.empty()) settings_.bbs_name = c.bbs_name;
-    const LinkSpec link = caller_link(code, cmd, c);
-    door_local_mode = link.kind == LinkKind::none;
-    if (door_local_mode && cmd.rip) door_graphics = 5;
-    io_.open_console(door_local_mode, door_local_mode ? std::string() : settings_.console_device);
-    screen_dirty_ = true;
-    if (const std::string error = io_.open_caller(link); !error.empty()) door_fatal(error);
+    door_user_first_name = "SYSTEM";
+    door_user_last_name = "MAINTENANCE";
+    door_graphics = 3;
+    minutes_ = 120;
   }
+}
+
+// The caller the drop file names, on the link it says (or a local one).
+void Kit::start_caller(int code, const CommandLine& cmd) {
+  if (code != kDoor32 && !cmd.connect_back) io_.expect_stdio_caller();
+  DropResult drop = read_drop_file(code, cmd.drop_dir, door_node, settings_.color1);
+  if (!drop.ok) door_fatal(drop.error);
+  const CallerInfo& c = drop.info;
+  door_user_first_name = c.first_name;
+  door_user_last_name = c.last_name;
+  if (!cmd.node && c.node) door_node = *c.node;
+  door_graphics = std::clamp(c.graphics, 0, 5);
+  minutes_ = c.minutes;
+  // COMPORT and /C stand in only for a drop file that names no port.
+  if (c.com_port) settings_.com_port = static_cast<uint8_t>(c.com_port);
+  if (!c.bbs_name.empty()) settings_.bbs_name = c.bbs_name;
+  const LinkSpec link = caller_link(code, cmd, c);
+  door_local_mode = link.kind == LinkKind::none;
+  if (door_local_mode && cmd.rip) door_graphics = 5;
+  io_.open_console(door_local_mode, door_local_mode ? std::string() : settings_.console_device);
+  screen_dirty_ = true;
+  if (const std::string error = io_.open_caller(link); !error.empty()) door_fatal(error);
+}
+
+// The caller's names and time as the kit keeps them; the clock starts now.
+void Kit::start_session() {
   door_user_first_name = cut(upper_ascii(door_user_first_name), 30);
   door_user_last_name = cut(upper_ascii(door_user_last_name), 30);
   minutes_ = std::clamp(std::min(minutes_, static_cast<int>(settings_.max_time)), -32768, 32767);
@@ -559,21 +578,44 @@ int Kit::door_time_left() {
 
 // ---------------------------------------------------------------- screen files
 
-void Kit::door_show_file(std::string_view name) {
-  check_endings();
-  std::string base(name);
+namespace {
+
+// A name without an extension is looked for with the caller's display
+// mode's extension first, then the plainer modes' down to none.
+std::vector<std::string> screen_file_names(const std::string& base, int graphics) {
   std::vector<std::string> candidates;
   if (has_extension(base)) {
     candidates.push_back(base);
   } else {
     static const char* const kByMode[6] = {"", "", ".ASC", ".ANS", ".MUS", ".ANS"};
-    for (int mode = std::clamp(door_graphics, 0, 5); mode >= 0; --mode) {
+    for (int mode = std::clamp(graphics, 0, 5); mode >= 0; --mode) {
       std::string c = base + kByMode[mode];
       if (std::find(candidates.begin(), candidates.end(), c) == candidates.end()) candidates.push_back(c);
     }
   }
+  return candidates;
+}
+
+}  // namespace
+
+void Kit::door_show_file(std::string_view name) {
+  check_endings();
+  const std::string base(name);
+  const std::optional<std::string> data = read_screen_file(base);
+  if (!data) {
+    door_writeln("File " + base + " missing - please inform sysop");
+    return;
+  }
+  if (!send_screen_file(*data)) return;
+  screen_dirty_ = true;
+  door_set_colour(7, colour_.bg);
+}
+
+// The first of the names that is there and can be read; one that is there
+// but cannot be read is reported to the sysop.
+std::optional<std::string> Kit::read_screen_file(const std::string& base) {
   std::optional<std::string> data;
-  for (const std::string& c : candidates) {
+  for (const std::string& c : screen_file_names(base, door_graphics)) {
     const std::string path = resolve_path(c);
     if (!file_exists(path)) continue;
     errno = 0;
@@ -586,12 +628,14 @@ void Kit::door_show_file(std::string_view name) {
     if (shown.size() > room && room > 3) shown = "..." + shown.substr(shown.size() - (room - 3));
     report_error(cut("File " + shown + why, 79));
   }
-  if (!data) {
-    door_writeln("File " + base + " missing - please inform sysop");
-    return;
-  }
+  return data;
+}
+
+// Sends a screen file byte by byte, minding the keys between: Ctrl-S
+// pauses until a key, Ctrl-K and Ctrl-C stop it (false).
+bool Kit::send_screen_file(const std::string& data) {
   constexpr size_t kChunk = 256;
-  for (size_t i = 0; i < data->size(); ++i) {
+  for (size_t i = 0; i < data.size(); ++i) {
     if (i % kChunk == 0 && i) {
       if (!flush_caller() && !door_local_mode) carrier_lost_ = true;
     }
@@ -609,15 +653,14 @@ void Kit::door_show_file(std::string_view name) {
         io_.caller_purge();
         lean_.invalidate();  // what was purged may have been shown
         door_writeln();
-        return;
+        return false;
       }
     }
-    const std::string_view byte(data->data() + i, 1);
+    const std::string_view byte(data.data() + i, 1);
     send(byte);
     screen_.feed(byte);
   }
-  screen_dirty_ = true;
-  door_set_colour(7, colour_.bg);
+  return true;
 }
 
 // ---------------------------------------------------------------- console

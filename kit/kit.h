@@ -13,6 +13,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -133,7 +134,13 @@ class Kit {
   Colour current_colour() const { return colour_; }
 
  private:
+  void read_settings(std::string_view control_file, const CommandLine& cmd);
+  void start_local(int code, const CommandLine& cmd);
+  void start_caller(int code, const CommandLine& cmd);
+  void start_session();
   void local_logon(const CommandLine& cmd);
+  std::optional<std::string> read_screen_file(const std::string& base);
+  bool send_screen_file(const std::string& data);
   LinkSpec caller_link(int code, const CommandLine& cmd, const CallerInfo& c);
   // To the caller: with OUTPUT LEAN into the caller's screen model, which
   // flush_caller() turns into the bytes that change the caller's screen.
