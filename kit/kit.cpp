@@ -13,6 +13,7 @@ namespace kit {
 namespace {
 
 constexpr uint16_t kLocalKey = 0x100;  // marks a key typed on the local keyboard
+constexpr uint8_t kBackspace = 8, kDel = 127;
 constexpr size_t kMaxReadLine = 255;
 constexpr size_t kMaxScreenFile = 4 * 1024 * 1024;
 // Keys typed ahead: with this many waiting the link is not read on, so
@@ -20,6 +21,10 @@ constexpr size_t kMaxScreenFile = 4 * 1024 * 1024;
 constexpr size_t kMaxQueuedKeys = 4096;
 // How long an ending door waits for a caller who does not read.
 constexpr double kEndingOutputWait = 3.0;
+
+// Linux terminals and telnet clients send DEL for the Backspace key; nobody
+// means to type DEL into a line.
+uint8_t as_key(uint8_t c) { return c == kDel ? kBackspace : c; }
 
 std::string repeat(char c, int n) { return std::string(static_cast<size_t>(std::max(0, n)), c); }
 
@@ -311,7 +316,7 @@ void Kit::take_input(const Input& in) {
     std::string converted;
     if (settings_.charset == Charset::utf8) utf8_keys_.feed(in.caller, converted);
     for (unsigned char c : settings_.charset == Charset::utf8 ? converted : in.caller)
-      if (c != 1 && c != 14 && keys_.size() < kMaxQueuedKeys) keys_.push_back(c);
+      if (c != 1 && c != 14 && keys_.size() < kMaxQueuedKeys) keys_.push_back(as_key(c));
     if (in.caller_gone) carrier_lost_ = true;
   }
   const double now = io_.now();
@@ -321,7 +326,7 @@ void Kit::take_input(const Input& in) {
     if (e.kind == KeyDecoder::Kind::none) break;
     switch (e.kind) {
       case KeyDecoder::Kind::key:
-        if (e.key != 1 && e.key != 14 && keys_.size() < kMaxQueuedKeys) keys_.push_back(kLocalKey | e.key);
+        if (e.key != 1 && e.key != 14 && keys_.size() < kMaxQueuedKeys) keys_.push_back(kLocalKey | as_key(e.key));
         break;
       case KeyDecoder::Kind::f1:
         status_help_ = !status_help_;

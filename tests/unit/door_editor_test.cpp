@@ -115,6 +115,24 @@ TEST_F(Editor, BackspaceOverABlankDoesNotBringBackThePreviousWord) {
   EXPECT_EQ(slot(1), " ");
 }
 
+// Linux terminals and telnet clients send DEL (127) for Backspace; on the
+// caller's link and on the console keyboard alike it erases, never types.
+TEST_F(Editor, DelErasesLikeBackspace) {
+  const size_t m = mark();
+  type_keys("abc\x7f");
+  EXPECT_EQ(door->ed.input, "ab");
+  EXPECT_EQ(record(3).lines[0], "ab");
+  EXPECT_NE(io.sent.substr(m).find("\b \b"), std::string::npos);
+  EXPECT_EQ(io.sent.substr(m).find('\x7f'), std::string::npos);
+  EXPECT_EQ(kit->local_screen().row_utf8(2), "ab");
+  io.type_local("x\x7f\x7f");
+  while (kit->door_key_waiting()) key_step(*door);
+  type_keys("");
+  EXPECT_EQ(door->ed.input, "a");
+  EXPECT_EQ(record(3).lines[0], "a");
+  EXPECT_EQ(kit->local_screen().row_utf8(2), "a");
+}
+
 TEST_F(Editor, EscapeErasesTheLineOrEndsTheDoor) {
   type_keys("abc");
   const size_t m = mark();

@@ -243,6 +243,9 @@ TEST_F(KitTest, LocalLogonNames) {
       {"john doe\r", "JOHN", "DOE"},
       {"mary ann lee\r", "MARY", "ANNLEE"},
       {"cher\rbono\r", "CHER", "BONO"},
+      // DEL, as Linux terminals send Backspace, erases.
+      {"jon\x7fhn dooe\x7f\x7f\x7f" "oe\r", "JOHN", "DOE"},
+      {"jane\rdo\x7f" "e\r", "JANE", "DE"},
   };
   write("VELDON.CTL", "SYSOPFIRST The\r\nSYSOPLAST Sysop\r\n");
   for (const Case& c : cases) {
@@ -339,6 +342,15 @@ TEST_F(KitTest, ReadLineEchoesAndSplitsAtSemicolons) {
   EXPECT_EQ(kit->door_read_line(), "e");
   io.type("\x08\x08z\r");  // backspace on an empty line does nothing
   EXPECT_EQ(kit->door_read_line(), "z");
+}
+
+TEST_F(KitTest, ReadLineTakesDelAsBackspace) {
+  remote();
+  kit->door_init("VELDON.CTL", {});
+  const size_t mark = io.sent.size();
+  io.type("abx\x7f" "c\r");
+  EXPECT_EQ(kit->door_read_line(), "abc");
+  EXPECT_EQ(sent_since(mark), "abx\b \bc\r\n");
 }
 
 TEST_F(KitTest, CarrierLossEndsWithItsLocalMessage) {
@@ -491,6 +503,21 @@ TEST_F(KitTest, SysopChatUsesTheBottomRowsAndReturnsCtrlC) {
   EXPECT_NE(row(19).find("Sysop chat"), std::string::npos);
   EXPECT_EQ(row(20), "hiyo");
   EXPECT_NE(io.sent.find("\x1b[19;1f"), std::string::npos);
+}
+
+TEST_F(KitTest, SysopChatTakesDelAsBackspaceFromBothSides) {
+  remote();
+  kit->door_init("VELDON.CTL", {});
+  io.type_local(kF2);
+  io.type_local("hx\x7fi");
+  io.on_wait = [](kit::TestIo& t) {
+    if (t.waits == 2) {
+      t.type("yoo\x7f");
+      t.type_local("\x1b");
+    }
+  };
+  EXPECT_EQ(kit->door_read_key(), 3);
+  EXPECT_EQ(row(20), "hiyo");
 }
 
 TEST_F(KitTest, WithoutTheSysopChatF2DoesNothing) {
