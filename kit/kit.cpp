@@ -16,6 +16,7 @@ constexpr uint16_t kLocalKey = 0x100;  // marks a key typed on the local keyboar
 constexpr uint8_t kBackspace = 8, kDel = 127;
 constexpr size_t kMaxReadLine = 255;
 constexpr size_t kMaxScreenFile = 4 * 1024 * 1024;
+constexpr size_t kMaxControlFile = 1024 * 1024;
 // Keys typed ahead: with this many waiting the link is not read on, so
 // nothing is lost and memory stays bounded.
 constexpr size_t kMaxQueuedKeys = 4096;
@@ -79,8 +80,14 @@ void Kit::door_init(std::string_view control_file, const std::vector<std::string
 // The control file, then the switches that stand in for its settings.
 void Kit::read_settings(std::string_view control_file, const CommandLine& cmd) {
   const std::string ctl_name = control_file_name(control_file, cmd.suffix);
-  auto text = read_file(ctl_name, 1024 * 1024);
-  if (!text) text = read_file("doorkit.ctl", 1024 * 1024);
+  // A file over the bound is there, and no other file stands in for it.
+  auto read_control = [this](const std::string& name) {
+    auto t = read_file(name, kMaxControlFile);
+    if (!t && errno == EFBIG) door_fatal("Configuration file, " + name + ", is too large (over 1 MiB)");
+    return t;
+  };
+  auto text = read_control(ctl_name);
+  if (!text) text = read_control("doorkit.ctl");
   if (!text) door_fatal("Configuration file, " + ctl_name + ", is missing!");
   // A damaged file would fall back to the local logon on a caller's line.
   if (control_text_is_damaged(*text)) door_fatal("Configuration file, " + ctl_name + ", is damaged");

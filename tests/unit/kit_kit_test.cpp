@@ -161,7 +161,12 @@ TEST_F(KitTest, DamagedControlOrDropFileIsAStartUpError) {
       {"BBSTYPE DOORSYS\r\n" + std::string(8, '\0'), "", "ERROR: Configuration file, VELDON.CTL, is damaged"},
       {"BBSTYPE DOORSYS\r\n", "junk\r\nmore junk\r\n", "ERROR: DOOR.SYS names no caller"},
       {"BBSTYPE DOORSYS\r\n", "", "ERROR: DOOR.SYS names no caller"},
+      // Over the reader's bound of 1 MiB: not a missing file, and doorkit.ctl
+      // does not stand in for it.
+      {"BBSTYPE DOORSYS\r\n" + std::string(1024 * 1024, ';'), "",
+       "ERROR: Configuration file, VELDON.CTL, is too large (over 1 MiB)"},
   };
+  write("doorkit.ctl", "BBSTYPE LOCAL\r\n");
   for (const Case& c : cases) {
     kit::TestIo t;
     kit::Kit k(t);
@@ -178,6 +183,16 @@ TEST_F(KitTest, DamagedControlOrDropFileIsAStartUpError) {
     kit::Kit k(t);
     write("VELDON.CTL", ctl);
     EXPECT_EQ(ends([&] { k.door_init("VELDON.CTL", {"/F"}); }), -1) << ctl;
+  }
+  // A file of exactly 1 MiB is still read.
+  {
+    kit::TestIo t;
+    kit::Kit k(t);
+    const std::string head = "BBSTYPE LOCAL\r\n";
+    write("VELDON.CTL", head + std::string(1024 * 1024 - head.size(), ';'));
+    t.type("\r");
+    EXPECT_EQ(ends([&] { k.door_init("VELDON.CTL", {}); }), -1);
+    EXPECT_TRUE(k.door_local_mode);
   }
 }
 
