@@ -104,7 +104,7 @@ void Kit::read_settings(std::string_view control_file, const CommandLine& cmd) {
 void Kit::start_local(int code, const CommandLine& cmd) {
   door_local_mode = true;
   (void)io_.open_caller(LinkSpec{});
-  io_.open_console(true, "");
+  (void)io_.open_console(true, "");
   screen_dirty_ = true;
   if (code == kLocalLogon) {
     local_logon(cmd);
@@ -133,7 +133,10 @@ void Kit::start_caller(int code, const CommandLine& cmd) {
   const LinkSpec link = caller_link(code, cmd, c);
   door_local_mode = link.kind == LinkKind::none;
   if (door_local_mode && cmd.rip) door_graphics = 5;
-  io_.open_console(door_local_mode, door_local_mode ? std::string() : settings_.console_device);
+  if (const std::string error =
+          io_.open_console(door_local_mode, door_local_mode ? std::string() : settings_.console_device);
+      !error.empty())
+    door_fatal(error);
   screen_dirty_ = true;
   if (const std::string error = io_.open_caller(link); !error.empty()) door_fatal(error);
 }
@@ -160,7 +163,9 @@ LinkSpec Kit::caller_link(int code, const CommandLine& cmd, const CallerInfo& c)
   LinkSpec link;
   if (cmd.connect_back) {
     const auto address = parse_connect_back(*cmd.connect_back);
-    if (!address) door_fatal("Connect-back address /S" + cut(*cmd.connect_back, 60) + " is not <port> or <host>:<port>");
+    if (!address)
+      door_fatal(fit_line("Connect-back address /S", *cmd.connect_back, " is not <port> or <host>:<port>",
+                          kErrorTextWidth));
     link.kind = LinkKind::connect_back;
     link.host = address->host;
     link.port = address->port;

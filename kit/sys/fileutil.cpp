@@ -47,6 +47,19 @@ std::string upper_ascii(std::string_view s) {
 
 std::string cut(std::string_view s, size_t n) { return std::string(s.substr(0, std::min(s.size(), n))); }
 
+std::string fit_line(std::string_view head, std::string_view subject, std::string_view tail, size_t width) {
+  std::string line(head);
+  const size_t fixed = head.size() + tail.size();
+  if (fixed + subject.size() > width && fixed + 3 < width) {
+    line += subject.substr(0, width - fixed - 3);
+    line += "...";
+  } else {
+    line += subject;  // fits, or no room to cut into: cut at the width
+  }
+  line += tail;
+  return cut(line, width);
+}
+
 bool equal_ignore_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)

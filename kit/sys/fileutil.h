@@ -49,5 +49,9 @@ std::string upper_ascii(std::string_view s);
 // The first n characters of s (all of it when shorter).
 std::string cut(std::string_view s, size_t n);
 bool equal_ignore_case(std::string_view a, std::string_view b);
+// head + subject + tail in at most width characters: an outside text too
+// long for the line (a host name, a switch's value) is cut and ends in
+// "...", so that what is said about it still shows.
+std::string fit_line(std::string_view head, std::string_view subject, std::string_view tail, size_t width);
 
 }  // namespace kit

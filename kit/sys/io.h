@@ -47,14 +47,19 @@ struct LinkSpec {
   int port = 0;            // connect_back
 };
 
+// A start-up error text fits one 79-column line after its "ERROR: ".
+inline constexpr size_t kErrorTextWidth = 79 - 7;
+
 class Io {
  public:
   virtual ~Io() = default;
 
   // Opens the caller's link; an error text (empty: done) is a start-up error.
   virtual std::string open_caller(const LinkSpec& link) = 0;
-  // The console: the door's own terminal in local mode, else a device (or none).
-  virtual void open_console(bool local_mode, const std::string& device) = 0;
+  // The console: the door's own terminal in local mode, else a device (or
+  // none). An error text (empty: done) is a start-up error: the device must
+  // be a terminal.
+  virtual std::string open_console(bool local_mode, const std::string& device) = 0;
   virtual bool has_console() const = 0;
 
   // Link output is buffered until flush(); false from flush() means the

@@ -2,6 +2,7 @@
 // telnet socket or serial line, a connect-back socket), a console device as
 // a terminal in raw mode, signals through a self-pipe, inotify on the pub
 // database.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -20,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -185,13 +187,56 @@ void no_delay(int fd) {
   (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
-std::string handle_problem(const LinkSpec& link) {
+// The descriptors open now, in order: taken before the door opens any of
+// its own, they are what the BBS handed over.
+std::vector<int> open_descriptors() {
+  std::vector<int> fds;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    const int own = ::dirfd(d);
+    while (dirent* e = ::readdir(d)) {
+      char* end = nullptr;
+      const long fd = std::strtol(e->d_name, &end, 10);
+      if (end != e->d_name && *end == '\0' && fd != own) fds.push_back(static_cast<int>(fd));
+    }
+    ::closedir(d);
+  } else {
+    for (int fd = 0; fd < 4096; ++fd)
+      if (::fcntl(fd, F_GETFD) >= 0) fds.push_back(fd);
+  }
+  std::sort(fds.begin(), fds.end());
+  return fds;
+}
+
+// A telnet handle must be a caller's connection: a stream socket with a
+// peer. A listening or datagram socket would read as a caller who hung up.
+std::string socket_problem(int fd) {
+  int type = 0, listening = 0;
+  socklen_t len = sizeof type;
+  if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0) return std::string(": ") + std::strerror(errno);
+  len = sizeof listening;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) == 0 && listening)
+    return " is a listening socket, not a caller's connection";
+  if (type == SOCK_DGRAM) return " is a datagram socket, not a caller's connection";
+  if (type != SOCK_STREAM) return " is a socket of type " + std::to_string(type) + ", not a caller's connection";
+  sockaddr_storage peer;
+  len = sizeof peer;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 && errno == ENOTCONN)
+    return " is a socket not connected to a caller";
+  return {};
+}
+
+std::string handle_problem(const LinkSpec& link, const std::vector<int>& inherited) {
   const std::string name = "DOOR32.SYS handle " + std::to_string(link.fd);
-  if (link.fd < 0 || ::fcntl(link.fd, F_GETFD) < 0) return name + " is not open";
+  // One the door opened itself is not the BBS's, whatever it is.
+  if (link.fd < 0 || !std::binary_search(inherited.begin(), inherited.end(), link.fd) ||
+      ::fcntl(link.fd, F_GETFD) < 0)
+    return name + " is not open";
   struct stat st;
   if (::fstat(link.fd, &st) != 0) return name + ": " + std::strerror(errno);
   if (link.kind == LinkKind::telnet && !S_ISSOCK(st.st_mode))
     return name + " is not a socket (comm type 2 is a telnet socket)";
+  if (link.kind == LinkKind::telnet)
+    if (const std::string problem = socket_problem(link.fd); !problem.empty()) return name + problem;
   if (link.kind == LinkKind::serial && !::isatty(link.fd))
     return name + " is not a serial line (comm type 1 is a tty)";
   return {};
@@ -203,13 +248,17 @@ int connect_to(const std::string& host, int port, std::string& error) {
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
-  const std::string where = host + ":" + std::to_string(port);
+  // A long host is cut, the port and the reason always show.
+  auto why = [&host, port](const char* reason) {
+    return fit_line("Cannot connect to ", host, ":" + std::to_string(port) + (reason ? std::string(": ") + reason : ""),
+                    kErrorTextWidth);
+  };
   if (int r = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found); r != 0) {
-    error = "Cannot connect to " + where + ": " + ::gai_strerror(r);
+    error = why(::gai_strerror(r));
     return -1;
   }
   int fd = -1;
-  error = "Cannot connect to " + where;
+  error = why(nullptr);
   for (addrinfo* a = found; a && fd < 0; a = a->ai_next) {
     fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
     if (fd < 0) continue;
@@ -225,7 +274,7 @@ int connect_to(const std::string& host, int port, std::string& error) {
         err = errno;
     }
     if (err != 0) {
-      error = "Cannot connect to " + where + ": " + std::strerror(err);
+      error = why(std::strerror(err));
       ::close(fd);
       fd = -1;
     }
@@ -240,7 +289,7 @@ int connect_to(const std::string& host, int port, std::string& error) {
 
 class PosixIo final : public Io {
  public:
-  PosixIo() {
+  PosixIo() : inherited_(open_descriptors()) {
     if (g_wake[0] < 0 && ::pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) g_wake[0] = g_wake[1] = -1;
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
@@ -265,14 +314,14 @@ class PosixIo final : public Io {
         if (::isatty(1) && !same_terminal(0, 1)) make_raw(1);
         return {};
       case LinkKind::telnet:
-        if (std::string problem = handle_problem(link); !problem.empty()) return problem;
+        if (std::string problem = handle_problem(link, inherited_); !problem.empty()) return problem;
         caller_in_ = caller_out_ = link.fd;
         no_delay(link.fd);
         telnet_ = std::make_unique<TelnetCodec>();
         telnet_->start(out_);
         return {};
       case LinkKind::serial:
-        if (std::string problem = handle_problem(link); !problem.empty()) return problem;
+        if (std::string problem = handle_problem(link, inherited_); !problem.empty()) return problem;
         caller_in_ = caller_out_ = link.fd;
         make_serial(link.fd, link.speed);
         serial_ = true;
@@ -289,22 +338,33 @@ class PosixIo final : public Io {
     return {};
   }
 
-  void open_console(bool local_mode, const std::string& device) override {
+  std::string open_console(bool local_mode, const std::string& device) override {
     if (local_mode) {
       con_in_ = 0;
       con_out_ = 1;
       make_raw(0);
-      return;
+      return {};
     }
-    if (device.empty()) return;
-    int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-      report("Console " + device + ": " + std::strerror(errno) + " (running without it)");
-      return;
+    if (device.empty()) return {};
+    // Only a terminal: the local screen written into a file would overwrite
+    // it. Nothing but a character device is even opened, and without
+    // waiting for a modem's carrier.
+    const std::string not_terminal = fit_line("Console ", device, " is not a terminal", kErrorTextWidth);
+    struct stat st;
+    if (::stat(device.c_str(), &st) != 0)
+      return fit_line("Console ", device, std::string(": ") + std::strerror(errno), kErrorTextWidth);
+    if (!S_ISCHR(st.st_mode)) return not_terminal;
+    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return fit_line("Console ", device, std::string(": ") + std::strerror(errno), kErrorTextWidth);
+    if (!::isatty(fd)) {
+      ::close(fd);
+      return not_terminal;
     }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     con_in_ = con_out_ = fd;
     own_console_fd_ = true;
     make_raw(fd);
+    return {};
   }
 
   bool has_console() const override { return con_out_ >= 0 && !console_gone_; }
@@ -601,6 +661,7 @@ class PosixIo final : public Io {
     return dcd_seen_;
   }
 
+  const std::vector<int> inherited_;  // open when the door started
   int caller_in_ = -1, caller_out_ = -1;
   bool own_caller_fd_ = false;
   bool serial_ = false;

@@ -418,6 +418,10 @@ def links_that_cannot_open_are_startup_errors(bindir, program):
             f.write("x")
         plain = os.open(os.path.join(pub.root, "plain.txt"), os.O_RDONLY)
         a, b = socket.socketpair()
+        listening = listener()
+        udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        udp.bind(("127.0.0.1", 0))
+        loose = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         cases = [
             ("closed handle", door32(2, 77, "Ann", 1), (), (),
              "ERROR: DOOR32.SYS handle 77 is not open"),
@@ -434,6 +438,21 @@ def links_that_cannot_open_are_startup_errors(bindir, program):
             ("no drop file", None, (), (), "ERROR: Cannot open DOOR32.SYS"),
             ("nothing listening", door32(0, 0, "Ann", 1), (), ("/S%d" % free_port,),
              "ERROR: Cannot connect to 127.0.0.1:%d: Connection refused" % free_port),
+            # An outside text too long for the line is cut; the port and the reason stay.
+            ("a host of 5000 characters", door32(0, 0, "Ann", 1), (), ("/S" + "h" * 5000 + ":2323",),
+             "ERROR: Cannot connect to " + "h" * 19 + "...:2323: Name or service not known"),
+            ("a connect-back address of 5000 characters", door32(0, 0, "Ann", 1), (), ("/S" + "x" * 5000,),
+             "ERROR: Connect-back address /S" + "x" * 15 + "... is not <port> or <host>:<port>"),
+            # The door's own descriptors (its wake-up pipe is opened first) are
+            # not the BBS's handles.
+            ("the door's own handle 3", door32(2, 3, "Ann", 1), (), (), "ERROR: DOOR32.SYS handle 3 is not open"),
+            ("the door's own handle 4", door32(1, 4, "Ann", 1), (), (), "ERROR: DOOR32.SYS handle 4 is not open"),
+            ("a listening socket", door32(2, listening.fileno(), "Ann", 1), (listening.fileno(),), (),
+             "ERROR: DOOR32.SYS handle %d is a listening socket, not a caller's connection" % listening.fileno()),
+            ("an unconnected UDP socket", door32(2, udp.fileno(), "Ann", 1), (udp.fileno(),), (),
+             "ERROR: DOOR32.SYS handle %d is a datagram socket, not a caller's connection" % udp.fileno()),
+            ("an unconnected stream socket", door32(2, loose.fileno(), "Ann", 1), (loose.fileno(),), (),
+             "ERROR: DOOR32.SYS handle %d is a socket not connected to a caller" % loose.fileno()),
         ]
         for i, (what, text, fds, args, message) in enumerate(cases):
             node = LinkNode(pub, 1 + i % 9)
@@ -444,10 +463,57 @@ def links_that_cannot_open_are_startup_errors(bindir, program):
             code = node.wait_exit()
             assert code == 1, (what, code, node.stderr())
             assert message in node.stderr().splitlines(), (what, node.stderr())
+            assert all(len(line) <= 79 for line in node.stderr().splitlines()), (what, node.stderr())
         for n in range(10):
             assert pub.record(n)["active"] == 0
         os.close(plain)
         a.close()
         b.close()
+        for s in (listening, udp, loose):
+            s.close()
+    finally:
+        pub.close()
+
+
+@test(programs=["veldon"])
+def a_console_is_a_terminal_and_never_the_callers_handle(bindir, program):
+    """CONSOLE naming anything but a terminal is a start-up error that leaves
+    the file alone; a DOOR32.SYS handle that the BBS did not pass is not the
+    console the door opened itself, whose modes come back as they were."""
+    pub = Pub(bindir, program)
+    try:
+        master, slave = os.openpty()
+        console = os.ttyname(slave)
+        before = termios.tcgetattr(slave)
+        with open(pub.db_path(), "rb") as f:
+            pub_bytes = f.read()
+        caller, far_end = socket.socketpair()
+        sock = caller.fileno()
+        cases = [
+            ("the pub database", "CONSOLE %s\r\n" % pub.db_path(), door32(2, sock, "Ann", 1),
+             "ERROR: Console %s is not a terminal" % pub.db_path()),
+            ("a device that is no terminal", "CONSOLE /dev/null\r\n", door32(2, sock, "Ann", 1),
+             "ERROR: Console /dev/null is not a terminal"),
+            ("a missing device", "CONSOLE /dev/veldon-no-such-tty\r\n", door32(2, sock, "Ann", 1),
+             "ERROR: Console /dev/veldon-no-such-tty: No such file or directory"),
+            # The console is the door's first descriptor after its wake-up pipe.
+            ("the console's handle as a serial line", "CONSOLE %s\r\n" % console, door32(1, 5, "Ann", 1),
+             "ERROR: DOOR32.SYS handle 5 is not open"),
+        ]
+        for i, (what, ctl, text, message) in enumerate(cases):
+            node = LinkNode(pub, 1 + i)
+            node.write("VELDON.CTL", "BBSTYPE DOOR32\r\n" + ctl)
+            node.write("DOOR32.SYS", text)
+            node.start(pass_fds=(sock,) if "handle 5" not in message else ())
+            code = node.wait_exit()
+            assert code == 1, (what, code, node.stderr())
+            assert message in node.stderr().splitlines(), (what, node.stderr())
+            assert termios.tcgetattr(slave) == before, what
+            with open(pub.db_path(), "rb") as f:
+                assert f.read() == pub_bytes, what
+        os.close(master)
+        os.close(slave)
+        caller.close()
+        far_end.close()
     finally:
         pub.close()

@@ -63,4 +63,18 @@ TEST(FileUtil, TextLinesAcceptEveryLineEndAndStopAtCtrlZ) {
   EXPECT_EQ(kit::text_lines(""), V{});
 }
 
+TEST(FileUtil, FitLineCutsTheSubjectAndKeepsWhatIsSaidOfIt) {
+  struct Case {
+    std::string subject;
+    size_t width;
+    std::string line;
+  } cases[] = {
+      {"abc", 20, "to abc: gone"},
+      {"abcdefghijkl", 16, "to abcd...: gone"},
+      {"abcdefgh", 12, "to abcdefgh:"},  // no room to cut into: cut at the width
+      {std::string(5000, 'h'), 79, "to " + std::string(67, 'h') + "...: gone"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(kit::fit_line("to ", c.subject, ": gone", c.width), c.line);
+}
+
 }  // namespace

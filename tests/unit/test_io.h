@@ -54,8 +54,11 @@ class TestIo : public Io {
     remote = l.kind != LinkKind::none && open_error.empty();
     return open_error;
   }
-  void open_console(bool local_mode, const std::string& device) override {
+  std::string console_error;  // open_console fails with this text when set
+  std::string open_console(bool local_mode, const std::string& device) override {
+    if (!local_mode && !device.empty() && !console_error.empty()) return console_error;
     console = local_mode || !device.empty();
+    return {};
   }
   bool has_console() const override { return console; }
   void caller_send(std::string_view b) override {
