@@ -27,19 +27,21 @@ using veldon::RecordLayout;
 
 constexpr int kExitUsage = 2;
 constexpr int kExitFile = 1;
+constexpr int kExitRunning = 3;  // clear: a running door holds the node
 
 void usage() {
   std::fputs(
       "usage: veldon-db create [--notice] [FILE|DIR]   make a new pub of ten empty records\n"
       "       veldon-db show [FILE|DIR]                who is in the pub\n"
-      "       veldon-db clear N [FILE|DIR]             mark node N's record inactive\n"
+      "       veldon-db clear N [FILE|DIR]             mark a killed door's node N inactive\n"
       "       veldon-db check [FILE|DIR]               size and edition of a file\n"
       "       veldon-db repair [FILE|DIR]              mark inactive the records of killed doors\n"
       "FILE defaults to VELDONDB.ASE in the current directory; a DIR means DIR/VELDONDB.ASE.\n"
       "--notice makes the file for veldon-ra-notice (1085-byte records); the other\n"
       "programs use 1084-byte records.\n"
       "A running door holds a lock on its record; show marks an active record whose\n"
-      "lock nobody holds as dead, and repair clears only those.\n",
+      "lock nobody holds as dead, and repair clears only those; clear leaves a node\n"
+      "alone while its door runs (exit code 3).\n",
       stderr);
 }
 
@@ -237,12 +239,27 @@ int cmd_clear(const std::vector<std::string>& args) {
   const std::string path = db_path(args, 2);
   PubDb db{veldon::kPlainLayout};
   if (int r = open_pub(path, true, db)) return r;
+  // Under the node lock, as repair writes: a running door would only write
+  // its record active again, and a door starting meanwhile is refused.
+  const NodeLock lock = db.take_lock(n);
+  if (lock == NodeLock::held) {
+    std::fprintf(stderr, "veldon-db: node %d: a running door holds its record; it is left as it is\n", n);
+    db.close();
+    return kExitRunning;
+  }
   std::vector<uint8_t> buf;
   if (!read_record(db, n, buf)) return fail(db, "cannot read the record");
   const uint8_t was = buf[static_cast<size_t>(db.layout().active)];
-  buf[static_cast<size_t>(db.layout().active)] = 0;
-  if (!write_record(db, n, buf) || !db.close()) return fail(db, "cannot write the record");
+  bool ok = true;
+  if (was) {
+    buf[static_cast<size_t>(db.layout().active)] = 0;
+    ok = write_record(db, n, buf);
+  }
+  if (lock == NodeLock::free) db.release_lock(n);
+  if (!ok || !db.close()) return fail(db, "cannot write the record");
   std::printf(was ? "node %d is no longer in the pub\n" : "node %d was not in the pub; nothing changed\n", n);
+  // Without locks a running door cannot be told: the sysop asked for this node.
+  if (was && lock == NodeLock::unknown) std::printf("note: %s\n", kNoLocks);
   return 0;
 }
 

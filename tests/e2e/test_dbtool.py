@@ -1,10 +1,11 @@
 """The sysop tool against running and killed doors: a record whose node lock
 a process holds is a running door, an active one nobody holds is a killed door."""
 
+import signal
 import subprocess
 import sys
 
-from common import Pub, test
+from common import Pub, enter_pub, test
 from harness import RECORD_SIZE
 
 
@@ -80,4 +81,34 @@ def show_marks_and_repair_clears_only_killed_doors(bindir, program):
         if held is not None and held.poll() is None:
             held.kill()
             held.wait()
+        pub.close()
+
+
+@test(programs=["veldon", "veldon-ra-notice"])
+def clear_leaves_a_running_doors_record_alone(bindir, program):
+    """clear takes the node lock as repair does: a running door's node is not
+    cleared (exit code 3, and the tool says why), a killed door's is."""
+    pub = Pub(bindir, program)
+    try:
+        ann = pub.node(4, "Ann Smith")
+        enter_pub(ann, "ANN SMITH")
+        before = pub.record(4)["bytes"]
+        r = pub.tool(["clear", "4", pub.data], check=False)
+        assert r.returncode == 3, r
+        assert r.stderr == "veldon-db: node 4: a running door holds its record; it is left as it is\n", r.stderr
+        assert r.stdout == "", r.stdout
+        assert pub.record(4)["bytes"] == before
+        # The door goes on: it is still in the pub and its caller still types.
+        ann.send("hi")
+        ann.wait_for(lambda: pub.record(4)["lines"][0] == "hi", what="Ann's line in her record")
+        assert pub.record(4)["active"] == 1
+        ann.child.kill(signal.SIGKILL)
+        ann.wait_exit()
+        killed = pub.record(4)["bytes"]
+        r = pub.tool(["clear", "4", pub.data])
+        assert r.stdout == "node 4 is no longer in the pub\n", r.stdout
+        assert pub.record(4)["bytes"] == b"\0" + killed[1:], "only the active flag changes"
+        r = pub.tool(["clear", "4", pub.data])
+        assert r.stdout == "node 4 was not in the pub; nothing changed\n", r.stdout
+    finally:
         pub.close()
