@@ -1,7 +1,10 @@
 #include "bbs/invitations.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include "bbs/node_messages.h"
 #include "bbs/useron.h"
@@ -25,18 +28,58 @@ std::string invitation_line(const std::string& name) {
   return std::string(kRaYellow) + name + kRaGreen + " is inviting you" + " into the " + invitation_tail() + "\r\n";
 }
 
-void write_invitation(Door& d, int n) {
-  const std::string path = kit::resolve_path(node_message_path(d, n));
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-  if (fd < 0) return;
-  const std::string line = invitation_line(d.own().display_name);
+namespace {
+
+// Writes the whole text; false with errno set when any of it failed, the
+// close included (a full disk may only show there).
+bool write_whole(int fd, const std::string& text) {
   size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t w = ::write(fd, line.data() + done, line.size() - done);
-    if (w <= 0) break;
+  while (done < text.size()) {
+    const ssize_t w = ::write(fd, text.data() + done, text.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      if (w == 0) errno = EIO;
+      const int why = errno;
+      ::close(fd);
+      errno = why;
+      return false;
+    }
     done += static_cast<size_t>(w);
   }
-  ::close(fd);
+  return ::close(fd) == 0;
+}
+
+// A name of its own beside the node file, made with O_EXCL so that nothing
+// planted there is opened.
+int create_beside(const std::string& dir, const std::string& name, std::string& made) {
+  static unsigned serial = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    made = dir + "." + name + "." + std::to_string(::getpid()) + "." + std::to_string(++serial);
+    const int fd = ::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+}  // namespace
+
+void write_invitation(Door& d, int n) {
+  // The node-file directory is every node user's to write: a link or a
+  // second name planted as NODE<n>.RA must not redirect the write. The
+  // line goes into a new file that is renamed over the name, which replaces
+  // the entry (never what it points to), and a reader sees the old message
+  // or the new one whole; on any failure the old one stays as it was.
+  const std::string path = kit::resolve_path(node_message_path(d, n));
+  const auto [dir, name] = kit::split_path(path);
+  std::string made;
+  const int fd = create_beside(dir, name, made);
+  const bool ok = fd >= 0 && write_whole(fd, invitation_line(d.own().display_name)) &&
+            ::rename(made.c_str(), path.c_str()) == 0;
+  if (ok) return;
+  const int why = errno;
+  if (fd >= 0) (void)::unlink(made.c_str());
+  d.kit.tell_sysop(kit::fit_path_line("File ", path, std::string(" cannot be written: ") + std::strerror(why), 79));
 }
 
 namespace {

@@ -14,8 +14,9 @@ void invite_nodes(Door& d);
 
 // The line written for an invitation from `name`, CR LF included.
 std::string invitation_line(const std::string& name);
-// Creates or truncates node n's NODE<n>.RA (reusing its spelling in any
-// case) with one invitation from the own display name. Fails silently.
+// Replaces node n's NODE<n>.RA (reusing its spelling in any case) by a file
+// of one invitation from the own display name. A failure leaves the old file
+// as it was and is told to the sysop alone.
 void write_invitation(Door& d, int n);
 
 }  // namespace veldon

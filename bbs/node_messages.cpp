@@ -60,8 +60,9 @@ void node_message_turn(Door& d) {
     k.door_writeln();
     const std::string path = node_message_path(d, s.own_node);
     std::optional<std::string> text;
-    // A file there but unreadable shows as no messages and stays.
-    if (kit::file_exists(path)) text = kit::read_file(path, 1024 * 1024);
+    // A file there but unreadable shows as no messages and stays; so does a
+    // link planted there by another node's user.
+    if (kit::file_exists(path)) text = kit::read_file(path, 1024 * 1024, kit::Links::refuse);
     if (text) {
       const std::string tail = invitation_tail();
       for (const std::string& line : kit::text_lines(*text)) {

@@ -307,6 +307,10 @@ void Kit::report_error(std::string_view line, bool tell_caller) {
     to_caller += "\r\n";
     send(to_caller);
   }
+  tell_sysop(line);
+}
+
+void Kit::tell_sysop(std::string_view line) {
   local_writeln(line);
   // A screen that fails again each time it is opened is one fault.
   if (std::find(errors_.begin(), errors_.end(), line) != errors_.end()) return;
@@ -640,10 +644,7 @@ std::optional<std::string> Kit::read_screen_file(const std::string& base) {
     // The sysop must learn why a file that is there was not shown; the
     // reason survives a long path.
     const std::string why = std::string(" cannot be read: ") + (errno ? std::strerror(errno) : "not a readable file");
-    std::string shown = path;
-    const size_t room = 79 - std::min<size_t>(79, why.size() + 5);  // after "File "
-    if (shown.size() > room && room > 3) shown = "..." + shown.substr(shown.size() - (room - 3));
-    report_error(cut("File " + shown + why, 79));
+    report_error(fit_path_line("File ", path, why, 79));
   }
   return data;
 }

@@ -93,6 +93,9 @@ class Kit {
   // the end of the door and repeated on standard error unless that is the
   // caller's link.
   void report_error(std::string_view line, bool tell_caller = false);
+  // A line for the sysop alone, the same way: the local screen, the end of
+  // the door and standard error.
+  void tell_sysop(std::string_view line);
   // The error lines of this run, in order.
   const std::vector<std::string>& reported_errors() const { return errors_; }
   // The local screen alone, bypassing the caller.

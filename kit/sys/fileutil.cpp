@@ -60,6 +60,19 @@ std::string fit_line(std::string_view head, std::string_view subject, std::strin
   return cut(line, width);
 }
 
+std::string fit_path_line(std::string_view head, std::string_view path, std::string_view tail, size_t width) {
+  std::string line(head);
+  const size_t fixed = head.size() + tail.size();
+  if (fixed + path.size() > width && fixed + 3 < width) {
+    line += "...";
+    line += path.substr(path.size() - (width - fixed - 3));
+  } else {
+    line += path;
+  }
+  line += tail;
+  return cut(line, width);
+}
+
 bool equal_ignore_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
@@ -116,9 +129,9 @@ bool file_exists(std::string_view pattern) {
 
 void erase_file_quietly(std::string_view path) { (void)::unlink(resolve_path(path).c_str()); }
 
-int open_regular_file(std::string_view path) {
+int open_regular_file(std::string_view path, Links links) {
   const std::string p = resolve_path(path);
-  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (links == Links::refuse ? O_NOFOLLOW : 0));
   if (fd < 0) return -1;
   struct stat st;
   const bool stat_ok = ::fstat(fd, &st) == 0;
@@ -137,8 +150,8 @@ bool read_whole_at(int fd, void* buf, size_t n, long at) {
   return r == static_cast<ssize_t>(n);
 }
 
-std::optional<std::string> read_file(std::string_view path, size_t max_bytes) {
-  const int fd = open_regular_file(path);
+std::optional<std::string> read_file(std::string_view path, size_t max_bytes, Links links) {
+  const int fd = open_regular_file(path, links);
   if (fd < 0) return std::nullopt;
   std::string data;
   char buf[65536];

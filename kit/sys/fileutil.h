@@ -27,18 +27,25 @@ bool wildcard_match(std::string_view pattern, std::string_view name);
 // Deletes the file (found ignoring case); every error is ignored.
 void erase_file_quietly(std::string_view path);
 
+// Whether the last component of a path may be a symbolic link. Files in a
+// directory only the sysop writes follow links, as sysops use them; a file
+// in a directory that every node's user may write (the node files) refuses
+// them (ELOOP), so that nobody can aim the door at another file.
+enum class Links { follow, refuse };
+
 // Opens a regular file (found ignoring case) read-only; -1 with errno set
 // when it cannot be opened or is not a regular file (EISDIR, EINVAL).
 // Non-blocking, so that a FIFO or device left under a file's name cannot
 // stop the door in its open.
-int open_regular_file(std::string_view path);
+int open_regular_file(std::string_view path, Links links = Links::follow);
 
 // Reads exactly n bytes at offset at; false on an error or a short read.
 bool read_whole_at(int fd, void* buf, size_t n, long at);
 
 // Reads a whole regular file (found ignoring case). Nothing when it cannot be opened
 // or is larger than max_bytes.
-std::optional<std::string> read_file(std::string_view path, size_t max_bytes = 16 * 1024 * 1024);
+std::optional<std::string> read_file(std::string_view path, size_t max_bytes = 16 * 1024 * 1024,
+                                     Links links = Links::follow);
 
 // Text lines of a DOS text file: CR LF, LF and lone CR end a line; Ctrl-Z
 // ends the text. A last line without a line end counts; an empty text gives
@@ -53,5 +60,7 @@ bool equal_ignore_case(std::string_view a, std::string_view b);
 // long for the line (a host name, a switch's value) is cut and ends in
 // "...", so that what is said about it still shows.
 std::string fit_line(std::string_view head, std::string_view subject, std::string_view tail, size_t width);
+// The same for a path, which keeps its end (the file's name): "...ir/NAME".
+std::string fit_path_line(std::string_view head, std::string_view path, std::string_view tail, size_t width);
 
 }  // namespace kit

@@ -2,6 +2,9 @@
 // written byte for byte, and node-file directories that refuse it.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "bbs/invitations.h"
@@ -9,6 +12,7 @@
 #include "descriptors.h"
 #include "chat/commands.h"
 #include "door/door.h"
+#include "small_fs.h"
 #include "support.h"
 #include "unprivileged.h"
 
@@ -171,6 +175,103 @@ TEST_F(Invitations, ALongListIsCutToItsCapacity) {
   EXPECT_EQ(report.size(), 100u);
   EXPECT_EQ(report.rfind("ANN SMITH is inviting " + std::string(35, 'C') + ", " + std::string(35, 'F'), 0), 0u);
   EXPECT_EQ(written().size(), 6u);  // every one of them is invited all the same
+}
+
+// The node-file directory as the sysop's guide sets it up (root:bbs 2775:
+// every node's user may write there), on a small file system of its own.
+class NodeFilesOnTheirOwnDisk : public Invitations {
+ protected:
+  void SetUp() override {
+    Invitations::SetUp();
+    if (IsSkipped()) return;
+    small = std::make_unique<support::SmallFs>(dir.path / "small", 64 * 1024);
+    if (!small->mounted()) GTEST_SKIP() << small->why();
+    nodes = dir.path / "small" / "nodes";
+    fs::create_directory(nodes);
+    ASSERT_EQ(::chown(nodes.c_str(), 0, kBbsGroup), 0);
+    ASSERT_EQ(::chmod(nodes.c_str(), 02775), 0);
+    door->cfg.node_file_dir = nodes.string() + "/";
+    support::open_to_all(dir.path);
+  }
+  void TearDown() override {
+    small.reset();
+    Invitations::TearDown();
+  }
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    for (auto& e : fs::directory_iterator(nodes)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::string invite_as_a_node_user(const std::string& line) {
+    support::Unprivileged user;
+    if (!user.binds()) return "file modes do not bind this user";
+    door->ed = EditorState{};
+    door->ed.input = line;
+    parse_line(*door);
+    return door->ed.input;
+  }
+  static constexpr gid_t kBbsGroup = 65534;  // the group of the node users the tests run as
+  std::unique_ptr<support::SmallFs> small;
+  fs::path nodes;
+};
+
+// Another member of the group plants names aimed at files the door's user
+// may write: a symbolic link at the pub database, a second (hard) link of a
+// file of that disk under another spelling. The invitation replaces the
+// entries; what they pointed to is not touched.
+TEST_F(NodeFilesOnTheirOwnDisk, PlantedLinksAreReplacedNotFollowed) {
+  const fs::path pub = dir.path / "VELDONDB.ASE";
+  ASSERT_EQ(::chown(pub.c_str(), 0, kBbsGroup), 0);
+  fs::permissions(pub, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                           fs::perms::group_write);
+  const std::string pub_before = read("VELDONDB.ASE");
+  const fs::path other = dir.path / "small" / "other.dat";
+  write("small/other.dat", "a file of the node users, not a message\r\n");
+  ASSERT_EQ(::chown(other.c_str(), 0, kBbsGroup), 0);
+  ASSERT_EQ(::chmod(other.c_str(), 0660), 0);
+  fs::create_symlink(pub, nodes / "NODE2.RA");
+  fs::create_hard_link(other, nodes / "node6.ra");
+  ASSERT_EQ(invite_as_a_node_user("/INVITE 2 6"), "ANN SMITH is inviting BETTY, FRANCESCA FERNANDEZ into the PUB");
+  EXPECT_TRUE(read("VELDONDB.ASE") == pub_before) << "the pub database was written";
+  EXPECT_EQ(read("small/other.dat"), "a file of the node users, not a message\r\n");
+  EXPECT_EQ(entries(), (std::vector<std::string>{"NODE2.RA", "node6.ra"}));  // nothing else left there
+  for (const char* name : {"NODE2.RA", "node6.ra"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(fs::is_symlink(nodes / name));
+    EXPECT_EQ(read("small/nodes/" + std::string(name)), invitation_from("ANN SMITH"));
+    struct stat st;
+    ASSERT_EQ(::stat((nodes / name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(st.st_gid, kBbsGroup);  // the directory's group, for RemoteAccess and the other nodes
+    EXPECT_TRUE(st.st_mode & S_IRGRP);
+  }
+  EXPECT_TRUE(io.reports.empty());
+}
+
+// No room for the line: the node's earlier message stays whole, no empty
+// file is left, and the sysop is told (the inviter's report is as always).
+TEST_F(NodeFilesOnTheirOwnDisk, AFullDiskLeavesNoEmptyNodeFileAndTellsTheSysop) {
+  write("small/nodes/NODE6.RA", "an earlier message\r\n");
+  ASSERT_EQ(::chmod((nodes / "NODE6.RA").c_str(), 0664), 0);
+  small->fill("filler");
+  ASSERT_EQ(invite_as_a_node_user("/INVITE 2 6"), "ANN SMITH is inviting BETTY, FRANCESCA FERNANDEZ into the PUB");
+  EXPECT_EQ(entries(), (std::vector<std::string>{"NODE6.RA"}));
+  EXPECT_EQ(read("small/nodes/NODE6.RA"), "an earlier message\r\n");
+  // One line each, of at most 79 columns: a long path keeps its end.
+  ASSERT_EQ(io.reports.size(), 2u);
+  for (int k = 0; k < 2; ++k) {
+    const std::string& line = io.reports[static_cast<size_t>(k)];
+    const std::string tail = std::string("/small/nodes/NODE") + (k ? "6" : "2") + ".RA cannot be written: No space left on device";
+    EXPECT_EQ(line.rfind("File ", 0), 0u) << line;
+    EXPECT_EQ(line.substr(line.size() - std::min(line.size(), tail.size())), tail);
+    EXPECT_LE(line.size(), 79u);
+  }
+  EXPECT_NE(local_text().find("NODE6.RA cannot be written: No space left on device"), std::string::npos);
+  // Room again: the next invitation goes out.
+  fs::remove(dir.path / "small" / "filler");
+  ASSERT_EQ(invite_as_a_node_user("/INVITE 6"), "ANN SMITH is inviting FRANCESCA FERNANDEZ into the PUB");
+  EXPECT_EQ(read("small/nodes/NODE6.RA"), invitation_from("ANN SMITH"));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "bbs_files.h"
 #include "descriptors.h"
 #include "door/door.h"
+#include "small_fs.h"
 #include "support.h"
 #include "unprivileged.h"
 
@@ -180,6 +181,43 @@ TEST_F(NodeMessages, AFileThatCannotBeReadShowsNoMessagesAndStays) {
   EXPECT_EQ(text.find("secret"), std::string::npos);
   EXPECT_TRUE(exists("nodes/NODE3.RA"));  // not deleted unread
   EXPECT_FALSE(door->st.quit);
+}
+
+// The node-file directory is every node user's to write: the door opens
+// its own NODE<n>.RA only as a regular file there, never through a link
+// that another user planted, here at a file only the door's user may read.
+TEST_F(NodeMessages, ALinkPlantedAsTheOwnNodeFileIsNotFollowed) {
+  support::SmallFs small(dir.path / "small", 64 * 1024);
+  if (!small.mounted()) GTEST_SKIP() << small.why();
+  const fs::path nodes = dir.path / "small" / "nodes";
+  fs::create_directory(nodes);
+  ASSERT_EQ(::chmod(nodes.c_str(), 0777), 0);
+  door->cfg.node_file_dir = nodes.string() + "/";
+  write("small/private.txt", "the door user's own secret\r\n");
+  ASSERT_EQ(::chown((dir.path / "small" / "private.txt").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod((dir.path / "small" / "private.txt").c_str(), 0600), 0);
+  support::open_to_all(dir.path);
+  for (const char* name : {"NODE3.RA", "node3.ra"}) {
+    SCOPED_TRACE(name);
+    fs::create_symlink(dir.path / "small" / "private.txt", nodes / name);
+    std::string text;
+    {
+      support::Unprivileged user;
+      if (!user.binds()) GTEST_SKIP() << "file modes do not bind this user";
+      text = screen();
+    }
+    EXPECT_NE(text.find("No Internode Messages"), std::string::npos);
+    EXPECT_EQ(text.find("secret"), std::string::npos);
+    EXPECT_EQ(caller_text().find("secret"), std::string::npos);
+    EXPECT_TRUE(fs::is_symlink(nodes / name));  // left for the sysop to see
+    EXPECT_EQ(read("small/private.txt"), "the door user's own secret\r\n");
+    EXPECT_FALSE(door->st.quit);
+    fs::remove(nodes / name);
+  }
+  // A message that is a plain file is shown as ever.
+  write("small/nodes/NODE3.RA", "plain message\r\n");
+  EXPECT_NE(screen().find("plain message"), std::string::npos);
+  EXPECT_FALSE(fs::exists(nodes / "NODE3.RA"));
 }
 
 TEST_F(NodeMessages, ExitSemaphoreOfTheOwnNodeWithAnyExtension) {

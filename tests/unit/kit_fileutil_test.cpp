@@ -75,6 +75,9 @@ TEST(FileUtil, FitLineCutsTheSubjectAndKeepsWhatIsSaidOfIt) {
       {std::string(5000, 'h'), 79, "to " + std::string(67, 'h') + "...: gone"},
   };
   for (const Case& c : cases) EXPECT_EQ(kit::fit_line("to ", c.subject, ": gone", c.width), c.line);
+  // A path keeps its end, the file's name.
+  EXPECT_EQ(kit::fit_path_line("File ", "/a/b/NODE2.RA", " gone", 79), "File /a/b/NODE2.RA gone");
+  EXPECT_EQ(kit::fit_path_line("File ", "/bbs/nodes/NODE2.RA", " gone", 24), "File ...es/NODE2.RA gone");
 }
 
 }  // namespace
