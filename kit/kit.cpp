@@ -275,7 +275,9 @@ void Kit::door_writeln(std::string_view text) {
 
 void Kit::door_clear_screen() {
   check_endings();
-  send("\x1b[2J");
+  // ANSI.SYS homed the cursor on a clear; today's terminals leave it where
+  // it was, so the home is asked for.
+  send("\x1b[2J\x1b[H");
   screen_.clear_drawing_area();
   screen_dirty_ = true;
 }

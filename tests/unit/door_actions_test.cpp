@@ -3,6 +3,9 @@
 // the paged help and action-list screens.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include <string>
 #include <vector>
 
@@ -566,7 +569,7 @@ TEST_F(Title, TheFrameByteForByteWithAndWithoutTheAnsiLines) {
     const std::string file = mode >= 3   ? title
                              : mode == 2 ? read("VTITLE.ASC")
                                          : "File " + dir.dir() + "VTitle missing - please inform sysop\r\n";
-    EXPECT_EQ(sent, (notice_edition ? "" : kEsc + "2J") + file + kFrame + (mode < 3 ? kAnsiLines : ""));
+    EXPECT_EQ(sent, (notice_edition ? "" : kEsc + "2J" + kEsc + "H") + file + kFrame + (mode < 3 ? kAnsiLines : ""));
     EXPECT_TRUE(io.caller_keys.empty());  // the key was read
   }
 }
@@ -593,6 +596,70 @@ TEST_F(Title, TheFramesCornersStandInColumns12And69) {
   EXPECT_EQ(s.at(12, top + 2).attr, 0x03);
 }
 
+// An ANSI caller reaches the title in the status-line colours, 7 on 1: the
+// door's clear fills the screen blue on terminals that erase in the current
+// background, so the shipped title resets the colour and erases again. The
+// title starts at the top whatever the terminal did with the cursor (the
+// notice edition, which does not clear, erases from where the cursor is).
+TEST_F(Title, TheShippedTitleLeavesNoBackgroundButBlackAndStartsAtTheTop) {
+  kit->door_graphics = 3;
+  kit->door_set_colour(7, 1);
+  kit->door_goto(1, notice_edition ? 1 : 20);
+  const size_t mark = caller_text().size();
+  io.answer(" ");
+  show_title_screen(*door);
+  const kit::Screen& s = kit->local_screen();
+  for (int r = 1; r <= 24; ++r)
+    for (int c = 1; c <= 80; ++c) ASSERT_EQ(s.at(c, r).attr >> 4, 0) << "column " << c << " row " << r;
+  // The art's first row is row 2, under the empty first line.
+  EXPECT_EQ(s.at(20, 2).ch, 0xdb);
+  // What the caller's terminal gets: the reset before the title's own erase.
+  const std::string sent = caller_text().substr(mark);
+  const size_t erase = sent.find("\x1b[0m\x1b[J");
+  ASSERT_NE(erase, std::string::npos);
+  if constexpr (!notice_edition) {
+    EXPECT_EQ(sent.substr(0, erase), "\x1b[2J\x1b[H");
+  }
+}
+
+// Every erase in the shipped screen files comes after a colour reset, with no
+// background colour set since: terminals erase in the current background.
+TEST(ShippedScreens, EveryEraseComesAfterAResetOfTheColour) {
+  int erases = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(support::sample_dir())) {
+    const std::string name = entry.path().filename();
+    if (name.size() < 4 || (name.substr(name.size() - 4) != ".ANS" && name.substr(name.size() - 4) != ".ASC")) continue;
+    SCOPED_TRACE(name);
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    bool plain = false;  // no SGR yet: the colour the door left, not a reset one
+    for (size_t i = 0; i + 1 < b.size(); ++i) {
+      if (b[i] != '\x1b' || b[i + 1] != '[') continue;
+      size_t j = i + 2;
+      while (j < b.size() && ((b[j] >= '0' && b[j] <= '9') || b[j] == ';')) ++j;
+      ASSERT_LT(j, b.size());
+      const std::string params = b.substr(i + 2, j - i - 2);
+      if (b[j] == 'm') {
+        // A reset (empty, or 0 first) with no background code after it.
+        bool reset = params.empty() || params == "0" || params.rfind("0;", 0) == 0;
+        size_t at = 0;
+        while (at <= params.size()) {
+          const size_t end = std::min(params.find(';', at), params.size());
+          const std::string p = params.substr(at, end - at);
+          if (p.size() == 2 && p[0] == '4') reset = false;
+          at = end + 1;
+        }
+        plain = reset || (plain && params.find('4') == std::string::npos);
+      } else if (b[j] == 'J' || b[j] == 'K') {
+        ++erases;
+        EXPECT_TRUE(plain) << "erase at byte " << i;
+      }
+      i = j;
+    }
+  }
+  EXPECT_GE(erases, 1);  // the title's
+}
+
 TEST_F(Title, ATamperedTitleFileShowsTheWarningAndEndsTheDoor) {
   const std::vector<std::string> tampered = {"", "tampered\r\n", read("VTITLE.ANS") + "x"};
   for (const std::string& bytes : tampered) {
@@ -613,7 +680,7 @@ TEST_F(Title, ATamperedTitleFileShowsTheWarningAndEndsTheDoor) {
     // The frame follows, from light blue instead of white.
     std::string frame = kFrame;
     frame.replace(frame.find(kEsc + "34m"), 5, kEsc + "0;34m");
-    EXPECT_EQ(sent, (notice_edition ? "" : kEsc + "2J") + warning + frame);
+    EXPECT_EQ(sent, (notice_edition ? "" : kEsc + "2J" + kEsc + "H") + warning + frame);
   }
   // A missing file fails the check too.
   std::filesystem::remove(dir.dir() + "VTITLE.ANS");
@@ -723,9 +790,9 @@ TEST_F(Pages, KeysTurnThePagesEscapeJumpsToPageNineAMissingPageEnds) {
         break;
       }
       // The screen is cleared before each page.
-      const size_t at = sent.find("\x1b[2JANS page ");
+      const size_t at = sent.find("\x1b[2J\x1b[HANS page ");
       ASSERT_NE(at, std::string::npos) << sent;
-      shown.push_back(std::stoi(sent.substr(at + 13)));
+      shown.push_back(std::stoi(sent.substr(at + 16)));
       EXPECT_TRUE(door->st.subscreen_drawn);
     }
     EXPECT_EQ(shown, c.shown);

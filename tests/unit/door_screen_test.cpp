@@ -421,7 +421,10 @@ TEST_F(Screen, AnyRecordContentStaysInsideTheScreen) {
         size_t j = i + 2;
         while (j < sent.size() && ((sent[j] >= '0' && sent[j] <= '9') || sent[j] == ';')) ++j;
         ASSERT_LT(j, sent.size());
-        ASSERT_NE(std::string("mfJK").find(sent[j]), std::string::npos) << "sequence ending " << sent[j];
+        ASSERT_NE(std::string("mfJKH").find(sent[j]), std::string::npos) << "sequence ending " << sent[j];
+        if (sent[j] == 'H') {
+          ASSERT_EQ(j, i + 2);  // only the home after a clear
+        }
         if (sent[j] == 'f') {
           ASSERT_LE(std::stoi(sent.substr(i + 2)), 24);
         }

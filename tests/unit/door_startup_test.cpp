@@ -446,7 +446,7 @@ TEST_F(ExitHandler, StatisticsColumns) {
   EXPECT_EQ(kit->local_screen().row_utf8(2), " The following information is for debugging purposes of Beta");
   EXPECT_EQ(kit->local_screen().row_utf8(3), "    Tries      Hits         Writes");
   EXPECT_EQ(kit->local_screen().row_utf8(4), std::string("  123456") + "   " + "     679" + "   " + "       9");
-  EXPECT_EQ(io.sent.substr(sent), "\x1b[2J");  // the caller gets the cleared screen alone
+  EXPECT_EQ(io.sent.substr(sent), "\x1b[2J\x1b[H");  // the caller gets the cleared screen alone
   EXPECT_GE(io.clock, 1000.0 + 5);             // the 5-second wait
 }
 

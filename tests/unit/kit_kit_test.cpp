@@ -309,7 +309,8 @@ TEST_F(KitTest, ScreenOperationsSendTheirBytesAndTheLocalScreenFollows) {
   kit->door_clear_screen();
   kit->door_writeln("x");
   // From the status-line colours, 7 on 1.
-  EXPECT_EQ(sent_since(mark), "\x1b[20;1fhi\x1b[1;37;40m\x1b[K\x1b[2Jx\r\n");
+  // The clear also homes the cursor, which terminals do not all do by themselves.
+  EXPECT_EQ(sent_since(mark), "\x1b[20;1fhi\x1b[1;37;40m\x1b[K\x1b[2J\x1b[Hx\r\n");
   EXPECT_EQ(kit->local_screen().cursor_row(), 2);
   EXPECT_EQ(kit->local_screen().at(1, 1).attr, 0x0F);
 }
