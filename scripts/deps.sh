@@ -3,17 +3,24 @@
 set -euo pipefail
 packages=(g++ cmake ninja-build pkg-config libtelnet-dev libgtest-dev libgmock-dev python3 python3-pyte
           python3-pexpect clang libclang-rt-14-dev telnet socat dpkg-dev tmux ansilove strace
-          libmosquitto-dev nlohmann-json3-dev mosquitto mosquitto-clients openssl)
+          libmosquitto-dev nlohmann-json3-dev mosquitto mosquitto-clients openssl
+          chromium websockify nodejs)
 # The demo: the build, and tmux for several nodes side by side. The relay's
 # network tests start Debian's mosquitto and make certificates with openssl.
+# The browser test runs xterm.js (from npm) in Debian's chromium behind
+# websockify, the door on a socat port; tmux is the other real terminal.
 build=(g++ cmake ninja-build pkg-config libtelnet-dev libgtest-dev libgmock-dev libmosquitto-dev nlohmann-json3-dev)
 [ "${1:-}" = "--build-only" ] && packages=("${build[@]}" tmux)
-# The README pictures: callers on pseudo-terminals, drawn by ansilove.
-[ "${1:-}" = "--pictures" ] && packages=("${build[@]}" python3 python3-pyte python3-pexpect ansilove)
+# The README pictures: callers on pseudo-terminals, drawn by ansilove, and
+# the browser terminal's screenshot.
+[ "${1:-}" = "--pictures" ] && packages=("${build[@]}" python3 python3-pyte python3-pexpect ansilove
+                                        chromium websockify socat nodejs)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+# Debian packages npm on its own; other builds of nodejs bring it along.
+[ "${1:-}" != "--build-only" ] && ! command -v npm >/dev/null && missing+=(npm)
 if [ ${#missing[@]} -gt 0 ]; then
   echo "installing: ${missing[*]}"
   if [ "$(id -u)" -ne 0 ]; then

@@ -17,18 +17,23 @@ ctest --test-dir build-test --output-on-failure -j "$jobs"
 # What `cmake --install` and the Debian package put where.
 bash scripts/check_install.sh build-test
 
-# Debian's Python packages (pyte, pexpect) live with /usr/bin/python3.
+# Debian's Python packages (pyte, pexpect) live with /usr/bin/python3. The
+# browser test's xterm.js comes from npm into build-test/browser; it saves
+# build-test/xtermjs-title.png.
+bash scripts/browser_deps.sh build-test/browser
 /usr/bin/python3 tests/e2e/run_e2e.py --bin build-test
+head -c 8 build-test/xtermjs-title.png | od -An -tx1 | grep -q '89 50 4e 47 0d 0a 1a 0a' \
+  || { echo "no build-test/xtermjs-title.png" >&2; exit 1; }
 
 # The README pictures can still be made (into a scratch directory: the
 # committed ones are not compared pixel by pixel).
 shots=$(mktemp -d)
 bash scripts/screenshots.sh --bin build-test "$shots" >/dev/null
-for f in title chat; do
+for f in title chat xtermjs-title; do
   head -c 8 "$shots/$f.png" | od -An -tx1 | grep -q '89 50 4e 47 0d 0a 1a 0a' || { echo "no $f.png" >&2; exit 1; }
 done
 rm -rf "$shots"
-echo "pictures: title.png and chat.png made"
+echo "pictures: title.png, chat.png and xtermjs-title.png made"
 
 # The benchmark's short run on the test build: it must run through and no door
 # may crash; its figures never fail it.
