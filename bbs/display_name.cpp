@@ -9,7 +9,7 @@ namespace {
 
 // The BBS's name for the caller on the own node; empty when it has none.
 std::string bbs_name(const Door& d) {
-  const int node = d.st.own_node;
+  const int node = d.bbs_node();
   if (node < 1) return {};
   if constexpr (bbs_integration == BbsIntegration::remoteaccess) {
     UseronFile f;

@@ -127,8 +127,10 @@ void invite_nodes(Door& d) {
   while (!next_word(d, line).empty()) {
     const int n = decimal_in_range(d.scan.token, 1, 9);
     if (n < 0) continue;
-    if (d.nodes[static_cast<size_t>(n)].present) {
-      report.add(kInPub, d.nodes[static_cast<size_t>(n)].display_name);
+    // n is the BBS's node; its caller in the pub is on pub node p.
+    const int p = d.pub_node_of(n);
+    if (p >= 0 && d.nodes[static_cast<size_t>(p)].present) {
+      report.add(kInPub, d.nodes[static_cast<size_t>(p)].display_name);
     } else if (!useron_read_entry(f, n - 1)) {
       report.add(kEmpty, std::to_string(n));
     } else {

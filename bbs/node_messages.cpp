@@ -58,7 +58,7 @@ void node_message_turn(Door& d) {
     k.door_clear_screen();
     k.door_show_file(d.cfg.data_dir + "VTitle");
     k.door_writeln();
-    const std::string path = node_message_path(d, s.own_node);
+    const std::string path = node_message_path(d, d.bbs_node());
     std::optional<std::string> text;
     // A file there but unreadable shows as no messages and stays; so does a
     // link planted there by another node's user.

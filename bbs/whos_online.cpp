@@ -28,6 +28,12 @@ void local_line(Door& d) {
   k.door_writeln();
 }
 
+// Whether the caller on BBS node n is in the pub (on its pub node).
+bool in_pub(const Door& d, int n) {
+  const int p = d.pub_node_of(n);
+  return p >= 0 && d.nodes[static_cast<size_t>(p)].present;
+}
+
 void node_start(Door& d, int n, const std::string& name) {
   kit::Kit& k = d.kit;
   k.door_set_colour(9, 0);
@@ -64,11 +70,11 @@ void draw_useron_list(Door& d) {
     return;
   }
   for (int n = 1; n <= 9; ++n) {
-    const NodeEntry& e = d.nodes[static_cast<size_t>(n)];
+    const int p = d.pub_node_of(n);
     if (useron_read_entry(f, n - 1)) {
       node_start(d, n, useron_entry_name(f));
       const std::string status = useron_status_text(f);
-      if (e.present) {
+      if (in_pub(d, n)) {
         draw_pub_banner(d);
       } else if (useron_do_not_disturb(f)) {
         k.door_set_colour(7, 0);
@@ -81,8 +87,8 @@ void draw_useron_list(Door& d) {
         write_shown(d, status);
       }
       k.door_writeln();
-    } else if (e.present) {
-      node_start(d, n, e.display_name);
+    } else if (in_pub(d, n)) {
+      node_start(d, n, d.nodes[static_cast<size_t>(p)].display_name);
       draw_pub_banner(d);
       k.door_writeln();
     }
@@ -102,9 +108,9 @@ void draw_usernet_list(Door& d) {
   for (int n = 1; n <= 9; ++n) {
     if (!usernet_read_entry(f, n - 1)) continue;
     node_start(d, n, usernet_display_name(f));
-    if (d.nodes[static_cast<size_t>(n)].present) {
+    if (in_pub(d, n)) {
       draw_pub_banner(d);
-      k.door_write("  " + std::to_string(n));
+      k.door_write("  " + std::to_string(d.pub_node_of(n)));
     } else {
       k.door_set_colour(11, 0);
       k.door_write(usernet_status_text(f));

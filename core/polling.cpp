@@ -55,6 +55,9 @@ void follow_pub_path(Door& d) {
     case PubDb::Open::node_taken:
       pubdb_error(d, was + " was replaced by a pub in which another door holds node " +
                          std::to_string(d.st.own_node));
+    case PubDb::Open::other_board:
+      pubdb_error(d, was + " was replaced by a pub in which node " + std::to_string(d.st.own_node) +
+                         " belongs to another board");
   }
   d.kit.watch_file(d.db.path());
   // Whatever the old file held of the others is no longer theirs.
@@ -66,12 +69,10 @@ void check_node_locks(Door& d) {
   if (!d.db.has_locks()) return;
   for (int n = 0; n < kNodes; ++n) {
     NodeEntry& e = d.nodes[static_cast<size_t>(n)];
-    if (n == d.st.own_node || !e.present) continue;
-    if (d.db.node_alive(n)) {
-      e.dead = false;
-    } else {
-      e.dead = true;  // until its record changes
-    }
+    // A killed door's node is looked at too: a lock held again (a relay
+    // back for another board's node) shows its record again.
+    if (n == d.st.own_node || (!e.present && !e.dead)) continue;
+    e.dead = !d.db.node_alive(n);  // until its record changes or its lock is held
   }
 }
 

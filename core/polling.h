@@ -26,7 +26,8 @@ void report_pubdb_error(Door& d, const char* what);
 // is taken in place of the open one and the own record published there;
 // anything else is the database error.
 void follow_pub_path(Door& d);
-// Marks the present nodes whose node lock is free as killed doors.
+// Marks the present nodes whose node lock is free as killed doors, and
+// shows again those whose lock is held again.
 void check_node_locks(Door& d);
 
 // Adds 1 to a statistics counter; above 300000 it starts again at 1.

@@ -76,7 +76,8 @@ struct Scanner {
 };
 
 struct DoorState {
-  int own_node = 0;
+  int own_node = 0;     // the pub node: the BBS's node plus NODEOFFSET
+  int node_offset = 0;  // NODEOFFSET
   bool quit = false;
   int state = 2;
   bool publish_request = true;
@@ -109,6 +110,13 @@ struct Door {
   EditorState ed;
   Scanner scan;
 
+  // The BBS's own number of the own node (its drop file, its node files).
+  int bbs_node() const { return st.own_node - st.node_offset; }
+  // The pub node of BBS node n; -1 beyond the pub.
+  int pub_node_of(int bbs_node) const {
+    const int n = bbs_node + st.node_offset;
+    return n >= 0 && n < kNodes ? n : -1;
+  }
   NodeEntry& own() { return nodes[static_cast<size_t>(st.own_node)]; }
   const NodeEntry& own() const { return nodes[static_cast<size_t>(st.own_node)]; }
   void mark_own_changed() {

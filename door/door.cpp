@@ -118,6 +118,12 @@ void open_pub_database(Door& d) {
     k.report_error(line);
     k.door_exit(kit::kExitPubDb);
   }
+  if (result == PubDb::Open::other_board) {
+    k.report_error("Refused: node " + std::to_string(d.st.own_node) +
+                       " of the pub belongs to another board. Returning to the BBS.",
+                   true);
+    k.door_exit(kit::kExitNodeTaken);
+  }
   if (result == PubDb::Open::node_taken) {
     const std::string line = "Another door is running on node " + std::to_string(d.st.own_node) +
                              " of the pub. Returning to the BBS.";
@@ -157,10 +163,10 @@ void ten_second_tasks(Door& d) {
     kit::Kit& k = d.kit;
     if (seconds_since(d.st.exit_test_second, k.second_of_minute()) < 10) return;
     if constexpr (notice_edition) {
-      if (kit::file_exists(node_message_path(d, d.st.own_node))) start_message_notice(d);
+      if (kit::file_exists(node_message_path(d, d.bbs_node()))) start_message_notice(d);
     }
     // The semaphore is RemoteAccess's to remove.
-    if (kit::file_exists(exit_semaphore_pattern(d, d.st.own_node))) d.st.quit = true;
+    if (kit::file_exists(exit_semaphore_pattern(d, d.bbs_node()))) d.st.quit = true;
     d.st.exit_test_second = k.second_of_minute();
   } else {
     (void)d;
@@ -258,10 +264,16 @@ void run(Door& d, const std::vector<std::string>& args, const char* veldon_env) 
   k.door_init("VELDON.CTL", args, kit::KitOptions{kit_sysop_chat});
   d.st.own_node = k.door_node;
   if (k.door_local_mode) ask_node_question(d);
-  if (d.st.own_node < 0 || d.st.own_node >= kNodes) {
+  const int bbs_node = d.st.own_node;
+  d.st.node_offset = k.settings().node_offset;
+  if (bbs_node >= 0 && bbs_node < kNodes) d.st.own_node += d.st.node_offset;
+  if (bbs_node < 0 || d.st.own_node >= kNodes) {
     // One line of at most 79 characters, so that it never wraps.
-    const std::string line = "VeLDoN Pub Chat runs on nodes 0 to 9 only, not on node " +
-                             std::to_string(d.st.own_node) + ".";
+    const std::string line =
+        d.st.node_offset == 0 || bbs_node < 0 || bbs_node >= kNodes
+            ? "VeLDoN Pub Chat runs on nodes 0 to 9 only, not on node " + std::to_string(bbs_node) + "."
+            : "Pub node " + std::to_string(d.st.own_node) + " (node " + std::to_string(bbs_node) +
+                  " + NODEOFFSET " + std::to_string(d.st.node_offset) + ") is beyond the pub's nodes 0 to 9.";
     k.report_error(line, true);
     k.door_exit(kit::kExitBadNode);
   }

@@ -123,9 +123,10 @@ PubDb::Open PubDb::open_path(int& fd) {
     locks_ = false;
   } else {
     errno_ = errno;
+    const bool relay = board_mark(fd, own_node_) == NodeLock::held;
     ::close(fd);
     fd = -1;
-    return Open::node_taken;
+    return relay ? Open::other_board : Open::node_taken;
   }
   return Open::ok;
 }

@@ -29,6 +29,7 @@ class PubDb {
     not_writable,  // there, but the door may not open it for writing
     wrong_size,    // not ten records of this edition's size
     node_taken,    // another door holds the own node's lock
+    other_board,   // a relay holds the own node for another board
   };
   // What the path names now, against the file that is open.
   enum class Path { same, gone, other };

@@ -206,6 +206,13 @@ constexpr Keyword kKeywords[] = {
      }},
     // A device path: cutting it would name another file, so the whole text.
     {"CONSOLE", [](const Line& l, ControlSettings& s) { s.console_device = std::string(l.full_text); return true; }},
+    // Not negative; a pub node beyond 9 is refused with the node number.
+    {"NODEOFFSET",
+     [](const Line& l, ControlSettings& s) {
+       if (!read_number(l.word1) || l.number < 0) return false;
+       s.node_offset = static_cast<int>(std::min<int64_t>(l.number, 1000));
+       return true;
+     }},
 };
 
 const Keyword* find_keyword(std::string_view keyword) {

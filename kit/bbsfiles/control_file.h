@@ -59,6 +59,9 @@ struct ControlSettings {
   // OUTPUT FULL | LEAN: every request as it comes, or only what changes the
   // caller's screen (for slow lines).
   enum class Output { full, lean } output = Output::full;
+  // NODEOFFSET <k>: BBS node n is pub node n + k (a pub shared with other
+  // boards, which hold the other pub nodes).
+  int node_offset = 0;
 };
 
 // The connect-back address of /S<port> or /S<host>:<port>.

@@ -301,6 +301,26 @@ TEST_F(Polling, AKilledDoorsNodeIsShownGoneAfterTheLockCheckAndNeverWritten) {
   EXPECT_TRUE(door->nodes[5].present);
 }
 
+TEST_F(Polling, ANodeWhoseLockIsHeldAgainIsShownAgainAtTheNextLook) {
+  // A remote caller's record written by a relay that then stopped: its lock
+  // went, and the node is shown gone.
+  put_record(5, other(7));
+  poll_and_refresh(*door);
+  hold_node_lock(5, false);
+  check_node_locks(*door);
+  poll_and_refresh(*door);
+  ASSERT_FALSE(door->nodes[5].present);
+  // The relay is back and holds the lock again; the bytes are the same.
+  hold_node_lock(5, true);
+  poll_and_refresh(*door);
+  EXPECT_FALSE(door->nodes[5].present);  // until the look
+  check_node_locks(*door);
+  poll_and_refresh(*door);
+  EXPECT_TRUE(door->nodes[5].present);
+  EXPECT_EQ(door->st.present_count, 3);
+  EXPECT_EQ(door->nodes[5].display_name, "BOB");
+}
+
 TEST_F(Polling, ASecondDoorOnTheNodeIsRefusedAnotherNodeIsNot) {
   PubDb second{kLayout};
   EXPECT_EQ(second.open("", 2), PubDb::Open::node_taken);

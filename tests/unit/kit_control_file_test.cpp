@@ -230,3 +230,28 @@ TEST(CommandLine, ControlFileName) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ControlFile, NodeOffsetForAPubSharedWithOtherBoards) {
+  struct Case {
+    const char* text;
+    bool ok;
+    int offset;
+  } cases[] = {
+      {"", true, 0},
+      {"NODEOFFSET 4", true, 4},
+      {"nodeoffset 0", true, 0},
+      {"NodeOffset $A", true, 10},  // too large for any node: refused with the node later
+      {"NODEOFFSET 99999", true, 1000},
+      {"NODEOFFSET 4\r\nNODEOFFSET 2", true, 2},
+      {"NODEOFFSET -1", false, 0},
+      {"NODEOFFSET four", false, 0},
+      {"NODEOFFSET", false, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(apply_ctl(c.text, c.ok).node_offset, c.offset) << c.text;
+  // A control file of this keyword alone is a control file.
+  EXPECT_FALSE(kit::control_text_is_damaged("NODEOFFSET 4\r\n"));
+}
+
+}  // namespace
