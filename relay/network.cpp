@@ -207,7 +207,8 @@ void Network::on_info(const std::string& name, std::string_view payload, bool re
   const bool was_online = b->info_seen && b->info.online;
   b->info_seen = true;
   b->info = *i;
-  b->info_stamp = s;
+  // A will carries the beat of its connect: it never lowers the newest seen.
+  if (!b->info_stamp || *b->info_stamp < s) b->info_stamp = s;
   if (i->online) {
     if (!was_online) log_("", "board " + name + " online with nodes " + node_list_text(i->nodes));
     alive(*b, name, now);
