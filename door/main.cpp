@@ -40,7 +40,8 @@ void print_help() {
       "  PHOENIX, DORINFO1, PCB14, DOORSYS, SPITFIRE, 2AM, TRIBBS, DOOR32),\n"
       "  STATUS ON|OFF, CHARSET CP437|UTF8, OUTPUT FULL|LEAN, CONSOLE <device>,\n"
       "  MAXTIME, SYSOPFIRST, SYSOPLAST, BBSNAME, STATFORE, STATBACK, LOCKBAUD,\n"
-      "  COMPORT, PORT1..PORT4, FOSSIL, XFOSSIL, DIGI, COLOR, MONO, COLOR1, PAUSECODE\n"
+      "  COMPORT, PORT1..PORT4, FOSSIL, XFOSSIL, DIGI, COLOR, MONO, COLOR1, PAUSECODE,\n"
+      "  NODEOFFSET <k> (BBS node n takes pub node n + k, for a pub shared by boards)\n"
       "\n"
       "Errors go to standard error unless that is the caller's link.\n"
       "Manual: man %s; guides: %s/\n",
