@@ -4,11 +4,12 @@ set -euo pipefail
 packages=(g++ cmake ninja-build pkg-config libtelnet-dev libgtest-dev libgmock-dev python3 python3-pyte
           python3-pexpect clang libclang-rt-14-dev telnet socat dpkg-dev tmux ansilove strace
           libmosquitto-dev nlohmann-json3-dev mosquitto mosquitto-clients openssl
-          chromium websockify nodejs)
+          chromium websockify nodejs picocom)
 # The demo: the build, and tmux for several nodes side by side. The relay's
 # network tests start Debian's mosquitto and make certificates with openssl.
 # The browser test runs xterm.js (from npm) in Debian's chromium behind
-# websockify, the door on a socat port; tmux is the other real terminal.
+# websockify, the door on a socat port; tmux is the other real terminal;
+# the guide's serial line is called with picocom.
 build=(g++ cmake ninja-build pkg-config libtelnet-dev libgtest-dev libgmock-dev libmosquitto-dev nlohmann-json3-dev)
 [ "${1:-}" = "--build-only" ] && packages=("${build[@]}" tmux)
 # The README pictures: callers on pseudo-terminals, drawn by ansilove, and
