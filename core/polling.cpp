@@ -60,6 +60,7 @@ void follow_pub_path(Door& d) {
                          " belongs to another board");
   }
   d.kit.watch_file(d.db.path());
+  (void)d.kit.watch_name(d.db.path());  // its directory may be another one now
   // Whatever the old file held of the others is no longer theirs.
   for (NodeEntry& e : d.nodes) e.dead = false;
   d.mark_own_changed();

@@ -86,7 +86,6 @@ struct DoorState {
   int last_time_left = 0;
   int exit_test_second = 0;
   int lock_check_second = 0;   // the node locks are looked at every ten seconds
-  bool pub_name_watched = false;  // the directory reports the pub's name coming and going
   StatusFlash flash;
   int key_step_counter = 0;
   bool subscreen_drawn = false;

@@ -107,7 +107,7 @@ void open_pub_database(Door& d) {
     d.own().sequence = 1;
     publish_own_record(d);
     k.watch_file(d.db.path());
-    d.st.pub_name_watched = k.watch_name(d.db.path());
+    (void)k.watch_name(d.db.path());
     // The first pass looks at the node locks at once.
     d.st.lock_check_second = (k.second_of_minute() + 50) % 60;
     return;
@@ -183,7 +183,7 @@ int seconds_to_next_timer(Door& d) {
   if (d.st.flash.on) due_in(d.st.flash.start_second, 2);
   if constexpr (has_ten_second_tasks) due_in(d.st.exit_test_second, 10);
   // The node locks, and without the directory's notice the pub's path.
-  if (d.db.is_open() && (d.db.has_locks() || !d.st.pub_name_watched)) due_in(d.st.lock_check_second, 10);
+  if (d.db.is_open()) due_in(d.st.lock_check_second, 10);
   return next;
 }
 
@@ -230,9 +230,11 @@ void main_loop_pass(Door& d) {
   ten_second_tasks(d);
   if (k.door_local_mode) invalidate_row_cache(d);
   end_status_flash_if_due(d);
-  // Without the directory's notice the path is looked at every ten seconds.
   const bool ten_seconds = seconds_since(s.lock_check_second, k.second_of_minute()) >= 10;
-  if (k.take_name_notice() || (ten_seconds && !s.pub_name_watched)) follow_pub_path(d);
+  // The directory's notice comes at once, but it misses a data directory
+  // renamed and made anew or a link of it switched: the ten-second look (one
+  // stat) finds those.
+  if (k.take_name_notice() || ten_seconds) follow_pub_path(d);
   // Before the polling cycle, so that this pass already draws a killed
   // door's window away; an idle door's next pass may be ten seconds off.
   if (ten_seconds) {

@@ -484,7 +484,10 @@ class PosixIo final : public Io {
     if (network_file_system(dir)) return false;
     if (inotify_ < 0) inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (inotify_ < 0) return false;
-    dir_watch_ = ::inotify_add_watch(inotify_, dir.c_str(), IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO);
+    // A pub taken over in another directory moves the watch there.
+    const int wd = ::inotify_add_watch(inotify_, dir.c_str(), IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO);
+    if (dir_watch_ >= 0 && dir_watch_ != wd) (void)::inotify_rm_watch(inotify_, dir_watch_);
+    dir_watch_ = wd;
     watched_name_ = name;
     return dir_watch_ >= 0;
   }
@@ -493,7 +496,12 @@ class PosixIo final : public Io {
     if (network_file_system(path)) return false;
     if (inotify_ < 0) inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (inotify_ < 0) return false;
-    if (::inotify_add_watch(inotify_, path.c_str(), IN_MODIFY) < 0) {
+    // The file of a pub taken over replaces the old one's watch.
+    const int wd = ::inotify_add_watch(inotify_, path.c_str(), IN_MODIFY);
+    if (file_watch_ >= 0 && file_watch_ != wd && file_watch_ != dir_watch_)
+      (void)::inotify_rm_watch(inotify_, file_watch_);
+    file_watch_ = wd;
+    if (wd < 0) {
       if (dir_watch_ < 0) {
         ::close(inotify_);
         inotify_ = -1;
@@ -672,6 +680,7 @@ class PosixIo final : public Io {
   bool caller_gone_ = false, console_gone_ = false;
   int inotify_ = -1;
   int dir_watch_ = -1;
+  int file_watch_ = -1;
   std::string watched_name_;
   bool restored_ = false;
   double ending_deadline_ = -1;

@@ -5,6 +5,7 @@ damaged drop files and two doors on one node."""
 import fcntl
 import os
 import select
+import shutil
 import signal
 import struct
 import termios
@@ -257,3 +258,33 @@ def a_pub_deleted_or_spoiled_under_running_doors_is_the_database_error(bindir, p
                     assert f.read() == content, what
         finally:
             pub.close()
+
+
+@test(programs=["veldon", "veldon-ra-notice"])
+def a_data_directory_made_anew_under_running_doors_joins_old_and_new_callers(bindir, program):
+    """The sysop renames the data directory away and makes it anew with a new
+    pub (no entry of the pub's name comes or goes in the directory the doors
+    watch): within the ten-second look the running doors are in the new pub,
+    where a newcomer meets them."""
+    pub = Pub(bindir, program)
+    try:
+        ann, bob = ann_and_bob(pub)
+        chat_line(ann, "before the move", [bob])
+        old = pub.data.rstrip("/") + ".old"
+        os.rename(pub.data, old)
+        shutil.copytree(old, pub.data, ignore=shutil.ignore_patterns("VELDONDB.ASE"))
+        pub.tool(["create"] + (["--notice"] if program == "veldon-ra-notice" else []) + [pub.data])
+        ann.wait_for(lambda: all(pub.record(n)["active"] == 1 for n in (1, 2)), timeout=25,
+                     what="Ann's and Bob's records in the new pub")
+        cat = pub.node(3, "Cat Stevens")
+        enter_pub(cat, "CAT STEVENS")
+        for node in (ann, bob):
+            node.wait_for(lambda: "( CAT STEVENS )" in node.term.text(), what="Cat's window on node %d" % node.n)
+        cat.wait_for(lambda: "( ANN SMITH )" in cat.term.text() and "( BOB JONES )" in cat.term.text(),
+                     what="the old callers' windows on Cat's screen")
+        chat_line(cat, "hello from the new pub", [ann, bob])
+        chat_line(bob, "welcome Cat", [ann, cat])
+        leave(ann, bob, cat)
+        assert all(pub.record(n)["active"] == 0 for n in (1, 2, 3))
+    finally:
+        pub.close()

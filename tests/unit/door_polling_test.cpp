@@ -15,6 +15,8 @@
 #include "screen/chat_screen.h"
 #include "support.h"
 
+namespace fs = std::filesystem;
+
 using namespace veldon;
 
 namespace {
@@ -389,5 +391,69 @@ INSTANTIATE_TEST_SUITE_P(
         if (c == ' ') c = '_';
       return n;
     });
+
+// A data directory renamed and made anew, or a link of it switched to
+// another pub: the pub's path names another file, yet no entry of its name
+// came or went in the directory the door watches. The ten-second look finds
+// it as it finds a pub renamed over the live one.
+class DataDirectoryReplaced : public support::DoorTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    support::DoorTest::SetUp();
+    start_chat(2, 1, "OWN");
+    ASSERT_TRUE(io.names_watched);  // the directory's notices work, as on a local disk
+    fs::create_directory(dir.path / "a");
+    make_pub_in("a");
+    link = GetParam();
+    if (link) fs::create_directory_symlink("a", dir.path / "pub");
+    door->db.close();
+    door->cfg.data_dir = dir.dir() + (link ? "pub/" : "a/");
+    open_pub_database(*door);
+    ASSERT_TRUE(door->db.is_open());
+    poll_and_refresh(*door);
+  }
+  void make_pub_in(const std::string& sub) {
+    write(sub + "/VELDONDB.ASE", std::string(static_cast<size_t>(10 * record_size), '\0'));
+  }
+  NodeRecord record_in(const std::string& sub, int n) {
+    const std::string all = read(sub + "/VELDONDB.ASE");
+    return decode_record(reinterpret_cast<const uint8_t*>(all.data()) + static_cast<size_t>(n) * record_size);
+  }
+  bool link = false;
+
+};
+
+TEST_P(DataDirectoryReplaced, IsFoundByTheTenSecondLookAndTheNewPubTaken) {
+  main_loop_pass(*door);
+  ASSERT_EQ(record_in("a", 2).name, "OWN");
+  // The sysop starts a new pub under the same path.
+  fs::create_directory(dir.path / "b");
+  make_pub_in("b");
+  if (link) {
+    fs::remove(dir.path / "pub");
+    fs::create_directory_symlink("b", dir.path / "pub");
+  } else {
+    fs::rename(dir.path / "a", dir.path / "old");
+    fs::rename(dir.path / "b", dir.path / "a");
+  }
+  const std::string now_there = link ? "b" : "a";
+  io.clock += 10;
+  main_loop_pass(*door);
+  NodeRecord r = record_in(now_there, 2);
+  EXPECT_EQ(r.active, 1);
+  EXPECT_EQ(r.name, "OWN");
+  // The door goes on in the new pub: what the caller types reaches it.
+  type_keys("hi");
+  EXPECT_EQ(record_in(now_there, 2).lines[0], "hi");
+  EXPECT_TRUE(io.reports.empty());
+  // The own node's lock moved with it.
+  PubDb second{kLayout};
+  EXPECT_EQ(second.open(dir.dir() + now_there + "/", 2), PubDb::Open::node_taken);
+  // And once the idle door's next timer is due, so is the next look.
+  EXPECT_LE(seconds_to_next_timer(*door), 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, DataDirectoryReplaced, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "LinkSwitched" : "RenamedAndMadeAnew"; });
 
 }  // namespace
