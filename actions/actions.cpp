@@ -198,19 +198,7 @@ void expand_action(Door& d, const Action& a) {
 
   // As with "/STATUS": during a status flash the new status waits in the
   // saved copy, so the end of the flash shows it instead of the old one.
-  const std::string status = cut(a.status, kActionStatusLength);
-  StatusFlash& f = d.st.flash;
-  if (f.on) {
-    f.saved_text = status;
-    f.saved_fg = a.status_fg;
-    f.saved_bg = a.status_bg;
-  } else {
-    NodeEntry& o = d.own();
-    o.status_text = status;
-    o.status_fg = a.status_fg;
-    o.status_bg = a.status_bg;
-  }
-  d.mark_own_changed();
+  d.set_own_status(cut(a.status, kActionStatusLength), a.status_fg, a.status_bg, true);
 }
 
 bool perform_action(Door& d, const std::string& word) {

@@ -28,7 +28,7 @@ long title_total(std::string_view b) {
 }
 
 bool title_file_intact(const Door& d) {
-  auto bytes = kit::read_file(d.cfg.data_dir + "VTITLE.ANS", 4 * 1024 * 1024);
+  auto bytes = kit::read_file(d.cfg.title_file() + ".ANS", 4 * 1024 * 1024);
   return bytes && title_total(*bytes) == kTitleTotal;
 }
 
@@ -49,9 +49,9 @@ void show_title_screen(Door& d) {
   kit::Kit& k = d.kit;
   if constexpr (!notice_edition) k.door_clear_screen();
   if (title_file_intact(d)) {
-    k.door_show_file(d.cfg.data_dir + "VTitle");
+    k.door_show_file(d.cfg.title_file());
   } else {
-    k.door_set_colour(14, 0);
+    k.door_set_colour(kit::kYellow, kit::kBlack);
     for (const char* line : {"                                 W A R N I N G !",
                              "                                 ---------------", "",
                              "               The Files VTITLE.ANS & VTITLE.ASC may be corrupt",
@@ -61,28 +61,28 @@ void show_title_screen(Door& d) {
                              "               Otherwise, Re-install these 2 files as they",
                              "               are used in several aspects of the...", ""})
       k.door_writeln(line);
-    k.door_set_colour(9, 0);
+    k.door_set_colour(kit::kLightBlue, kit::kBlack);
     k.door_writeln(std::string(35, ' ') + "V E L D O N");
     d.st.quit = true;
   }
   const std::string rule56(56, '\xc4');
   k.door_writeln();
-  k.door_set_colour(1, 0);
+  k.door_set_colour(kit::kBlue, kit::kBlack);
   k.door_writeln(std::string(11, ' ') + "\xda" + rule56 + "\xbf");
   k.door_write(" " + std::string(10, '\xc4'));
-  k.door_set_colour(9, 0);
+  k.door_set_colour(kit::kLightBlue, kit::kBlack);
   k.door_write("\xb4");
-  k.door_set_colour(15, 0);
+  k.door_set_colour(kit::kWhite, kit::kBlack);
   k.door_write("  " + spaced("PUBCHAT") + "     " + spaced("BY") + "    " + "Pub Chat Devs" + "  ");
-  k.door_set_colour(9, 0);
+  k.door_set_colour(kit::kLightBlue, kit::kBlack);
   k.door_write("\xc3");
-  k.door_set_colour(1, 0);
+  k.door_set_colour(kit::kBlue, kit::kBlack);
   k.door_writeln(std::string(10, '\xc4'));
-  k.door_set_colour(3, 0);
+  k.door_set_colour(kit::kCyan, kit::kBlack);
   k.door_writeln(std::string(11, ' ') + "\xc0" + rule56 + "\xd9");
   k.door_writeln();
   k.door_writeln("                  p   r   e   s   s     a  n   y     k   e   y ");
-  k.door_set_colour(15, 0);
+  k.door_set_colour(kit::kWhite, kit::kBlack);
   if (k.door_graphics < 3) {
     k.door_writeln("ANSI is required to use this door program.");
     k.door_writeln("The ASCII version may be un viewable, if so,");

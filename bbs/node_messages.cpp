@@ -1,21 +1,11 @@
 #include "bbs/node_messages.h"
 
+#include "kit/bbsfiles/numbers.h"
 #include "kit/sys/fileutil.h"
 #include "screen/chat_screen.h"
 #include "screen/guard.h"
 
 namespace veldon {
-
-namespace {
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-}  // namespace
 
 std::string invitation_tail() {
   return std::string(kRaBlinkBlue) + "VeLDoN" + kRaGreen + " Pub for a " + kRaYellow + "CHAT" + kRaWhite;
@@ -36,8 +26,8 @@ void write_message_line(Door& d, std::string_view line) {
   for (size_t i = 0; i < t.size(); ++i) {
     int hi = -1, lo = -1;
     if (t[i] == '\x0b' && i + 3 < t.size() && t[i + 1] == '[') {
-      hi = hex_digit(t[i + 2]);
-      lo = hex_digit(t[i + 3]);
+      hi = kit::hex_digit(t[i + 2]);
+      lo = kit::hex_digit(t[i + 3]);
     }
     if (hi >= 0 && lo >= 0) {
       k.door_write(shown_text(run));
@@ -56,7 +46,7 @@ void node_message_turn(Door& d) {
   DoorState& s = d.st;
   if (!s.subscreen_drawn) {
     k.door_clear_screen();
-    k.door_show_file(d.cfg.data_dir + "VTitle");
+    k.door_show_file(d.cfg.title_file());
     k.door_writeln();
     const std::string path = node_message_path(d, d.bbs_node());
     std::optional<std::string> text;
@@ -71,7 +61,7 @@ void node_message_turn(Door& d) {
       }
       kit::erase_file_quietly(path);
     } else {
-      k.door_set_colour(9, 0);
+      k.door_set_colour(kit::kLightBlue, kit::kBlack);
       k.door_writeln("                           No Internode Messages");
     }
     s.subscreen_drawn = true;
@@ -92,8 +82,8 @@ void start_message_notice(Door& d) {
     f.saved_bg = o.status_bg;
   }
   o.status_text = "Online Message - press <CTRL>-O to view";
-  o.status_fg = 31;
-  o.status_bg = 1;
+  o.status_fg = kFlashFg;
+  o.status_bg = kFlashBg;
   f.on = true;
   if (d.st.state == kChat) d.st.state = kRedraw;
 }

@@ -19,9 +19,9 @@ void local_line(Door& d) {
   kit::Kit& k = d.kit;
   if (!d.nodes[0].present) return;
   to_column(d, 15);
-  k.door_set_colour(9, 0);
+  k.door_set_colour(kit::kLightBlue, kit::kBlack);
   k.door_write("Local:     ");
-  k.door_set_colour(14, 0);
+  k.door_set_colour(kit::kYellow, kit::kBlack);
   write_shown(d, d.nodes[0].display_name);
   to_column(d, 49);
   draw_pub_banner(d);
@@ -36,10 +36,10 @@ bool in_pub(const Door& d, int n) {
 
 void node_start(Door& d, int n, const std::string& name) {
   kit::Kit& k = d.kit;
-  k.door_set_colour(9, 0);
+  k.door_set_colour(kit::kLightBlue, kit::kBlack);
   to_column(d, 16);
   k.door_write("Node: " + std::to_string(n));
-  k.door_set_colour(15, 0);
+  k.door_set_colour(kit::kWhite, kit::kBlack);
   to_column(d, 26);
   write_shown(d, name);
   to_column(d, 49);
@@ -54,7 +54,7 @@ void missing_file(Door& d, const char* what, const char* usual) {
 
 void title(Door& d, int empty_lines) {
   d.kit.door_clear_screen();
-  d.kit.door_show_file(d.cfg.data_dir + "VTitle");
+  d.kit.door_show_file(d.cfg.title_file());
   for (int i = 0; i < empty_lines; ++i) d.kit.door_writeln();
 }
 
@@ -77,13 +77,13 @@ void draw_useron_list(Door& d) {
       if (in_pub(d, n)) {
         draw_pub_banner(d);
       } else if (useron_do_not_disturb(f)) {
-        k.door_set_colour(7, 0);
+        k.door_set_colour(kit::kLightGrey, kit::kBlack);
         k.door_write("Blocking his ears");
       } else if (status == "VELDON") {
         // In this door, but not in the pub.
         draw_pub_banner(d);
       } else {
-        k.door_set_colour(11, 0);
+        k.door_set_colour(kit::kLightCyan, kit::kBlack);
         write_shown(d, status);
       }
       k.door_writeln();
@@ -112,7 +112,7 @@ void draw_usernet_list(Door& d) {
       draw_pub_banner(d);
       k.door_write("  " + std::to_string(d.pub_node_of(n)));
     } else {
-      k.door_set_colour(11, 0);
+      k.door_set_colour(kit::kLightCyan, kit::kBlack);
       k.door_write(usernet_status_text(f));
     }
     k.door_writeln();

@@ -25,8 +25,7 @@ bool is_any(const std::string& word, std::initializer_list<std::string_view> nam
 void open_screen(Door& d, const char* status, State state) {
   EditorState& e = d.ed;
   e.redraw_request = true;
-  d.set_own_status(status);
-  d.st.state = state;
+  d.enter_screen(status, state);
   e.advance = false;
   e.input.clear();
 }

@@ -23,11 +23,6 @@ std::string& current_slot(Door& d) {
   return o.lines[static_cast<size_t>(std::clamp<int>(o.current_line, 1, kLineSlots) - 1)];
 }
 
-[[maybe_unused]] void open_subscreen(Door& d, const char* status, int state) {
-  d.set_own_status(status);
-  d.st.state = state;
-}
-
 }  // namespace
 
 void prepare_line_editor(Door& d) {
@@ -82,11 +77,11 @@ uint8_t read_key(Door& d) {
 uint8_t control_key(Door& d, uint8_t key) {
   EditorState& e = d.ed;
   if (key == kCtrlW) {
-    if constexpr (has_whos_online) open_subscreen(d, "`Checking Who's In the Pub'", kWhosOnline);
+    if constexpr (has_whos_online) d.enter_screen("`Checking Who's In the Pub'", kWhosOnline);
     return 0;
   }
   if (key == kCtrlO) {
-    if constexpr (has_node_messages) open_subscreen(d, "`Checking Online Messages'", kNodeMessages);
+    if constexpr (has_node_messages) d.enter_screen("`Checking Online Messages'", kNodeMessages);
     return 0;
   }
   if (key == kCtrlQ || key == kCtrlX) {

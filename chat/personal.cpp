@@ -31,19 +31,8 @@ void set_status_text(Door& d) {
   e.redraw_request = true;
   e.advance = false;
   const std::string text = "`" + cut(rest_of_input(d), kStatusWords) + "'";
-  StatusFlash& f = d.st.flash;
-  if (f.on) {
-    // The flash goes on; its end shows the new text.
-    f.saved_text = text;
-    f.saved_fg = 11;
-    f.saved_bg = 0;
-  } else {
-    NodeEntry& o = d.own();
-    o.status_text = text;
-    o.status_fg = 11;
-    o.status_bg = 0;
-  }
-  d.mark_own_changed();
+  // The flash goes on; its end shows the new text.
+  d.set_own_status(text, kStatusFg, kStatusBg, true);
   e.input.clear();
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "kit/bbsfiles/numbers.h"
 #include "kit/sys/fileutil.h"
 
 namespace veldon {
@@ -61,36 +62,12 @@ class ConfigReader {
     skip_line_end();
   }
 
-  // Optional sign, then decimal digits or '$' and hex digits. Anything else,
-  // or a magnitude beyond 32 bits, is invalid.
+  // The number grammar of the kit's files, in 32 bits: a negative number
+  // wraps to its two's complement.
   static std::optional<uint32_t> parse(std::string_view run) {
-    size_t i = 0;
-    bool negative = false;
-    if (i < run.size() && (run[i] == '+' || run[i] == '-')) negative = run[i++] == '-';
-    unsigned base = 10;
-    if (i < run.size() && run[i] == '$') {
-      base = 16;
-      ++i;
-    }
-    if (i == run.size()) return std::nullopt;
-    uint64_t v = 0;
-    for (; i < run.size(); ++i) {
-      const char c = run[i];
-      unsigned d;
-      if (c >= '0' && c <= '9') {
-        d = static_cast<unsigned>(c - '0');
-      } else if (base == 16 && c >= 'A' && c <= 'F') {
-        d = static_cast<unsigned>(c - 'A' + 10);
-      } else if (base == 16 && c >= 'a' && c <= 'f') {
-        d = static_cast<unsigned>(c - 'a' + 10);
-      } else {
-        return std::nullopt;
-      }
-      v = v * base + d;
-      if (v > UINT32_MAX) return std::nullopt;
-    }
-    const auto u = static_cast<uint32_t>(v);
-    return negative ? static_cast<uint32_t>(0u - u) : u;
+    const auto v = kit::read_number(run);
+    if (!v) return std::nullopt;
+    return static_cast<uint32_t>(*v);
   }
 
   std::string_view text_;

@@ -17,6 +17,10 @@ struct Config {
   int16_t line5_value = 0;
   bool name_option = false;
   std::array<uint8_t, 10> node_colours{0, 0, 0, 0, 0, 0, 0, 15, 15, 15};
+
+  // The title screen in the data directory, without its extension: the
+  // kit shows VTITLE.ANS or VTITLE.ASC by the caller's display mode.
+  std::string title_file() const { return data_dir + "VTitle"; }
 };
 
 // VELDON from the environment: '/' appended unless it ends with one, cut to 79.

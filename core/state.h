@@ -18,6 +18,11 @@
 namespace veldon {
 
 inline constexpr int kRowCacheRows = 45;
+
+// The door's own status texts show in cyan on black; a status flash in
+// blinking white on blue.
+inline constexpr uint8_t kStatusFg = kit::kLightCyan, kStatusBg = kit::kBlack;
+inline constexpr uint8_t kFlashFg = kit::kWhite + kit::kBlink, kFlashBg = kit::kBlue;
 inline constexpr const char* kInvalidRow = "\xff";
 
 struct NodeEntry {
@@ -122,12 +127,30 @@ struct Door {
     own().dirty = true;
     st.publish_request = true;
   }
-  // The door's own status texts all show in cyan on black.
-  void set_own_status(std::string_view text) {
-    NodeEntry& o = own();
-    o.status_text = std::string(text);
-    o.status_fg = 11;
-    o.status_bg = 0;
+  // A screen of its own (help, actions, who's online, node messages): the
+  // own status names it.
+  void enter_screen(const char* status, int state) {
+    set_own_status(status);
+    st.state = state;
+  }
+
+  // Sets the own status. During a status flash the new status is also
+  // what the flash's end puts back; with after_flash it waits for that end
+  // alone, and the flash keeps showing.
+  void set_own_status(std::string_view text, uint8_t fg = kStatusFg, uint8_t bg = kStatusBg,
+                      bool after_flash = false) {
+    StatusFlash& f = st.flash;
+    if (f.on) {
+      f.saved_text = std::string(text);
+      f.saved_fg = fg;
+      f.saved_bg = bg;
+    }
+    if (!f.on || !after_flash) {
+      NodeEntry& o = own();
+      o.status_text = std::string(text);
+      o.status_fg = fg;
+      o.status_bg = bg;
+    }
     mark_own_changed();
   }
 };
@@ -136,14 +159,9 @@ struct Door {
 inline void end_subscreen(Door& d) {
   d.st.subscreen_drawn = false;
   d.st.page = 1;
-  d.set_own_status(chatting_text);
   // A status flash running meanwhile (the notice edition's message notice)
   // must not put the sub-screen's status back when it ends.
-  if (d.st.flash.on) {
-    d.st.flash.saved_text = chatting_text;
-    d.st.flash.saved_fg = 11;
-    d.st.flash.saved_bg = 0;
-  }
+  d.set_own_status(chatting_text);
   d.st.state = kRedraw;
 }
 

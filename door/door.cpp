@@ -41,14 +41,10 @@ void init_door_state(Door& d) {
     NodeEntry& e = d.nodes[static_cast<size_t>(n)];
     e.visible = true;
     e.present = n == s.own_node;
-    e.text_colour = n >= 7 ? 15 : 0;
+    e.text_colour = n >= 7 ? kit::kWhite : kit::kBlack;
   }
-  NodeEntry& o = d.own();
-  o.status_fg = 11;
-  o.status_bg = 0;
-  o.status_text = chatting_text;
-  o.dirty = true;
-  o.current_line = 1;
+  d.set_own_status(chatting_text);
+  d.own().current_line = 1;
   invalidate_row_cache(d);
   d.kit.door_screen_lines = 25;
   if constexpr (bbs_integration == BbsIntegration::none) build_display_name(d);
@@ -242,7 +238,7 @@ void main_loop_pass(Door& d) {
     s.lock_check_second = k.second_of_minute();
   }
   poll_and_refresh(d);
-  k.door_set_colour(15, 0);
+  k.door_set_colour(kit::kWhite, kit::kBlack);
   switch (s.state) {
     case kChat:
       chat_step(d);

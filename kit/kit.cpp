@@ -631,7 +631,7 @@ void Kit::door_show_file(std::string_view name) {
   }
   if (!send_screen_file(*data)) return;
   screen_dirty_ = true;
-  door_set_colour(7, colour_.bg);
+  door_set_colour(kLightGrey, colour_.bg);
 }
 
 // The first of the names that is there and can be read; one that is there
@@ -726,7 +726,7 @@ void Kit::present() {
 void Kit::sysop_chat() {
   chat_requested_ = false;
   in_chat_ = true;
-  door_set_colour(14, 0);
+  door_set_colour(kYellow, kBlack);
   door_goto(1, 19);
   const std::string title = " Sysop chat - the sysop ends it with Esc ";
   door_write(repeat('\xc4', 19) + title + repeat('\xc4', 79 - 19 - static_cast<int>(title.size())));
@@ -735,7 +735,7 @@ void Kit::sysop_chat() {
     door_goto(1, row);
     door_clear_eol();
   }
-  door_set_colour(15, 0);
+  door_set_colour(kWhite, kBlack);
   int row = 20, col = 1;
   door_goto(1, row);
   auto new_line = [&] {

@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <cctype>
 
-#include "screen/private_lines.h"
 #include "core/polling.h"
+#include "kit/bbsfiles/numbers.h"
 #include "screen/guard.h"
+#include "screen/private_lines.h"
 
 namespace veldon {
 
@@ -49,11 +50,11 @@ void draw_status_bar(Door& d, int n) {
   kit::Kit& k = d.kit;
   const NodeEntry& e = d.nodes[static_cast<size_t>(n)];
   const std::string name = shown_text(cut(e.display_name, 12));
-  k.door_set_colour(1, 0);
+  k.door_set_colour(kit::kBlue, kit::kBlack);
   k.door_write("( ");
-  k.door_set_colour(15, 0);
+  k.door_set_colour(kit::kWhite, kit::kBlack);
   k.door_write(name);
-  k.door_set_colour(1, 0);
+  k.door_set_colour(kit::kBlue, kit::kBlack);
   k.door_write(" )" + rules(12 - static_cast<int>(name.size())));
   const std::string status = shown_text(cut(e.status_text, kStatusCap));
   const int room = 42 - static_cast<int>(status.size());
@@ -61,26 +62,26 @@ void draw_status_bar(Door& d, int n) {
   k.door_write(rules((room % 2 ? 1 : 0) + p) + "(");
   k.door_set_colour(e.status_fg, e.status_bg);
   k.door_write(status);
-  k.door_set_colour(1, 0);
+  k.door_set_colour(kit::kBlue, kit::kBlack);
   k.door_write(")" + rules(p) + "(");
   std::string minutes;
   if (n == d.st.own_node) {
-    k.door_set_colour(8, 0);
+    k.door_set_colour(kit::kDarkGrey, kit::kBlack);
     k.door_write("/? HELP");
     const int left = k.door_time_left();
     minutes = std::to_string(left);
-    k.door_set_colour(left < 5 ? 28 : 3, 0);
+    k.door_set_colour(left < 5 ? kit::kLightRed + kit::kBlink : kit::kCyan, kit::kBlack);
     k.door_write(" T:" + minutes);
   } else {
     minutes = shown_text(cut(e.time_left_text, kTimeCap));
-    k.door_set_colour(whole_number_or_zero(minutes) < 5 ? 28 : 3, 0);
+    k.door_set_colour(whole_number_or_zero(minutes) < 5 ? kit::kLightRed + kit::kBlink : kit::kCyan, kit::kBlack);
     k.door_write("Time Left:" + minutes);
   }
-  k.door_set_colour(1, 0);
+  k.door_set_colour(kit::kBlue, kit::kBlack);
   k.door_write(")" + rules(4 - static_cast<int>(minutes.size())));
-  k.door_set_colour(15, 0);
+  k.door_set_colour(kit::kWhite, kit::kBlack);
   k.door_write(std::to_string(n));
-  k.door_set_colour(1, 0);
+  k.door_set_colour(kit::kBlue, kit::kBlack);
   k.door_writeln(rules(1));
 }
 
@@ -101,7 +102,7 @@ void draw_node_window(Door& d, int n) {
     draw_status_bar(d, n);
   }
   draw_line_rows(d, n);
-  d.kit.door_set_colour(15, 0);
+  d.kit.door_set_colour(kit::kWhite, kit::kBlack);
   if (notice_edition && !own) e.repaint = false;
 }
 
@@ -157,8 +158,8 @@ void render_line(Door& d, int n, int index, std::string t) {
       if (t[i] == '`' && i + 1 < t.size()) {
         const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(t[i + 1])));
         int colour = -1;
-        if (c >= '1' && c <= '9') colour = c - '0';
-        if (c >= 'A' && c <= 'F') colour = c - 'A' + 10;
+        // `1 to `9 and `A to `F: a colour (`0 is none).
+        if (kit::hex_digit(c) > 0) colour = kit::hex_digit(c);
         if (c == 'G') colour = e.text_colour;
         if (colour >= 0) {
           flush();
@@ -225,8 +226,8 @@ void start_status_flash(Door& d) {
   f.saved_text = o.status_text;
   f.saved_fg = o.status_fg;
   f.saved_bg = o.status_bg;
-  o.status_fg = 31;
-  o.status_bg = 1;
+  o.status_fg = kFlashFg;
+  o.status_bg = kFlashBg;
   f.on = true;
   f.start_second = d.kit.second_of_minute();
   d.st.state = kRedraw;
@@ -234,7 +235,9 @@ void start_status_flash(Door& d) {
 
 void draw_pub_banner(Door& d) {
   kit::Kit& k = d.kit;
-  const std::pair<int, const char*> parts[] = {{1, "V"}, {9, "e"}, {1, "LD"}, {9, "o"}, {1, "N"}, {1, " Pub Chat"}};
+  using kit::kBlue, kit::kLightBlue;
+  const std::pair<int, const char*> parts[] = {{kBlue, "V"},  {kLightBlue, "e"}, {kBlue, "LD"},
+                                               {kLightBlue, "o"}, {kBlue, "N"},  {kBlue, " Pub Chat"}};
   for (auto [colour, text] : parts) {
     k.door_set_colour(colour, 0);
     k.door_write(text);

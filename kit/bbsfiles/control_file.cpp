@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "kit/bbsfiles/numbers.h"
 #include "kit/sys/fileutil.h"
 
 namespace kit {
@@ -16,39 +17,6 @@ constexpr size_t kMaxKeyword = 80;
 constexpr size_t kMaxValueText = 80;
 constexpr size_t kMaxSysopName = 30;
 constexpr size_t kMaxSuffix = 2;
-// Largest magnitude a number may have; more digits make the word no number.
-constexpr int64_t kMaxMagnitude = 0xFFFFFFFFLL;
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-// Optional sign, then decimal digits or '$' and hexadecimal digits, nothing
-// else. Nothing when the word is not of that form or is too large.
-std::optional<int64_t> read_number(std::string_view w, bool hex_without_dollar = false) {
-  size_t i = 0;
-  bool negative = false;
-  if (i < w.size() && (w[i] == '+' || w[i] == '-')) negative = w[i++] == '-';
-  int base = 10;
-  if (i < w.size() && w[i] == '$') {
-    base = 16;
-    ++i;
-  } else if (hex_without_dollar) {
-    base = 16;
-  }
-  if (i == w.size()) return std::nullopt;
-  int64_t v = 0;
-  for (; i < w.size(); ++i) {
-    const int d = hex_digit(w[i]);
-    if (d < 0 || d >= base) return std::nullopt;
-    v = v * base + d;
-    if (v > kMaxMagnitude) return std::nullopt;
-  }
-  return negative ? -v : v;
-}
 
 // A word of the form of a number whose value is beyond kMaxMagnitude.
 bool too_large_number(std::string_view w) {

@@ -102,16 +102,17 @@ int port_field(std::string_view s) {
   return port_from(number(s));
 }
 
-void split_full_name(std::string_view full, CallerInfo& c) {
+// The words after the first blank of a full name ("" for a single word).
+std::string last_name_of(std::string_view full) {
   full = trim(full);
   const size_t blank = full.find(' ');
-  if (blank == std::string_view::npos) {
-    c.first_name = std::string(full);
-    c.last_name.clear();
-  } else {
-    c.first_name = std::string(full.substr(0, blank));
-    c.last_name = std::string(trim(full.substr(blank + 1)));
-  }
+  return blank == std::string_view::npos ? std::string() : std::string(trim(full.substr(blank + 1)));
+}
+
+void split_full_name(std::string_view full, CallerInfo& c) {
+  full = trim(full);
+  c.first_name = std::string(full.substr(0, full.find(' ')));
+  c.last_name = last_name_of(full);
 }
 
 bool is_word(std::string_view field, std::string_view word) { return equal_ignore_case(field, word); }
@@ -192,9 +193,7 @@ DropResult parse_pcboard12(std::string_view bytes) {
   c.local = equal_ignore_case(speed, "Loca");
   c.speed = c.local ? 0 : speed_from(number(speed));
   c.first_name = b.text(41, 15);
-  const std::string full = b.text(14, 25);
-  const size_t blank = full.find(' ');
-  c.last_name = blank == std::string::npos ? std::string() : std::string(trim(std::string_view(full).substr(blank + 1)));
+  c.last_name = last_name_of(b.text(14, 25));
   c.graphics = b.text(56, 2) == "-1" ? 3 : 2;
   const double logon = b.mbf_single(72);
   const double allowed = b.mbf_single(76);
@@ -226,9 +225,7 @@ DropResult parse_pcboard14(std::string_view bytes) {
   c.local = equal_ignore_case(speed, "Local");
   c.speed = c.local ? 0 : speed_from(number(speed));
   c.first_name = b.text(25, 15);
-  const std::string full = b.text(84, 25);
-  const size_t blank = full.find(' ');
-  c.last_name = blank == std::string::npos ? std::string() : std::string(trim(std::string_view(full).substr(blank + 1)));
+  c.last_name = last_name_of(b.text(84, 25));
   c.minutes = minutes_from(static_cast<long>(b.int16(109)));
   if (b.has(111)) c.node = b.byte(111);
   const uint8_t port = b.byte(125);
@@ -359,91 +356,48 @@ bool names_caller(const CallerInfo& c) {
   return true;
 }
 
-DropResult parse_drop_file(int code, std::string_view data, bool color1) {
-  switch (code) {
-    case kQuick:
-    case kRbbs:
-    case kDorinfo1:
-    case kPhoenix:
-      return parse_dorinfo(data, code, color1);
-    case kPcb12:
-      return parse_pcboard12(data);
-    case kPcb14:
-    case kPcb15:
-      return parse_pcboard14(data);
-    case kWwiv:
-      return parse_chain_txt(data);
-    case kDoorSys:
-      return parse_door_sys(data);
-    case kDoor32:
-      return parse_door32(data);
-    case kSpitfire:
-      return parse_sfdoors(data);
-    case kTwoAm:
-      return parse_jumper(data);
-    default:
-      return parse_tribbs(data);
-  }
+// Each BBS type's drop file: its name, the message when it cannot be read,
+// and its reader.
+struct DropKind {
+  int code;
+  const char* name;   // nullptr: DORINFOn.DEF of the node
+  const char* error;  // nullptr: "Can't open " and the name
+  DropResult (*parse)(std::string_view data, int code, bool color1);
+};
+
+DropResult dorinfo(std::string_view data, int code, bool color1) { return parse_dorinfo(data, code, color1); }
+
+template <DropResult (*parse)(std::string_view)>
+DropResult only(std::string_view data, int, bool) {
+  return parse(data);
 }
+
+constexpr DropKind kDropKinds[] = {
+    {kQuick, nullptr, nullptr, dorinfo},
+    {kRbbs, nullptr, nullptr, dorinfo},
+    {kDorinfo1, "DORINFO1.DEF", nullptr, dorinfo},
+    {kPhoenix, "INFO.BBS", "Error in opening \"info.bbs\"", dorinfo},
+    {kPcb12, "PCBOARD.SYS", "Can't read system file PCBOARD.SYS", only<parse_pcboard12>},
+    {kPcb14, "PCBOARD.SYS", "... Unable to open pcboard.sys file...", only<parse_pcboard14>},
+    {kPcb15, "PCBOARD.SYS", "... Unable to open pcboard.sys file...", only<parse_pcboard14>},
+    {kWwiv, "CHAIN.TXT", "Error in opening \"Chain.txt\"", only<parse_chain_txt>},
+    {kDoorSys, "DOOR.SYS", "Cannot load DOOR.SYS", only<parse_door_sys>},
+    {kSpitfire, "SFDOORS.DAT", "Cannot load SFDOORS.DAT", only<parse_sfdoors>},
+    {kTwoAm, "JUMPER.DAT", "Cannot open JUMPER.DAT", only<parse_jumper>},
+    {kTribbs, "TRIBBS.SYS", "Cannot open TRIBBS.SYS", only<parse_tribbs>},
+    {kDoor32, "DOOR32.SYS", "Cannot open DOOR32.SYS", only<parse_door32>},
+};
 
 }  // namespace
 
 DropResult read_drop_file(int code, const std::string& dir, int node, bool color1) {
-  std::string name;
-  std::string error;
-  switch (code) {
-    case kQuick:
-    case kRbbs:
-      name = dorinfo_name(node);
-      error = "Can't open " + name;
-      break;
-    case kDorinfo1:
-      name = "DORINFO1.DEF";
-      error = "Can't open " + name;
-      break;
-    case kPhoenix:
-      name = "INFO.BBS";
-      error = "Error in opening \"info.bbs\"";
-      break;
-    case kPcb12:
-      name = "PCBOARD.SYS";
-      error = "Can't read system file PCBOARD.SYS";
-      break;
-    case kPcb14:
-    case kPcb15:
-      name = "PCBOARD.SYS";
-      error = "... Unable to open pcboard.sys file...";
-      break;
-    case kWwiv:
-      name = "CHAIN.TXT";
-      error = "Error in opening \"Chain.txt\"";
-      break;
-    case kDoorSys:
-      name = "DOOR.SYS";
-      error = "Cannot load DOOR.SYS";
-      break;
-    case kSpitfire:
-      name = "SFDOORS.DAT";
-      error = "Cannot load SFDOORS.DAT";
-      break;
-    case kTwoAm:
-      name = "JUMPER.DAT";
-      error = "Cannot open JUMPER.DAT";
-      break;
-    case kTribbs:
-      name = "TRIBBS.SYS";
-      error = "Cannot open TRIBBS.SYS";
-      break;
-    case kDoor32:
-      name = "DOOR32.SYS";
-      error = "Cannot open DOOR32.SYS";
-      break;
-    default:
-      return failure("Invalid parameter");
-  }
+  const auto* kind = std::find_if(std::begin(kDropKinds), std::end(kDropKinds),
+                                  [&](const DropKind& k) { return k.code == code; });
+  if (kind == std::end(kDropKinds)) return failure("Invalid parameter");
+  const std::string name = kind->name ? kind->name : dorinfo_name(node);
   const auto data = read_file(dir + name, kMaxDropFile);
-  if (!data) return failure(error);
-  DropResult r = parse_drop_file(code, *data, color1);
+  if (!data) return failure(kind->error ? kind->error : "Can't open " + name);
+  DropResult r = kind->parse(*data, code, color1);
   if (r.ok && !names_caller(r.info)) return failure(dir + name + " names no caller");
   return r;
 }

@@ -435,10 +435,7 @@ class PosixIo final : public Io {
     } else {
       n = 0;
     }
-    char buf[4096];
-    if (i_wake >= 0 && n > i_wake && (fds[i_wake].revents & POLLIN))
-      while (::read(g_wake[0], buf, sizeof buf) > 0) {
-      }
+    if (i_wake >= 0 && n > i_wake && (fds[i_wake].revents & POLLIN)) drain_wake_pipe();
     if (g_signal) {
       const int sig = g_signal;
       g_signal = 0;
@@ -511,11 +508,7 @@ class PosixIo final : public Io {
     return true;
   }
 
-  double now() override {
-    timespec ts;
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-  }
+  double now() override { return monotonic_now(); }
 
   int second_of_minute() override {
     time_t t = ::time(nullptr);

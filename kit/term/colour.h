@@ -7,6 +7,14 @@
 
 namespace kit {
 
+// The PC's colours by name: foregrounds 0 to 15, backgrounds 0 to 7, and
+// kBlink added to a foreground.
+enum PcColour : int {
+  kBlack, kBlue, kGreen, kCyan, kRed, kMagenta, kBrown, kLightGrey,
+  kDarkGrey, kLightBlue, kLightGreen, kLightCyan, kLightRed, kLightMagenta, kYellow, kWhite,
+};
+inline constexpr int kBlink = 16;
+
 struct Colour {
   int fg = 7;  // 0-15, +16 blink
   int bg = 0;  // 0-7

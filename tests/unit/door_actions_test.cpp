@@ -340,6 +340,24 @@ TEST_F(Actions, AnActionDuringAStatusFlashShowsItsStatusWhenTheFlashEnds) {
   EXPECT_EQ(door->own().status_bg, 0);
 }
 
+// A screen opened during a status flash names itself at once, and the end
+// of the flash leaves that status: the caller is still reading the screen.
+TEST_F(Actions, AScreenOpenedDuringAStatusFlashKeepsItsStatusWhenTheFlashEnds) {
+  door->own().status_text = "`before'";
+  io.wall_offset = -static_cast<int>(io.clock) % 60 + 10;  // second 10
+  start_status_flash(*door);
+  door->st.state = kChat;
+  parse("/HELP");
+  EXPECT_EQ(door->st.state, kHelp);
+  EXPECT_EQ(door->own().status_text, "`Reading the help'");
+  io.clock += 2;
+  end_status_flash_if_due(*door);
+  EXPECT_FALSE(door->st.flash.on);
+  EXPECT_EQ(door->own().status_text, "`Reading the help'");
+  EXPECT_EQ(door->own().status_fg, 11);
+  EXPECT_EQ(door->own().status_bg, 0);
+}
+
 TEST_F(Actions, WordsThatMatchNoActionStayAsTyped) {
   door->own().status_text = "`before'";
   for (const char* line : {"/HUGS bob", "/HU", "/ bob", "/NOSHORT"}) {
