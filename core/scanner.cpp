@@ -11,8 +11,10 @@ constexpr size_t kTokenCap = 100;
 
 }  // namespace
 
-const std::string& next_word(Door& d, std::string_view s) {
-  size_t& p = d.scan.pos;
+const std::string& next_word(Door& d, std::string_view s) { return next_word(d.scan, s); }
+
+const std::string& next_word(Scanner& scan, std::string_view s) {
+  size_t& p = scan.pos;
   if (p < 1) p = 1;
   // Built aside: s may be a view of the previous token.
   std::string word;
@@ -25,8 +27,8 @@ const std::string& next_word(Door& d, std::string_view s) {
       break;
     }
   }
-  d.scan.token = std::move(word);
-  return d.scan.token;
+  scan.token = std::move(word);
+  return scan.token;
 }
 
 void quoted_argument(Door& d) {

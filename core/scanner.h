@@ -13,6 +13,9 @@ namespace veldon {
 // moves past the word and the one blank after it. Empty when s holds no
 // more words. The word is also left in d.scan.token.
 const std::string& next_word(Door& d, std::string_view s);
+// The same on a scan position of its own, for a reader that must not move
+// the command parser's.
+const std::string& next_word(Scanner& scan, std::string_view s);
 
 // After next_word gave a token beginning with '_' (scanning the input line):
 // the token becomes the text up to the next '_' (blanks included), or the

@@ -15,9 +15,9 @@ namespace {
 constexpr int kHeights[10] = {10, 10, 7, 5, 3, 3, 2, 2, 1, 1};
 constexpr char kRule = '\xc4';
 
-std::string rules(int n) { return std::string(static_cast<size_t>(std::max(0, n)), kRule); }
+using kit::Screen;
 
-int cursor_row(const Door& d) { return d.kit.local_screen().cursor_row(); }
+std::string rules(int n) { return std::string(static_cast<size_t>(std::max(0, n)), kRule); }
 
 std::string& cache_at(Door& d, int row) {
   return d.st.row_cache[static_cast<size_t>(std::clamp(row, 1, kRowCacheRows))];
@@ -85,9 +85,8 @@ void draw_status_bar(Door& d, int n) {
   k.door_writeln(rules(1));
 }
 
-void draw_node_window(Door& d, int n) {
+void draw_node_window(Door& d, int n, int r) {
   NodeEntry& e = d.nodes[static_cast<size_t>(n)];
-  const int r = cursor_row(d);
   const bool own = n == d.st.own_node;
   // The name is part of it (length first, so no two differ only in where
   // the name ends): a new caller on a node must not keep the last one's.
@@ -101,24 +100,25 @@ void draw_node_window(Door& d, int n) {
     guard_status_text(d, n);
     draw_status_bar(d, n);
   }
-  draw_line_rows(d, n);
+  draw_line_rows(d, n, std::min(r + 1, Screen::kDrawRows));
   d.kit.door_set_colour(kit::kWhite, kit::kBlack);
   if (notice_edition && !own) e.repaint = false;
 }
 
 void draw_own_window(Door& d) {
   d.kit.door_goto(1, 1);
-  draw_node_window(d, d.st.own_node);
+  draw_node_window(d, d.st.own_node, 1);
 }
 
-void draw_line_rows(Door& d, int n) {
+void draw_line_rows(Door& d, int n, int row) {
   NodeEntry& e = d.nodes[static_cast<size_t>(n)];
   const int h = window_height(d);
   const int c = e.current_line;
   const int first = h >= c ? 1 : c + 1 - h;
   d.kit.door_set_colour(e.text_colour, 0);
   for (int i = first; i < first + h; ++i) {
-    const int r = cursor_row(d);
+    // The cursor never goes below the drawing area's last row.
+    const int r = std::min(row + (i - first), Screen::kDrawRows);
     d.kit.door_set_colour(e.text_colour, 0);
     std::string& cached = cache_at(d, r);
     if (i > c) {
@@ -193,7 +193,7 @@ void redraw_chat_screen(Door& d) {
     const int row = (h + 1) * k + 1;
     if (row + h > 24) break;  // a stale window count: never draw below row 24
     d.kit.door_goto(1, row);
-    draw_node_window(d, n);
+    draw_node_window(d, n, row);
     e.dirty = false;
   }
 }
@@ -209,7 +209,7 @@ void refresh_windows(Door& d, bool present_changed) {
       const int row = (h + 1) * k + 1;
       if (e.dirty && row + h <= 24) {
         d.kit.door_goto(1, row);
-        draw_node_window(d, n);
+        draw_node_window(d, n, row);
         e.dirty = false;
       }
     } else if (present_changed) {

@@ -13,12 +13,15 @@ int window_height(const Door& d);
 void invalidate_row_cache(Door& d);
 
 void draw_status_bar(Door& d, int n);
-void draw_node_window(Door& d, int n);
+// A node's window from its first row (where the cursor is): the status bar,
+// then its line rows.
+void draw_node_window(Door& d, int n, int row);
 void draw_own_window(Door& d);
 void redraw_chat_screen(Door& d);
 // present_changed: the polling cycle saw a node come or go.
 void refresh_windows(Door& d, bool present_changed);
-void draw_line_rows(Door& d, int n);
+// The line rows of a window whose first line row is row (the cursor's).
+void draw_line_rows(Door& d, int n, int row);
 // One polling cycle, then what it changed drawn: the row cache forgotten when
 // a node came or went, and the windows refreshed while the chat is shown.
 void poll_and_refresh(Door& d);

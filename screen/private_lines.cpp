@@ -22,15 +22,16 @@ bool names_receiver(const Door& d, const std::string& word, char marker) {
 
 }  // namespace
 
-std::string visible_form(Door& d, const std::string& line) {
-  d.scan.pos = 1;
-  const std::string word = next_word(d, line);
+std::string visible_form(const Door& d, const std::string& line) {
+  // A scan of its own: drawing a window must not move the command parser.
+  Scanner scan;
+  const std::string word = next_word(scan, line);
   if (word.empty() || word[0] == '/' || word[0] == kNotice) return {};
   const char marker = word[0];
   if (marker != '-' && marker != '#') return line;
 
-  const std::string rest = line.substr(std::min(d.scan.pos - 1, line.size()));
-  if (next_word(d, line).empty()) return {};  // a marker with no text
+  const std::string rest = line.substr(std::min(scan.pos - 1, line.size()));
+  if (next_word(scan, line).empty()) return {};  // a marker with no text
   const bool named = names_receiver(d, word, marker);
   if (marker == '-') return named ? "<Ssh> " + rest : std::string();
   return named ? std::string() : "<BackStab " + word.substr(1) + "> " + rest;

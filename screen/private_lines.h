@@ -8,6 +8,6 @@
 
 namespace veldon {
 
-std::string visible_form(Door& d, const std::string& line);
+std::string visible_form(const Door& d, const std::string& line);
 
 }  // namespace veldon

@@ -5,6 +5,7 @@
 // another caller's window, no byte of it reaches that caller as a control
 // code: every control byte sent is a line end or starts one of the kit's
 // own colour and cursor sequences.
+// Fuzz seeds: ACTIONS.DAT
 #include <stdlib.h>
 
 #include <cstddef>
@@ -139,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     n1.current_line = 2;
     other.st.window_count = 2;
     const size_t mark = io5.sent.size();
-    draw_node_window(other, 1);
+    draw_node_window(other, 1, other.kit.local_screen().cursor_row());
     if (!only_kit_controls(io5.sent.substr(mark))) __builtin_trap();
   }
   return 0;
