@@ -43,7 +43,7 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug 
   -DVELDON_FUZZ=ON -DVELDON_TESTS=OFF
 cmake --build build-fuzz -j "$jobs"
 # Each target runs briefly from its seed files in tests/fuzz/corpus/<target>/
-# (when there are any) and reports its runs and covered edges.
+# and sample/ (when there are any) and reports its runs and covered edges.
 fuzzed=0
 for f in build-fuzz/fuzz_*; do
   [ -x "$f" ] || continue
@@ -56,6 +56,12 @@ for f in build-fuzz/fuzz_*; do
     seeds=("tests/fuzz/corpus/$name")
     nseeds=$(find "tests/fuzz/corpus/$name" -type f | wc -l)
   fi
+  # Files of the shipped sample/ that a target names ("// Fuzz seeds: ...")
+  # seed it too, rather than copies of them under tests/fuzz/corpus/.
+  for s in $(sed -n 's#^// Fuzz seeds: ##p' "tests/fuzz/$name.cpp"); do
+    cp "sample/$s" "$work/"
+    nseeds=$((nseeds + 1))
+  done
   "$f" -max_total_time=15 -rss_limit_mb=2048 "$work" "${seeds[@]}" 2>"build-fuzz/$name.log" \
     || { tail -40 "build-fuzz/$name.log"; exit 1; }
   runs=$(sed -n 's/^Done \([0-9]*\) runs.*/\1/p' "build-fuzz/$name.log" | tail -1)

@@ -1,4 +1,5 @@
 // VELDON.CFG text from arbitrary bytes.
+// Fuzz seeds: VELDON.CFG
 #include <cstddef>
 #include <cstdint>
 #include <string>

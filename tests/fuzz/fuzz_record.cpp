@@ -1,5 +1,6 @@
 // A pub database as another node (or a damaged file) may leave it, read in
 // both editions' layouts, and title files of any content.
+// Fuzz seeds: VTITLE.ANS
 #include <cstddef>
 #include <cstdint>
 #include <cstring>

@@ -1,5 +1,6 @@
 // Whatever bytes a screen file or a caller's line holds, the local screen
 // stays inside its 80x25 cells and the renderer and key decoder keep up.
+// Fuzz seeds: VTITLE.ANS
 #include <cstddef>
 #include <cstdint>
 #include <string_view>

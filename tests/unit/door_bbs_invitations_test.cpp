@@ -1,5 +1,6 @@
 // "/INVITE" and "/CALL": the categories of the report, the invitation line
 // written byte for byte, and node-file directories that refuse it.
+// Builds: veldon-ra veldon-ra-notice
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -21,7 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr bool ra = bbs_integration == BbsIntegration::remoteaccess;
 
 // The invitation exactly as RemoteAccess is to show it, colour codes and all.
 std::string invitation_from(const std::string& name) {
@@ -32,7 +32,6 @@ class Invitations : public support::DoorTest {
  protected:
   void SetUp() override {
     support::DoorTest::SetUp();
-    if constexpr (!ra) GTEST_SKIP() << "invitations exist in the RemoteAccess builds only";
     start_chat(1, 1);
     fs::create_directory(dir.path / "nodes");
     fs::create_directory(dir.path / "bbs");

@@ -1,5 +1,6 @@
 // The node-message screen, the exit semaphore and the notice edition's
 // online message notice.
+// Builds: veldon-ra veldon-ra-notice
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -19,7 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr bool ra = bbs_integration == BbsIntegration::remoteaccess;
 
 const std::string kInvitation =
     "\x0b[0E" "ANN SMITH\x0b[0A is inviting you into the \x0b[81VeLDoN\x0b[0A Pub for a \x0b[0E" "CHAT\x0b[0F";
@@ -29,7 +29,6 @@ class NodeMessages : public support::DoorTest {
  protected:
   void SetUp() override {
     support::DoorTest::SetUp();
-    if constexpr (!ra) GTEST_SKIP() << "node messages exist in the RemoteAccess builds only";
     start_chat(3, 1);
     fs::create_directory(dir.path / "nodes");
     door->cfg.node_file_dir = dir.dir() + "nodes/";
