@@ -52,7 +52,9 @@ void Network::on_connected(double now) {
 }
 
 void Network::on_disconnected(double now) {
-  if (connected_) disconnected_at_ = now;
+  // From the first call (the start, before any connect) or the loss of a link.
+  if (connected_ || !disconnect_known_) disconnected_at_ = now;
+  disconnect_known_ = true;
   connected_ = false;
 }
 

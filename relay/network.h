@@ -117,6 +117,7 @@ class Network {
   bool changed_ = true;
   bool connected_ = false;
   double disconnected_at_ = 0;
+  bool disconnect_known_ = false;
   bool broker_lost_ = false;
   std::array<std::optional<Stamp>, kPubNodes> sent_;
   std::array<std::optional<Stamp>, kPubNodes> echoed_;

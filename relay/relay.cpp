@@ -54,7 +54,9 @@ class Logger {
   }
   void keyed(const std::string& key, const std::string& text, double now) {
     if (key.empty()) return line(text);
-    Budget& b = budgets_[key];
+    // Keys name boards from the broker's topics: a flood of made-up names
+    // shares one budget.
+    Budget& b = budgets_.size() < 256 || budgets_.count(key) ? budgets_[key] : budgets_["(other)"];
     if (now - b.start >= 60) {
       if (b.left_out > 0) line("(" + std::to_string(b.left_out) + " more lines like the next were left out)");
       b = Budget{now, 0, 0};

@@ -245,6 +245,21 @@ TEST_F(Net, OfflineSilentAndBrokerLossShowTheNodesGoneAndTheRecordsBringThemBack
   EXPECT_TRUE(logged("board beta went offline"));
 }
 
+TEST_F(Net, ABrokerNeverReachedIsToldAfterFifteenSecondsFromTheStart) {
+  net = std::make_unique<Network>(cfg, 1084, 100, [this](const std::string&, const std::string& line) {
+    logs.push_back(line);
+  });
+  net->on_disconnected(now);  // as the relay starts
+  now += 14;
+  net->tick(now);
+  EXPECT_FALSE(net->broker_lost());
+  EXPECT_FALSE(logged("broker unreachable"));
+  now += 1;
+  net->tick(now);
+  EXPECT_TRUE(net->broker_lost());
+  EXPECT_TRUE(logged("broker unreachable for 15 s"));
+}
+
 TEST_F(Net, ARetainedInfoNoNewerThanOneSeenBringsNoGhostBack) {
   msg("beta/info", info(true, "5-8", 50, 7));
   msg("beta/node/5", payload(50, 1, record_bytes("BOB", 2)));
