@@ -316,6 +316,22 @@ void Network::recompute() {
     text += m.from_seats ? " (the seat map gives it to " + (m.owner[static_cast<size_t>(n)].empty() ? std::string("nobody") : m.owner[static_cast<size_t>(n)]) + ");"
                          : " (taken from neither);";
   }
+  // Boards whose NODES the seat map does not give them, once per change.
+  std::string against;
+  if (m.from_seats) {
+    for (const auto& [name, nodes] : claims) {
+      NodeSet given;
+      for (int n = 0; n < kPubNodes; ++n)
+        if (m.owner[static_cast<size_t>(n)] == name) given.set(static_cast<size_t>(n));
+      if (given == nodes) continue;
+      against += " board " + name + " claims " + (nodes.none() ? std::string("none") : node_list_text(nodes)) +
+                 ", the map gives it " + (given.none() ? std::string("none") : node_list_text(given)) + ";";
+    }
+  }
+  if (against != last_against_text_) {
+    if (!against.empty()) log_("", "the seat map decides:" + against + " only the map's nodes are taken");
+    last_against_text_ = against;
+  }
   if (text != last_map_text_) {
     if (!text.empty()) log_("", "nodes claimed twice:" + text);
     else if (!last_map_text_.empty()) log_("", "no node is claimed twice any more");

@@ -128,6 +128,7 @@ class Network {
   std::deque<double> stale_times_;
   double storm_logged_at_ = -1e18;
   std::string last_map_text_;
+  std::string last_against_text_;
 };
 
 }  // namespace relay

@@ -297,6 +297,18 @@ TEST_F(Net, TheSeatMapDecidesOurOwnNodesToo) {
   EXPECT_EQ(node_list_text(net->own_nodes()), "1-4");
 }
 
+TEST_F(Net, WithASeatMapAGreedyBoardTakesOnlyItsSeatsAndIsLogged) {
+  msg("seats", "{\"1\":\"alpha\",\"2\":\"alpha\",\"3\":\"alpha\",\"4\":\"alpha\",\"5\":\"beta\"}");
+  msg("beta/info", info(true, "0-9"));
+  msg("beta/node/5", payload(50, 1, record_bytes("BOB", 2)));
+  msg("beta/node/6", payload(50, 2, record_bytes("EVE", 2)));
+  EXPECT_EQ(slot(5), "BOB");
+  EXPECT_EQ(slot(6), "");
+  EXPECT_EQ(slot(0), "");
+  EXPECT_EQ(node_list_text(net->own_nodes()), "1-4");
+  EXPECT_TRUE(logged("the seat map decides: board beta claims 0-9, the map gives it 5; only the map's nodes are taken"));
+}
+
 TEST_F(Net, OurOwnCopyOlderThanOneAlreadySeenIsPublishedAgain) {
   const std::string rec = record_bytes("ANN", 4);
   net->sent_node(1, {100, 1});
