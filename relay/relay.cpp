@@ -105,6 +105,11 @@ class PubFile {
  public:
   // An error text naming the file and the fix; empty when open.
   std::string open(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) {
+      dev_ = st.st_dev;
+      ino_ = st.st_ino;
+    }
     switch (db_.open_file(path, true, {veldon::kPlainLayout, veldon::kNoticeLayout})) {
       case veldon::PubDb::Open::ok:
         return {};
@@ -130,11 +135,28 @@ class PubFile {
     return db_.write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
   }
   std::string error() const {
+    if (!replaced_.empty()) return replaced_;
     return db_.size_changed() ? std::string("its size changed") : std::string(std::strerror(db_.error()));
+  }
+  // False once the path names another file or none (a pub made anew and
+  // renamed over this one): the doors follow the path, so must the relay.
+  bool still_there() {
+    struct stat st;
+    if (::stat(db_.path().c_str(), &st) != 0) {
+      if (errno != ENOENT && errno != ENOTDIR) return true;
+      replaced_ = "it was deleted or renamed";
+      return false;
+    }
+    if (st.st_dev == dev_ && st.st_ino == ino_) return true;
+    replaced_ = "another file was put in its place (start the relay again to serve it)";
+    return false;
   }
 
  private:
   veldon::PubDb db_{veldon::kPlainLayout};
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+  std::string replaced_;
 };
 
 std::string client_id(const RelayConfig& c) { return "veldon-" + c.network + "-" + c.board; }
@@ -249,7 +271,7 @@ class Relay {
       if (now >= next_ten_) {
         next_ten_ = now + 10;
         // A killed door changes nothing in the file: its lock is looked at.
-        if (!publish_own()) return database_failed();
+        if (!db_.still_there() || !publish_own()) return database_failed();
         take_locks(false);
         if (net_->own_info_missing(now) && !echo_warned_) {
           echo_warned_ = true;
