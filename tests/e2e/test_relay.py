@@ -181,16 +181,22 @@ def two_boards_meet_through_their_relays(bindir, program):
         rb.start()
         ann.wait_for(lambda: "( CY )" in ann.term.row(bars[1]) and "( DEE )" in ann.term.row(bars[2]),
                      timeout=25, what="beta's callers back")
-        for node in (dee, cy, bob, ann):
+        # Bob's door is killed: no file change tells of it, yet alpha's relay
+        # publishes his record inactive at its ten-second look, and Cy, whose
+        # relay holds node 2 for alpha, sees him go.
+        bob.kill()
+        cy.wait_for(lambda: "( BOB )" not in cy.term.text(), timeout=25, what="Bob gone from Cy's screen")
+        assert beta.record(2)["active"] == 0 and alpha.record(2)["active"] == 1
+        for node in (dee, cy, ann):
             node.send("\x11")
-        for node in (dee, cy, bob, ann):
+        for node in (dee, cy, ann):
             assert node.wait_exit() == 0
         # Their leaving reached the other board's file too.
         end = time.time() + 10
         while time.time() < end and (alpha.record(5)["active"] or beta.record(1)["active"]):
             time.sleep(0.1)
         assert alpha.record(5)["active"] == 0 and alpha.record(6)["active"] == 0
-        assert beta.record(1)["active"] == 0 and beta.record(2)["active"] == 0
+        assert beta.record(1)["active"] == 0
         # SIGTERM: each relay ends with exit code 0.
         assert rb.stop() == 0
         assert ra.stop() == 0
