@@ -236,7 +236,7 @@ def serial_line_of_the_sysop_guide(bindir, program):
     pub = Pub(bindir, program)
     try:
         prefix = installed_pub(pub, bindir)
-        pair, ctl, drop, command, caller = section_blocks("A serial line, tried on a pair of pseudo-terminals")
+        pair, ctl, drop, caller, command = section_blocks("A serial line, tried on a pair of pseudo-terminals")
         assert caller.startswith("picocom "), caller
         line = os.path.join(pub.root, "veldon-line")
         far = os.path.join(pub.root, "veldon-caller")
@@ -251,18 +251,23 @@ def serial_line_of_the_sysop_guide(bindir, program):
         ann.closers.append(lambda: socat.poll() is None and os.killpg(socat.pid, 9))
         ann.write("VELDON.CTL", ctl)
         ann.write("DOOR32.SYS", drop)
-        command = for_test(command.strip(), pub, prefix).replace("/tmp/veldon-line", line)
-        ann.stderr_path = os.path.join(ann.dir, "stderr.txt")
-        with open(ann.stderr_path, "wb") as err:
-            ann.door = subprocess.Popen(["/bin/sh", "-c", "exec env " + command], cwd=ann.dir,
-                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err,
-                                        start_new_session=True)
         args = caller.split()
         client = pexpect.spawn(args[0], [a.replace("/tmp/veldon-caller", far) for a in args[1:]],
                                dimensions=(24, 80), echo=False, env={"TERM": "xterm", "PATH": os.environ["PATH"]})
         client.delaybeforesend = None
         ann.caller_fd = client.child_fd
         ann.closers.append(lambda: client.close(force=True))
+        # The call is on the line before the door starts, as the guide says.
+        end = time.time() + 10
+        while "Terminal ready" not in ann.term.text():
+            assert time.time() < end, "picocom is not ready:\n" + ann.term.text()
+            ann.pump(0.1)
+        command = for_test(command.strip(), pub, prefix).replace("/tmp/veldon-line", line)
+        ann.stderr_path = os.path.join(ann.dir, "stderr.txt")
+        with open(ann.stderr_path, "wb") as err:
+            ann.door = subprocess.Popen(["/bin/sh", "-c", "exec env " + command], cwd=ann.dir,
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err,
+                                        start_new_session=True)
         enter_pub(ann, "TEST CALLER")
         bob = pub.node(2, "Bob Jones")
         enter_pub(bob, "BOB JONES")
