@@ -1,5 +1,8 @@
 #include "actions/screen_files.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "kit/sys/fileutil.h"
 #include "screen/chat_screen.h"
 
@@ -27,9 +30,23 @@ long title_total(std::string_view b) {
   return total;
 }
 
-bool title_file_intact(const Door& d) {
-  auto bytes = kit::read_file(d.cfg.title_file() + ".ANS", 4 * 1024 * 1024);
-  return bytes && title_total(*bytes) == kTitleTotal;
+bool title_file_intact(const Door& d) { return title_file_problem(d).empty(); }
+
+std::string title_file_problem(const Door& d) {
+  const std::string path = kit::resolve_path(d.cfg.title_file() + ".ANS");
+  auto bytes = kit::read_file(path, 4 * 1024 * 1024);
+  const int why = errno;
+  const std::string shown = kit::absolute_path(path);
+  const std::string fix = ": copy VTITLE.ANS and VTITLE.ASC of the sample pub into " + kit::absolute_path(d.cfg.data_dir);
+  if (!bytes) {
+    const std::string there = kit::what_stands_at(path);
+    if (there.empty()) return "Title file " + shown + " is missing" + fix;
+    if (there != "a file") return "Title file " + shown + " is " + there + fix;
+    return "Title file " + shown + " cannot be read: " + (why == EFBIG ? "it is too large" : std::strerror(why));
+  }
+  const long total = title_total(*bytes);
+  if (total == kTitleTotal) return {};
+  return "Title file " + shown + " totals " + std::to_string(total) + ", not " + std::to_string(kTitleTotal) + fix;
 }
 
 namespace {
@@ -48,7 +65,8 @@ std::string spaced(std::string_view letters) {
 void show_title_screen(Door& d) {
   kit::Kit& k = d.kit;
   if constexpr (!notice_edition) k.door_clear_screen();
-  if (title_file_intact(d)) {
+  const std::string problem = title_file_problem(d);
+  if (problem.empty()) {
     k.door_show_file(d.cfg.title_file());
   } else {
     k.door_set_colour(kit::kYellow, kit::kBlack);
@@ -64,6 +82,10 @@ void show_title_screen(Door& d) {
     k.door_set_colour(kit::kLightBlue, kit::kBlack);
     k.door_writeln(std::string(35, ' ') + "V E L D O N");
     d.st.quit = true;
+    // Below the warning, on the local screen only, and kept for the end.
+    k.tell_sysop_later(problem);
+    k.tell_sysop_later(data_dir_origin(d.cfg));
+    k.set_ending_reason(problem);
   }
   const std::string rule56(56, '\xc4');
   k.door_writeln();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/state.h"
@@ -15,6 +16,9 @@ extern const long kTitleTotal;
 // Adds up a title file's characters the way the door checks it.
 long title_total(std::string_view bytes);
 bool title_file_intact(const Door& d);
+// For the sysop: why the title file fails its test (missing, unreadable, or
+// its total against the expected one) and the fix; empty when it passes.
+std::string title_file_problem(const Door& d);
 void show_title_screen(Door& d);
 
 void show_help_page(Door& d);

@@ -4,7 +4,9 @@
 // or empty.
 #include "core/config.h"
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 #include "kit/bbsfiles/numbers.h"
@@ -77,16 +79,24 @@ class ConfigReader {
 
 }  // namespace
 
-std::string data_dir_from_env(const char* veldon) {
-  std::string dir = veldon ? veldon : "";
+namespace {
+
+// '/' appended unless the text is empty or ends with one, cut to 79.
+std::string as_directory(std::string dir) {
   if (!dir.empty() && dir.back() != '/') dir += '/';
   if (dir.size() > kMaxDirectory) dir.resize(kMaxDirectory);
   return dir;
 }
 
+}  // namespace
+
+std::string data_dir_from_env(const char* veldon) { return as_directory(veldon ? veldon : ""); }
+
 void parse_config(std::string_view text, Config& cfg) {
   ConfigReader r(text);
-  cfg.data_dir = r.text_line(kMaxDirectory);
+  // A directory without its final '/' is that directory, as VELDON's is,
+  // not a prefix of names that cannot exist.
+  cfg.data_dir = as_directory(r.text_line(kMaxDirectory));
   cfg.node_file_dir = r.text_line(kMaxDirectory);
   cfg.bbs_dir = r.text_line(kMaxDirectory);
   cfg.key_step_limit = static_cast<int16_t>(static_cast<uint16_t>(r.number()));
@@ -98,8 +108,28 @@ void parse_config(std::string_view text, Config& cfg) {
 }
 
 void read_config(Config& cfg) {
-  const auto text = kit::read_file(cfg.data_dir + "VELDON.CFG", kMaxConfigFile);
-  if (text) parse_config(*text, cfg);
+  const std::string path = kit::resolve_path(cfg.data_dir + "VELDON.CFG");
+  const auto text = kit::read_file(path, kMaxConfigFile);
+  if (!text) {
+    cfg.file_read.clear();
+    cfg.file_error = errno;
+    return;
+  }
+  cfg.file_read = kit::absolute_path(path);
+  parse_config(*text, cfg);
+}
+
+std::string data_dir_origin(const Config& cfg) {
+  const std::string dir = kit::absolute_path(cfg.data_dir);
+  if (!cfg.file_read.empty()) {
+    if (cfg.data_dir.empty()) return "Data directory " + dir + ": line 1 of " + cfg.file_read + " is empty (the current directory)";
+    return "Data directory " + dir + ": line 1 of " + cfg.file_read;
+  }
+  const std::string cfg_path = dir + "VELDON.CFG";
+  const std::string why = cfg.file_error == ENOENT ? " does not exist" : std::string(" cannot be read: ") + std::strerror(cfg.file_error);
+  if (cfg.veldon_set) return "Data directory " + dir + ": VELDON names it, but " + cfg_path + why;
+  return "Data directory " + dir + " (the current directory): VELDON is not set and " + cfg_path + why +
+         "; set VELDON to the directory of VELDON.CFG";
 }
 
 }  // namespace veldon

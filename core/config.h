@@ -17,6 +17,12 @@ struct Config {
   int16_t line5_value = 0;
   bool name_option = false;
   std::array<uint8_t, 10> node_colours{0, 0, 0, 0, 0, 0, 0, 15, 15, 15};
+  // Where the values came from, for the sysop's lines: VELDON was set (not
+  // empty), and the VELDON.CFG that was read (empty: none could be, for
+  // file_error's reason).
+  bool veldon_set = false;
+  std::string file_read;
+  int file_error = 0;
 
   // The title screen in the data directory, without its extension: the
   // kit shows VTITLE.ANS or VTITLE.ASC by the caller's display mode.
@@ -33,5 +39,9 @@ void parse_config(std::string_view text, Config& cfg);
 
 // Reads data_dir + "VELDON.CFG"; when it cannot be opened nothing changes.
 void read_config(Config& cfg);
+
+// For the sysop: where the data directory came from (which VELDON.CFG, if
+// any, and VELDON), and what to change when it is the wrong one.
+std::string data_dir_origin(const Config& cfg);
 
 }  // namespace veldon

@@ -95,6 +95,40 @@ void chat_exit_handler(Door& d) {
   }
 }
 
+namespace {
+
+// The sysop's side of a pub database that is not there or not this
+// edition's: what stands at the path, and the command that mends it.
+void tell_pub_database_problem(Door& d, PubDb::Open result) {
+  kit::Kit& k = d.kit;
+  const std::string path = kit::absolute_path(d.db.path());
+  const std::string create = std::string("veldon-db create ") + (notice_edition ? "--notice " : "") +
+                             kit::absolute_path(d.cfg.data_dir);
+  std::string line;
+  if (result == PubDb::Open::missing) {
+    const std::string there = kit::what_stands_at(path);
+    if (there.empty())
+      line = "Pub database " + path + " is missing: make it with \"" + create + "\"";
+    else if (there == "a file")
+      line = "Pub database " + path + " cannot be opened: " + std::strerror(d.db.error());
+    else
+      line = "Pub database " + path + " is " + there + ", not a file: move it away and run \"" + create + "\"";
+  } else {
+    const long size = d.db.found_size();
+    const long other = notice_edition ? 10840 : 10850;
+    const char* whose = notice_edition ? "veldon, veldon-ra or veldon-pcb" : "veldon-ra-notice";
+    line = "Pub database " + path + " is " + std::to_string(size) + " bytes; " + program_name + " needs " +
+           std::to_string(kPubDbSize) +
+           (size == other ? std::string(" (that is a pub of ") + whose + "): run one edition on every node"
+                          : std::string(": move it away and run \"") + create + "\"");
+  }
+  k.tell_sysop_later(line);
+  k.tell_sysop_later(data_dir_origin(d.cfg));
+  k.set_ending_reason(line);
+}
+
+}  // namespace
+
 void open_pub_database(Door& d) {
   kit::Kit& k = d.kit;
   d.st.exit_test_second = k.second_of_minute();
@@ -137,6 +171,7 @@ void open_pub_database(Door& d) {
                    std::to_string(kPubDbSize) + " bytes.");
     k.door_writeln("Make sure that every node runs the same edition of VeLDoN.");
   }
+  tell_pub_database_problem(d, result);
   d.st.quit = true;
   k.door_sleep(3);
 }
@@ -162,7 +197,10 @@ void ten_second_tasks(Door& d) {
       if (kit::file_exists(node_message_path(d, d.bbs_node()))) start_message_notice(d);
     }
     // The semaphore is RemoteAccess's to remove.
-    if (kit::file_exists(exit_semaphore_pattern(d, d.bbs_node()))) d.st.quit = true;
+    if (kit::file_exists(exit_semaphore_pattern(d, d.bbs_node()))) {
+      d.st.quit = true;
+      k.set_ending_reason("exit semaphore " + exit_semaphore_pattern(d, d.bbs_node()) + " found");
+    }
     d.st.exit_test_second = k.second_of_minute();
   } else {
     (void)d;
@@ -250,7 +288,10 @@ void main_loop_pass(Door& d) {
       subscreen_turn(d);
       break;
   }
-  if (k.door_time_left() <= 0) s.quit = true;
+  if (k.door_time_left() <= 0) {
+    s.quit = true;
+    k.set_ending_reason("no time left");
+  }
 }
 
 namespace {
@@ -259,6 +300,7 @@ void run(Door& d, const std::vector<std::string>& args, const char* veldon_env) 
   kit::Kit& k = d.kit;
   k.door_program_title = "VeLDoN Pub Chat";
   d.cfg.data_dir = data_dir_from_env(veldon_env);
+  d.cfg.veldon_set = veldon_env != nullptr && *veldon_env != '\0';
   k.door_init("VELDON.CTL", args, kit::KitOptions{kit_sysop_chat});
   d.st.own_node = k.door_node;
   if (k.door_local_mode) ask_node_question(d);
@@ -275,6 +317,7 @@ void run(Door& d, const std::vector<std::string>& args, const char* veldon_env) 
     k.report_error(line, true);
     k.door_exit(kit::kExitBadNode);
   }
+  k.set_log_node(d.st.own_node);
   init_door_state(d);
   auto kits_handler = k.door_exit_handler;
   k.door_exit_handler = [&d, kits_handler] {
@@ -297,6 +340,8 @@ void run(Door& d, const std::vector<std::string>& args, const char* veldon_env) 
     // A new screen, or a change not yet published, gets its pass at once.
     k.door_idle(seconds_to_next_timer(d), d.st.state != state || d.st.publish_request);
   }
+  // Every other reason to quit was given where it arose.
+  k.set_ending_reason("the caller left the pub");
   k.door_exit(kit::kExitOk);
 }
 

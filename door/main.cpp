@@ -39,13 +39,15 @@ void print_help() {
       "VELDON.CTL keywords: BBSTYPE (LOCAL, QUICK, PCB12, WWIV, PCB15, RBBS,\n"
       "  PHOENIX, DORINFO1, PCB14, DOORSYS, SPITFIRE, 2AM, TRIBBS, DOOR32),\n"
       "  STATUS ON|OFF, CHARSET CP437|UTF8, OUTPUT FULL|LEAN, CONSOLE <device>,\n"
-      "  MAXTIME, SYSOPFIRST, SYSOPLAST, BBSNAME, STATFORE, STATBACK, LOCKBAUD,\n"
-      "  COMPORT, PORT1..PORT4, FOSSIL, XFOSSIL, DIGI, COLOR, MONO, COLOR1, PAUSECODE,\n"
-      "  NODEOFFSET <k> (BBS node n takes pub node n + k, for a pub shared by boards)\n"
+      "  LOGFILE <path>, MAXTIME, SYSOPFIRST, SYSOPLAST, BBSNAME, STATFORE, STATBACK,\n"
+      "  LOCKBAUD, COMPORT, PORT1..PORT4, FOSSIL, XFOSSIL, DIGI, COLOR, MONO, COLOR1,\n"
+      "  PAUSECODE, NODEOFFSET <k> (BBS node n takes pub node n + k, for a pub\n"
+      "  shared by boards)\n"
       "\n"
-      "Errors go to standard error unless that is the caller's link.\n"
+      "What went wrong, and how each call ended, goes to standard error (unless that\n"
+      "is the caller's link), the system log (journalctl -t %s) and the LOGFILE.\n"
       "Manual: man %s; guides: %s/\n",
-      veldon::program_name, veldon::program_name, veldon::program_name, VELDON_DOC_DIR);
+      veldon::program_name, veldon::program_name, veldon::program_name, veldon::program_name, VELDON_DOC_DIR);
 }
 
 }  // namespace
@@ -62,7 +64,7 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
-  auto io = kit::make_posix_io();
+  auto io = kit::make_posix_io(veldon::program_name);
   kit::Kit kit(*io);
   veldon::Door door(kit);
   return veldon::door_main(door, args, std::getenv("VELDON"));

@@ -86,12 +86,26 @@ void Kit::read_settings(std::string_view control_file, const CommandLine& cmd) {
     if (!t && errno == EFBIG) door_fatal("Configuration file, " + name + ", is too large (over 1 MiB)");
     return t;
   };
+  std::string ctl_read = ctl_name;
   auto text = read_control(ctl_name);
-  if (!text) text = read_control("doorkit.ctl");
-  if (!text) door_fatal("Configuration file, " + ctl_name + ", is missing!");
+  const int ctl_errno = errno;
+  if (!text) {
+    ctl_read = "doorkit.ctl";
+    text = read_control(ctl_read);
+  }
+  if (!text) {
+    const std::string why = ctl_errno == ENOENT ? "is not" : std::string("cannot be read: ") + std::strerror(ctl_errno) + ",";
+    door_fatal("Configuration file, " + ctl_name + ", is missing!",
+               ctl_name + " " + why + " in " + absolute_path(split_path(ctl_name).first) +
+                   " (nor doorkit.ctl): put the node's control file there");
+  }
   // A damaged file would fall back to the local logon on a caller's line.
-  if (control_text_is_damaged(*text)) door_fatal("Configuration file, " + ctl_name + ", is damaged");
-  if (!apply_control_text(*text, settings_)) door_fatal("Invalid parameter");
+  if (std::string why; control_text_is_damaged(*text, &why))
+    door_fatal("Configuration file, " + ctl_name + ", is damaged", ctl_read + " " + why);
+  std::string invalid;
+  const bool valid = apply_control_text(*text, settings_, &invalid);
+  if (!settings_.log_file.empty()) io_.set_log_file(settings_.log_file);
+  if (!valid) door_fatal("Invalid parameter", ctl_read + " " + invalid);
   if (cmd.lock_baud) settings_.lock_baud = *cmd.lock_baud;
   if (cmd.com_port) settings_.com_port = *cmd.com_port;
   screen_.set_mono(!settings_.colour);
@@ -120,7 +134,7 @@ void Kit::start_local(int code, const CommandLine& cmd) {
 void Kit::start_caller(int code, const CommandLine& cmd) {
   if (code != kDoor32 && !cmd.connect_back) io_.expect_stdio_caller();
   DropResult drop = read_drop_file(code, cmd.drop_dir, door_node, settings_.color1);
-  if (!drop.ok) door_fatal(drop.error);
+  if (!drop.ok) door_fatal(drop.error, drop.note);
   const CallerInfo& c = drop.info;
   door_user_first_name = c.first_name;
   door_user_last_name = c.last_name;
@@ -314,10 +328,25 @@ void Kit::report_error(std::string_view line, bool tell_caller) {
 
 void Kit::tell_sysop(std::string_view line) {
   local_writeln(line);
+  tell_sysop_later(line);
+}
+
+void Kit::tell_sysop_later(std::string_view line) {
   // A screen that fails again each time it is opened is one fault.
   if (std::find(errors_.begin(), errors_.end(), line) != errors_.end()) return;
   errors_.emplace_back(line);
   io_.report(line);
+  log(line, true);
+}
+
+void Kit::set_ending_reason(std::string_view why) {
+  if (ending_reason_.empty()) ending_reason_ = why;
+}
+
+void Kit::log(std::string_view text, bool error) {
+  const int node = log_node_ >= 0 ? log_node_ : door_node;
+  // Before the drop file is read no node is known for sure.
+  io_.log(initialised_ ? "node " + std::to_string(node) + ": " + std::string(text) : std::string(text), error);
 }
 
 void Kit::local_writeln(std::string_view text) {
@@ -407,25 +436,31 @@ void Kit::begin_ending() {
 
 void Kit::check_endings() {
   if (ending_) return;
-  if (carrier_lost_) end_with_message({}, "Carrier Dropped, returning to BBS.");
+  if (carrier_lost_) end_with_message({}, "Carrier Dropped, returning to BBS.", "the caller's carrier was lost");
   if (f10_pressed_)
     end_with_message("The SYSOP has terminated the game and is returning you to the BBS!",
-                     "The SYSOP has terminated the game and is returning you to the BBS!");
+                     "The SYSOP has terminated the game and is returning you to the BBS!",
+                     "the sysop returned the caller to the BBS (F10)");
   if (signal_ != Signal::none) {
     const char* why = signal_ == Signal::hangup ? "Hang-up signal, returning to BBS."
                                                  : "The door was stopped by the system, returning to BBS.";
-    end_with_message(signal_ == Signal::hangup ? "" : "The door is being stopped, returning you to the BBS.", why);
+    const char* logged = signal_ == Signal::hangup      ? "hang-up signal (SIGHUP)"
+                         : signal_ == Signal::terminate ? "stopped by SIGTERM"
+                                                        : "stopped by SIGINT";
+    end_with_message(signal_ == Signal::hangup ? "" : "The door is being stopped, returning you to the BBS.", why,
+                     logged);
   }
   if (initialised_ && settings_.status_line) {
     const int t = door_time_left();
     const bool fell = t < 1 && last_time_checked_ >= 1;
     last_time_checked_ = t;
     if (fell) end_with_message("Sorry, your time is up! Returning you to the BBS.",
-                               "Time limit reached, returning to BBS.");
+                               "Time limit reached, returning to BBS.", "the time limit was reached");
   }
 }
 
-void Kit::end_with_message(std::string_view caller_text, std::string_view local_text) {
+void Kit::end_with_message(std::string_view caller_text, std::string_view local_text, std::string_view reason) {
+  set_ending_reason(reason);
   begin_ending();
   if (!caller_text.empty()) {
     send("\r\n");
@@ -447,6 +482,17 @@ void Kit::door_exit(int code) {
     auto handler = door_exit_handler;
     if (handler) handler();
     code = exit_code_;
+    if (initialised_) {
+      // Who, how long, and why: one line for every ending.
+      std::string name = door_user_first_name;
+      if (!door_user_last_name.empty()) name += " " + door_user_last_name;
+      const long in_door = static_cast<long>(std::max(0.0, io_.now() - start_time_) / 60.0);
+      std::string why = ending_reason_;
+      if (why.empty()) why = code != kExitOk && !errors_.empty() ? errors_.back() : "the door ended";
+      log(name + ", " + std::to_string(in_door) + (in_door == 1 ? " minute" : " minutes") + " in the door, " +
+              std::to_string(door_time_left()) + " left: " + why + "; exit code " + std::to_string(code),
+          code != kExitOk);
+    }
   }
   throw Ending{code};
 }
@@ -455,13 +501,23 @@ void Kit::fail_exit(int code) {
   if (exit_code_ == kExitOk) exit_code_ = code;
 }
 
-void Kit::door_fatal(std::string_view text, int code) {
+void Kit::door_fatal(std::string_view text, int code) { door_fatal(text, {}, code); }
+
+void Kit::door_fatal(std::string_view text, std::string_view note, int code) {
   begin_ending();
   std::string line = "ERROR: ";
   line += text;
   local_writeln("\a\a" + line + "\a\a");
   errors_.push_back(line);
   io_.report(line);
+  log(line, true);
+  if (!note.empty()) {
+    local_writeln(note);
+    errors_.emplace_back(note);
+    io_.report(note);
+    log(note, true);
+  }
+  set_ending_reason(line);
   door_sleep(2);
   door_exit(code);
 }

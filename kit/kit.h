@@ -89,13 +89,23 @@ class Kit {
   // Waits, still ending the door on a lost carrier or a signal.
   void door_sleep(double seconds);
   int second_of_minute() { return io_.second_of_minute(); }
-  // One line on the local screen (and, asked for, to the caller), kept for
-  // the end of the door and repeated on standard error unless that is the
-  // caller's link.
+  // A line for the sysop: on the local screen (and, asked for, to the
+  // caller), kept for the end of the door, repeated on standard error unless
+  // that is the caller's link, and written to the log. Every sysop line of
+  // the door goes through here.
   void report_error(std::string_view line, bool tell_caller = false);
   // A line for the sysop alone, the same way: the local screen, the end of
-  // the door and standard error.
+  // the door, standard error and the log.
   void tell_sysop(std::string_view line);
+  // As report_error, but the local screen shows it only at the end (under
+  // the statistics): for a screen the caller is still looking at.
+  void tell_sysop_later(std::string_view line);
+  // Why the door ends, for the log's ending line; the first reason given
+  // stays.
+  void set_ending_reason(std::string_view why);
+  // The node the log names (the program's own node, which the node question
+  // may have changed); until set, door_node.
+  void set_log_node(int node) { log_node_ = node; }
   // The error lines of this run, in order.
   const std::vector<std::string>& reported_errors() const { return errors_; }
   // The local screen alone, bypassing the caller.
@@ -131,6 +141,9 @@ class Kit {
   // A fatal error of the kit: bells, "ERROR: " + text on the local screen,
   // a 2-second pause, then the end of the door.
   [[noreturn]] void door_fatal(std::string_view text, int code = kExitStartup);
+  // As above, with a line for the sysop after the "ERROR: " line: the path
+  // looked at and the fix.
+  [[noreturn]] void door_fatal(std::string_view text, std::string_view note, int code = kExitStartup);
 
   const Screen& local_screen() const { return screen_; }
   const ControlSettings& settings() const { return settings_; }
@@ -159,7 +172,9 @@ class Kit {
   void present();
   void draw_status_line();
   void sysop_chat();
-  [[noreturn]] void end_with_message(std::string_view caller_text, std::string_view local_text);
+  [[noreturn]] void end_with_message(std::string_view caller_text, std::string_view local_text,
+                                      std::string_view reason);
+  void log(std::string_view text, bool error);
 
   Io& io_;
   KitOptions options_;
@@ -181,6 +196,8 @@ class Kit {
   bool exit_ran_ = false;
   int exit_code_ = kExitOk;
   std::vector<std::string> errors_;
+  std::string ending_reason_;
+  int log_node_ = -1;
   bool carrier_lost_ = false;
   bool console_closed_ = false;
   Signal signal_ = Signal::none;

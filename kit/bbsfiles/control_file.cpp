@@ -118,6 +118,9 @@ bool port(const Line& l, ControlSettings& s) {
 struct Keyword {
   std::string_view name;
   Apply apply;
+  // What the first value word may be, for the sysop's line when apply
+  // refuses it; empty for BBSTYPE, whose names are the table's.
+  std::string_view allowed = {};
 };
 
 // Every keyword of the control file; a line of any other keyword is ignored.
@@ -133,7 +136,7 @@ constexpr Keyword kKeywords[] = {
        s.bbs_type = t->code;
        return true;
      }},
-    {"STATUS", [](const Line& l, ControlSettings& s) { return on_off(l, s.status_line); }},
+    {"STATUS", [](const Line& l, ControlSettings& s) { return on_off(l, s.status_line); }, "ON or OFF"},
     {"FOSSIL", driver},
     {"XFOSSIL", driver},
     {"DIGI", driver},
@@ -160,7 +163,8 @@ constexpr Keyword kKeywords[] = {
          return false;
        }
        return true;
-     }},
+     },
+     "CP437 or UTF8"},
     {"OUTPUT",
      [](const Line& l, ControlSettings& s) {
        if (l.word1 == "FULL") {
@@ -171,7 +175,8 @@ constexpr Keyword kKeywords[] = {
          return false;
        }
        return true;
-     }},
+     },
+     "FULL or LEAN"},
     // A device path: cutting it would name another file, so the whole text.
     {"CONSOLE", [](const Line& l, ControlSettings& s) { s.console_device = std::string(l.full_text); return true; }},
     // Not negative; a pub node beyond 9 is refused with the node number.
@@ -180,7 +185,10 @@ constexpr Keyword kKeywords[] = {
        if (!read_number(l.word1) || l.number < 0) return false;
        s.node_offset = static_cast<int>(std::min<int64_t>(l.number, 1000));
        return true;
-     }},
+     },
+     "a whole number of 0 or more"},
+    // A path too, taken whole: every sysop line and ending is appended there.
+    {"LOGFILE", [](const Line& l, ControlSettings& s) { s.log_file = std::string(l.full_text); return true; }},
 };
 
 const Keyword* find_keyword(std::string_view keyword) {
@@ -189,11 +197,27 @@ const Keyword* find_keyword(std::string_view keyword) {
   return k == std::end(kKeywords) ? nullptr : k;
 }
 
-// One keyword line; false for a value the kit refuses.
-bool apply_line(std::string_view line, ControlSettings& s) {
+// A word of the file as a sysop's line shows it: no control byte, not too long.
+std::string quoted(std::string_view word) {
+  std::string shown;
+  for (char c : word.substr(0, std::min<size_t>(word.size(), 30)))
+    shown += static_cast<unsigned char>(c) < 32 || c == 127 ? '.' : c;
+  return "\"" + shown + (word.size() > 30 ? "...\"" : "\"");
+}
+
+// One keyword line; false for a value the kit refuses, with why naming the
+// keyword, the word and what it may be.
+bool apply_line(std::string_view line, ControlSettings& s, std::string& why) {
   const Line l = split_line(line);
   const Keyword* k = find_keyword(l.keyword);
-  return !k || k->apply(l, s);
+  if (!k || k->apply(l, s)) return true;
+  std::string allowed(k->allowed);
+  if (allowed.empty()) {
+    allowed = "one of ";
+    for (const BbsType& b : kBbsTypes) allowed += (&b == kBbsTypes ? "" : ", ") + std::string(b.name);
+  }
+  why = l.keyword + " " + quoted(l.word1) + " is not " + allowed;
+  return false;
 }
 
 }  // namespace
@@ -290,28 +314,51 @@ std::string control_file_name(std::string_view passed, std::string_view suffix) 
   return dir + name.substr(0, dot) + std::string(suffix) + name.substr(dot);
 }
 
-bool control_text_is_damaged(std::string_view text) {
-  if (text.find('\0') != std::string_view::npos) return true;
-  bool any_line = false;
+bool control_text_is_damaged(std::string_view text, std::string* why) {
+  if (const size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    if (why) {
+      const std::vector<std::string> before = text_lines(text.substr(0, nul + 1));
+      *why = "line " + std::to_string(std::max<size_t>(1, before.size())) + " holds a NUL byte: it is no text file";
+    }
+    return true;
+  }
+  size_t first_line = 0;
+  std::string first_word;
+  size_t number = 0;
   for (const std::string& whole : text_lines(text)) {
+    ++number;
     const std::string_view line = std::string_view(whole).substr(0, std::min(whole.size(), kMaxLine));
     if (line.empty() || line[0] == ';' || (line.size() > 1 && line[1] == ';')) continue;
     std::string_view rest = line;
     const std::string keyword = upper_ascii(cut(next_word(rest), kMaxKeyword));
     if (keyword.empty()) continue;
     if (find_keyword(keyword)) return false;
-    any_line = true;
+    if (first_line == 0) {
+      first_line = number;
+      first_word = keyword;
+    }
   }
-  return any_line;
+  if (first_line != 0 && why)
+    *why = "has no line with a keyword the door knows (line " + std::to_string(first_line) + ": " +
+           quoted(first_word) + "); the door's --help lists them";
+  return first_line != 0;
 }
 
-bool apply_control_text(std::string_view text, ControlSettings& settings) {
+bool apply_control_text(std::string_view text, ControlSettings& settings, std::string* why) {
+  // Every line is applied, so that a LOGFILE after a bad line still takes
+  // the error; the first bad line is the one told.
+  bool valid = true;
+  size_t number = 0;
   for (const std::string& whole : text_lines(text)) {
+    ++number;
     const std::string_view line = std::string_view(whole).substr(0, std::min(whole.size(), kMaxLine));
     if (line.empty() || line[0] == ';' || (line.size() > 1 && line[1] == ';')) continue;
-    if (!apply_line(line, settings)) return false;
+    std::string problem;
+    if (apply_line(line, settings, problem)) continue;
+    if (valid && why) *why = "line " + std::to_string(number) + ": " + problem;
+    valid = false;
   }
-  return true;
+  return valid;
 }
 
 }  // namespace kit

@@ -62,6 +62,8 @@ struct ControlSettings {
   // NODEOFFSET <k>: BBS node n is pub node n + k (a pub shared with other
   // boards, which hold the other pub nodes).
   int node_offset = 0;
+  // LOGFILE <path>: every sysop line and ending is appended there too.
+  std::string log_file;
 };
 
 // The connect-back address of /S<port> or /S<host>:<port>.
@@ -95,12 +97,15 @@ CommandLine parse_command_line(const std::vector<std::string>& args);
 std::string control_file_name(std::string_view passed, std::string_view suffix);
 
 // Applies every keyword line of a control file's text, in file order.
-// Returns false for an invalid BBSTYPE or STATUS value ("Invalid parameter").
-bool apply_control_text(std::string_view text, ControlSettings& settings);
+// Returns false for an invalid BBSTYPE, STATUS, CHARSET or OUTPUT value
+// ("Invalid parameter"); why then names the first such line, its keyword,
+// the word and what it may be.
+bool apply_control_text(std::string_view text, ControlSettings& settings, std::string* why = nullptr);
 
 // A control file that cannot be one: it holds NUL bytes, or it has lines but
-// not one known keyword. Empty and comment-only files are not damaged.
-bool control_text_is_damaged(std::string_view text);
+// not one known keyword. Empty and comment-only files are not damaged. why
+// says what is wrong, naming a line.
+bool control_text_is_damaged(std::string_view text, std::string* why = nullptr);
 
 // Reads a control-file number: decimal, or hexadecimal after '$'; a word that
 // is not a number gives 0.

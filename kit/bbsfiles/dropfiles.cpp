@@ -4,6 +4,9 @@
 // saturates, so a garbled file gives odd values, never a crash.
 #include "kit/bbsfiles/dropfiles.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -396,7 +399,19 @@ DropResult read_drop_file(int code, const std::string& dir, int node, bool color
   if (kind == std::end(kDropKinds)) return failure("Invalid parameter");
   const std::string name = kind->name ? kind->name : dorinfo_name(node);
   const auto data = read_file(dir + name, kMaxDropFile);
-  if (!data) return failure(kind->error ? kind->error : "Can't open " + name);
+  if (!data) {
+    const int why = errno;
+    DropResult r = failure(kind->error ? kind->error : "Can't open " + name);
+    const std::string path = resolve_path(dir + name);
+    const std::string there = what_stands_at(path);
+    r.note = there.empty() ? name + " is not in " + absolute_path(dir)
+             : there == "a file" ? absolute_path(path) + " cannot be read: " +
+                                       (why == EFBIG ? std::string("it is too large for a drop file") : std::strerror(why))
+                                 : absolute_path(path) + " is " + there + ", not a drop file";
+    r.note += dir.empty() ? " (the current directory): have the BBS write it there, or name its directory with /P"
+                          : " (from /P): have the BBS write it there";
+    return r;
+  }
   DropResult r = kind->parse(*data, code, color1);
   if (r.ok && !names_caller(r.info)) return failure(dir + name + " names no caller");
   return r;

@@ -30,6 +30,7 @@ struct CallerInfo {
 struct DropResult {
   bool ok = false;
   std::string error;  // the reader's text for "ERROR: " when !ok
+  std::string note;   // for the sysop: the path looked at and the fix
   CallerInfo info;
 };
 

@@ -176,6 +176,28 @@ std::optional<std::string> read_file(std::string_view path, size_t max_bytes, Li
   return data;
 }
 
+std::string absolute_path(std::string_view path) {
+  if (!path.empty() && path.front() == '/') return std::string(path);
+  char buf[4096];
+  if (::getcwd(buf, sizeof buf) == nullptr) return std::string(path);
+  std::string cwd(buf);
+  if (cwd.back() != '/') cwd += '/';
+  return cwd + std::string(path);
+}
+
+std::string what_stands_at(std::string_view path) {
+  const std::string p(path);
+  struct stat st;
+  if (::stat(p.c_str(), &st) != 0) {
+    return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode) ? "a symbolic link to nothing" : "";
+  }
+  if (S_ISREG(st.st_mode)) return "a file";
+  if (S_ISDIR(st.st_mode)) return "a directory";
+  if (S_ISFIFO(st.st_mode)) return "a FIFO";
+  if (S_ISSOCK(st.st_mode)) return "a socket";
+  return "a device";
+}
+
 std::vector<std::string> text_lines(std::string_view text) {
   std::vector<std::string> lines;
   size_t end = text.find('\x1a');

@@ -52,6 +52,15 @@ std::optional<std::string> read_file(std::string_view path, size_t max_bytes = 1
 // no lines.
 std::vector<std::string> text_lines(std::string_view text);
 
+// A path as a sysop's line shows it: a relative one (the empty one is the
+// current directory) joined to the current directory.
+std::string absolute_path(std::string_view path);
+// What stands at a path (not following a last symbolic link that leads
+// nowhere), for a sysop's line: empty when nothing does, else "a file",
+// "a directory", "a FIFO", "a socket", "a device" or "a symbolic link to
+// nothing".
+std::string what_stands_at(std::string_view path);
+
 std::string upper_ascii(std::string_view s);
 // The first n characters of s (all of it when shorter).
 std::string cut(std::string_view s, size_t n);

@@ -104,8 +104,16 @@ class Io {
   // The drop file is about to be read for a caller on standard I/O: until
   // the link is open, standard I/O counts as the caller's.
   virtual void expect_stdio_caller() {}
+  // One line for the sysop's log: the system log (syslog, ident the
+  // program's name) and, when set, the log file, with a timestamp there. A
+  // log that cannot be written never stops the door. error: an error rather
+  // than a notice.
+  virtual void log(std::string_view line, bool error) = 0;
+  // LOGFILE: every log line is appended to this file as well.
+  virtual void set_log_file(const std::string& path) = 0;
 };
 
-std::unique_ptr<Io> make_posix_io();
+// ident: the name the system log shows the door's lines under.
+std::unique_ptr<Io> make_posix_io(const std::string& ident = "veldon");
 
 }  // namespace kit

@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <syslog.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -289,7 +291,7 @@ int connect_to(const std::string& host, int port, std::string& error) {
 
 class PosixIo final : public Io {
  public:
-  PosixIo() : inherited_(open_descriptors()) {
+  explicit PosixIo(std::string ident) : inherited_(open_descriptors()), ident_(std::move(ident)) {
     if (g_wake[0] < 0 && ::pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) g_wake[0] = g_wake[1] = -1;
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
@@ -300,9 +302,21 @@ class PosixIo final : public Io {
     ::sigaction(SIGPIPE, &sa, nullptr);
   }
 
-  ~PosixIo() override { restore(); }
+  ~PosixIo() override {
+    restore();
+    if (syslog_open_) ::closelog();
+  }
 
   std::string open_caller(const LinkSpec& link) override {
+    std::string error = open_link(link);
+    // The log's own descriptors wait until the BBS's handle is taken, so
+    // that none of them can stand where the drop file's handle should be.
+    logs_may_open_ = true;
+    flush_logs();
+    return error;
+  }
+
+  std::string open_link(const LinkSpec& link) {
     stdio_caller_expected_ = false;  // from here on the link itself says where the caller is
     switch (link.kind) {
       case LinkKind::none:
@@ -525,6 +539,8 @@ class PosixIo final : public Io {
 
   void restore() override {
     if (restored_) return;
+    logs_may_open_ = true;
+    flush_logs();
     restored_ = true;
     flush();
     if (con_out_ >= 0 && !console_gone_) write_all(con_out_, "\x1b[0m\x1b[25;1H\r\n");
@@ -555,7 +571,63 @@ class PosixIo final : public Io {
     }
   }
 
+  void set_log_file(const std::string& path) override { log_path_ = path; }
+
+  void log(std::string_view line, bool error) override {
+    // One line each: a control byte (a line end in a path) cannot split it.
+    std::string text(line);
+    for (char& c : text)
+      if (static_cast<unsigned char>(c) < 32 || c == 127) c = '.';
+    logs_.push_back(LogLine{std::move(text), error, ::time(nullptr)});
+    if (logs_may_open_) flush_logs();
+  }
+
  private:
+  struct LogLine {
+    std::string text;
+    bool error;
+    time_t when;
+  };
+
+  void flush_logs() {
+    for (const LogLine& l : logs_) write_log(l);
+    logs_.clear();
+  }
+
+  void write_log(const LogLine& l) {
+    if (!syslog_open_) {
+      // Opened at the first line, not before: no descriptor of its own yet.
+      ::openlog(ident_.c_str(), LOG_PID, LOG_USER);
+      syslog_open_ = true;
+    }
+    ::syslog(l.error ? LOG_ERR : LOG_NOTICE, "%s", l.text.c_str());
+    if (log_path_.empty()) return;
+    struct tm tm;
+    ::localtime_r(&l.when, &tm);
+    char stamp[40];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S %z", &tm);
+    const std::string entry =
+        std::string(stamp) + " " + ident_ + "[" + std::to_string(::getpid()) + "]: " + l.text + "\n";
+    // Opened for each line: a rotated log is followed; never waited for.
+    const int fd = ::open(log_path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0660);
+    int why = fd < 0 ? errno : 0;
+    if (fd >= 0) {
+      ssize_t w;
+      do {
+        w = ::write(fd, entry.data(), entry.size());
+      } while (w < 0 && errno == EINTR);
+      if (w != static_cast<ssize_t>(entry.size())) why = w < 0 ? errno : ENOSPC;
+      ::close(fd);
+    }
+    if (why == 0 || log_failure_told_) return;
+    // Told once; later lines are tried all the same.
+    log_failure_told_ = true;
+    const std::string told = "Log file " + log_path_ + " cannot be written: " + std::strerror(why) +
+                             " (the door goes on without it)";
+    ::syslog(LOG_ERR, "%s", told.c_str());
+    report(told);
+  }
+
   // The console and standard error: written whole, unless they stall while
   // the door is ending. A signal gives a slow console a little more time.
   bool write_all(int fd, std::string_view data) {
@@ -682,10 +754,16 @@ class PosixIo final : public Io {
   std::string out_;
   std::vector<std::pair<int, termios>> saved_;
   std::vector<std::string> reports_;
+  std::string ident_;
+  std::string log_path_;
+  std::vector<LogLine> logs_;
+  bool logs_may_open_ = false;
+  bool syslog_open_ = false;
+  bool log_failure_told_ = false;
 };
 
 }  // namespace
 
-std::unique_ptr<Io> make_posix_io() { return std::make_unique<PosixIo>(); }
+std::unique_ptr<Io> make_posix_io(const std::string& ident) { return std::make_unique<PosixIo>(ident); }
 
 }  // namespace kit

@@ -131,11 +131,12 @@ class Pub:
         return decode_record(b, self.program == "veldon-ra-notice")
 
     def node(self, n, name, minutes=60, console=False, extra_ctl="", args=(), graphics="GR", port="COM1:",
-             stderr_path=None, preexec=None):
+             stderr_path=None, preexec=None, env=None):
         """graphics: DOOR.SYS line 20 (GR ANSI, NG PC characters, 7E plain); port COM0: makes the caller
         local; stderr_path sends the door's standard error to a file instead of the caller's terminal;
-        preexec runs in the door's process before the program starts (another user, another stderr)."""
-        node = Node(self, n, name, minutes, console, extra_ctl, args, graphics, port, stderr_path, preexec)
+        preexec runs in the door's process before the program starts (another user, another stderr);
+        env changes the door's environment (a value None removes the variable)."""
+        node = Node(self, n, name, minutes, console, extra_ctl, args, graphics, port, stderr_path, preexec, env)
         self.nodes.append(node)
         return node
 
@@ -173,7 +174,7 @@ class Waiting:
 
 class Node(Waiting):
     def __init__(self, pub, n, name, minutes, console, extra_ctl, args, graphics="GR", port="COM1:", stderr_path=None,
-                 preexec=None):
+                 preexec=None, env_changes=None):
         self.pub = pub
         self.n = n
         self.dir = os.path.join(pub.root, "node%d" % n)
@@ -201,6 +202,11 @@ class Node(Waiting):
         env["VELDON"] = pub.data
         env["ASAN_OPTIONS"] = "detect_leaks=1:abort_on_error=1"
         env["UBSAN_OPTIONS"] = "print_stacktrace=1:halt_on_error=1"
+        for key, value in (env_changes or {}).items():
+            if value is None:
+                env.pop(key, None)
+            else:
+                env[key] = value
         self.term = Terminal(24, "cp437")
         self.reaped = False
         program = os.path.join(pub.bindir, pub.program)

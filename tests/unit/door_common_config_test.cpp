@@ -151,6 +151,19 @@ TEST(Config, EmptyLinesDoNotCountForNumbers) {
   EXPECT_EQ(cfg.node_colours, (std::array<uint8_t, 10>{}));
 }
 
+// Line 1 without its final '/' names that directory, as VELDON does, not a
+// prefix of names that cannot exist; an empty line stays the current one.
+TEST(Config, DataDirectoryWithoutItsFinalSlash) {
+  EXPECT_EQ(parse(cfg_text({"/var/lib/veldon"})).data_dir, "/var/lib/veldon/");
+  EXPECT_EQ(parse(cfg_text({"/var/lib/veldon/"})).data_dir, "/var/lib/veldon/");
+  EXPECT_EQ(parse(cfg_text({"pub"})).data_dir, "pub/");
+  EXPECT_EQ(parse(cfg_text({""}), "/env/").data_dir, "");
+  // The other two directories are used as written.
+  const Config cfg = parse(cfg_text({"/pub", "/ra/nodes", "/ra"}));
+  EXPECT_EQ(cfg.node_file_dir, "/ra/nodes");
+  EXPECT_EQ(cfg.bbs_dir, "/ra");
+}
+
 TEST(Config, ShortFilesAndCtrlZ) {
   // Missing numbers read as 0, not as the built-in colours.
   Config cfg = parse(cfg_text({"/pub/", "", ""}));

@@ -76,6 +76,23 @@ TEST(ControlFile, ConsoleDeviceIsTakenWholeUpToTheLineLimit) {
   EXPECT_EQ(apply_ctl("CONSOLE " + path).console_device, path.substr(0, 255 - 8));
 }
 
+TEST(ControlFile, LogFileIsAPathTakenWhole) {
+  EXPECT_EQ(apply_ctl("").log_file, "");
+  EXPECT_EQ(apply_ctl("logfile   /var/log/VeLDoN/Pub Chat.log  ").log_file, "/var/log/VeLDoN/Pub Chat.log");
+  const std::string path = "/var/log/" + std::string(200, 'l');
+  EXPECT_EQ(apply_ctl("LOGFILE " + path).log_file, path);
+  // A bad line before it does not keep the log from taking the error.
+  kit::ControlSettings s;
+  std::string why;
+  EXPECT_FALSE(kit::apply_control_text("BBSTYPE NONE\r\nLOGFILE /tmp/v.log\r\n", s, &why));
+  EXPECT_EQ(s.log_file, "/tmp/v.log");
+  EXPECT_EQ(why, "line 1: BBSTYPE \"NONE\" is not one of LOCAL, QUICK, PCB12, WWIV, PCB15, RBBS, PHOENIX, DORINFO1, "
+                 "PCB14, DOORSYS, SPITFIRE, 2AM, TRIBBS, DOOR32");
+  // A word of the file is shown without its control bytes, and not at any length.
+  EXPECT_FALSE(kit::apply_control_text("STATUS \x1b[2J" + std::string(40, 'x') + "\r\n", s, &why));
+  EXPECT_EQ(why, "line 1: STATUS \".[2J" + std::string(26, 'X') + "...\" is not ON or OFF");
+}
+
 TEST(ControlFile, OverlongLineIsCutAt255) {
   // The value word starts beyond character 255: nothing is left of it.
   EXPECT_EQ(apply_ctl("MAXTIME" + std::string(250, ' ') + "30").max_time, 0);

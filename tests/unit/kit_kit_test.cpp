@@ -3,6 +3,9 @@
 #include "kit/kit.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
 #include <limits.h>
 #include <unistd.h>
 
@@ -121,31 +124,51 @@ TEST_F(KitTest, MissingControlFileFallsBackToDoorkitCtlThenEnds) {
   kit::TestIo io2;
   kit::Kit k2(io2);
   EXPECT_EQ(ends([&] { k2.door_init("VELDON.CTL", {"/M2"}); }), kit::kExitStartup);
-  ASSERT_EQ(io2.reports.size(), 1u);
+  ASSERT_EQ(io2.reports.size(), 2u);
   EXPECT_EQ(io2.reports[0], "ERROR: Configuration file, VELDON2.CTL, is missing!");
+  // The sysop learns where the door looked.
+  EXPECT_EQ(io2.reports[1], "VELDON2.CTL is not in " + dir + " (nor doorkit.ctl): put the node's control file there");
+  EXPECT_EQ(io2.logs, (std::vector<std::string>{"E " + io2.reports[0], "E " + io2.reports[1]}));
   EXPECT_NE(k2.local_screen().row_bytes(1).find("ERROR: Configuration file"), std::string::npos);
   EXPECT_GE(io2.clock, 1002.0);  // the 2-second pause
 }
 
 TEST_F(KitTest, BadParameterAndMissingDropFileAreFatal) {
+  const std::string here = " (the current directory): have the BBS write it there, or name its directory with /P";
   struct Case {
     std::string ctl;
     std::string error;
+    std::string note;  // the sysop's line after it: the line, the word, the fix
   } cases[] = {
-      {"BBSTYPE WILDCAT\r\n", "ERROR: Invalid parameter"},
-      {"STATUS MAYBE\r\n", "ERROR: Invalid parameter"},
-      {"BBSTYPE DOORSYS\r\n", "ERROR: Cannot load DOOR.SYS"},
-      {"BBSTYPE QUICK\r\n", "ERROR: Can't open DORINFO1.DEF"},
+      {"BBSTYPE WILDCAT\r\n", "ERROR: Invalid parameter",
+       "VELDON.CTL line 1: BBSTYPE \"WILDCAT\" is not one of LOCAL, QUICK, PCB12, WWIV, PCB15, RBBS, PHOENIX, "
+       "DORINFO1, PCB14, DOORSYS, SPITFIRE, 2AM, TRIBBS, DOOR32"},
+      {"; the BBS\r\nBBSTYPE DOORSYS\r\n\r\nstatus maybe\r\nCHARSET latin1\r\n", "ERROR: Invalid parameter",
+       "VELDON.CTL line 4: STATUS \"MAYBE\" is not ON or OFF"},
+      {"CHARSET latin1\r\n", "ERROR: Invalid parameter", "VELDON.CTL line 1: CHARSET \"LATIN1\" is not CP437 or UTF8"},
+      {"STATUS ON\nOUTPUT fast\n", "ERROR: Invalid parameter", "VELDON.CTL line 2: OUTPUT \"FAST\" is not FULL or LEAN"},
+      {"BBSTYPE DOORSYS\r\n", "ERROR: Cannot load DOOR.SYS", "DOOR.SYS is not in " + dir + here},
+      {"BBSTYPE QUICK\r\n", "ERROR: Can't open DORINFO1.DEF", "DORINFO1.DEF is not in " + dir + here},
   };
   for (const Case& c : cases) {
     kit::TestIo t;
     kit::Kit k(t);
     write("VELDON.CTL", c.ctl);
     EXPECT_EQ(ends([&] { k.door_init("VELDON.CTL", {}); }), kit::kExitStartup) << c.ctl;
-    ASSERT_EQ(t.reports.size(), 1u);
+    ASSERT_EQ(t.reports.size(), 2u) << c.ctl;
     EXPECT_EQ(t.reports[0], c.error);
+    EXPECT_EQ(t.reports[1], c.note);
+    EXPECT_EQ(t.logs, (std::vector<std::string>{"E " + c.error, "E " + c.note}));
     EXPECT_EQ(t.sent, "");  // never to the caller
   }
+  // A drop file somewhere else: the directory of /P is named.
+  kit::TestIo t;
+  kit::Kit k(t);
+  write("VELDON.CTL", "BBSTYPE DOORSYS\r\n");
+  fs::create_directory(dir + "node7");
+  EXPECT_EQ(ends([&] { k.door_init("VELDON.CTL", {"/P" + dir + "node7"}); }), kit::kExitStartup);
+  ASSERT_EQ(t.reports.size(), 2u);
+  EXPECT_EQ(t.reports[1], "DOOR.SYS is not in " + dir + "node7/ (from /P): have the BBS write it there");
 }
 
 // A damaged control or drop file ends the start-up naming the file; it never
@@ -155,16 +178,20 @@ TEST_F(KitTest, DamagedControlOrDropFileIsAStartUpError) {
     std::string ctl;
     std::string drop;  // DOOR.SYS, when written
     std::string error;
+    std::string note;  // the sysop's line after it, if any
   } cases[] = {
-      {"hello there\r\nnothing to see\r\n", "", "ERROR: Configuration file, VELDON.CTL, is damaged"},
-      {std::string(64, '\0'), "", "ERROR: Configuration file, VELDON.CTL, is damaged"},
-      {"BBSTYPE DOORSYS\r\n" + std::string(8, '\0'), "", "ERROR: Configuration file, VELDON.CTL, is damaged"},
-      {"BBSTYPE DOORSYS\r\n", "junk\r\nmore junk\r\n", "ERROR: DOOR.SYS names no caller"},
-      {"BBSTYPE DOORSYS\r\n", "", "ERROR: DOOR.SYS names no caller"},
+      {"; the BBS\r\nhello there\r\nnothing to see\r\n", "", "ERROR: Configuration file, VELDON.CTL, is damaged",
+       "VELDON.CTL has no line with a keyword the door knows (line 2: \"HELLO\"); the door's --help lists them"},
+      {std::string(64, '\0'), "", "ERROR: Configuration file, VELDON.CTL, is damaged",
+       "VELDON.CTL line 1 holds a NUL byte: it is no text file"},
+      {"BBSTYPE DOORSYS\r\n" + std::string(8, '\0'), "", "ERROR: Configuration file, VELDON.CTL, is damaged",
+       "VELDON.CTL line 2 holds a NUL byte: it is no text file"},
+      {"BBSTYPE DOORSYS\r\n", "junk\r\nmore junk\r\n", "ERROR: DOOR.SYS names no caller", ""},
+      {"BBSTYPE DOORSYS\r\n", "", "ERROR: DOOR.SYS names no caller", ""},
       // Over the reader's bound of 1 MiB: not a missing file, and doorkit.ctl
       // does not stand in for it.
       {"BBSTYPE DOORSYS\r\n" + std::string(1024 * 1024, ';'), "",
-       "ERROR: Configuration file, VELDON.CTL, is too large (over 1 MiB)"},
+       "ERROR: Configuration file, VELDON.CTL, is too large (over 1 MiB)", ""},
   };
   write("doorkit.ctl", "BBSTYPE LOCAL\r\n");
   for (const Case& c : cases) {
@@ -173,8 +200,11 @@ TEST_F(KitTest, DamagedControlOrDropFileIsAStartUpError) {
     write("VELDON.CTL", c.ctl);
     write("DOOR.SYS", c.drop);
     EXPECT_EQ(ends([&] { k.door_init("VELDON.CTL", {}); }), kit::kExitStartup) << c.error;
-    ASSERT_EQ(t.reports.size(), 1u);
+    ASSERT_EQ(t.reports.size(), c.note.empty() ? 1u : 2u) << c.error;
     EXPECT_EQ(t.reports[0], c.error);
+    if (!c.note.empty()) {
+      EXPECT_EQ(t.reports[1], c.note);
+    }
     EXPECT_EQ(t.sent, "");
   }
   // Unknown keywords beside a known one, and comments alone, are a control file.
@@ -384,6 +414,56 @@ TEST_F(KitTest, CarrierLossEndsWithItsLocalMessage) {
   bool found = false;
   for (int r = 1; r <= 24; ++r) found |= row(r) == "Carrier Dropped, returning to BBS.";
   EXPECT_TRUE(found);
+}
+
+// Every ending leaves one line in the log: the node, the caller, the
+// minutes in the door and left, why, and the exit code.
+TEST_F(KitTest, EveryEndingIsLoggedWithNodeCallerAndMinutes) {
+  struct Case {
+    std::function<void(kit::TestIo&, kit::Kit&)> end;
+    std::string line;
+  } cases[] = {
+      {[](kit::TestIo& t, kit::Kit&) { t.carrier = false; },
+       "I node 4: ANN SMITH, 2 minutes in the door, 58 left: the caller's carrier was lost; exit code 0"},
+      {[](kit::TestIo& t, kit::Kit&) { t.type_local(kF10); },
+       "I node 4: ANN SMITH, 2 minutes in the door, 58 left: the sysop returned the caller to the BBS (F10); exit code 0"},
+      {[](kit::TestIo& t, kit::Kit&) { t.pending_signal = kit::Signal::terminate; },
+       "I node 4: ANN SMITH, 2 minutes in the door, 58 left: stopped by SIGTERM; exit code 0"},
+      {[](kit::TestIo& t, kit::Kit&) { t.pending_signal = kit::Signal::hangup; },
+       // On a remote caller's door a hang-up is the carrier's loss.
+       "I node 4: ANN SMITH, 2 minutes in the door, 58 left: the caller's carrier was lost; exit code 0"},
+      {[](kit::TestIo& t, kit::Kit&) { t.clock += 58 * 60; },
+       "I node 4: ANN SMITH, 60 minutes in the door, 0 left: the time limit was reached; exit code 0"},
+      {[](kit::TestIo&, kit::Kit& k) {
+         k.set_log_node(0);
+         k.set_ending_reason("the caller left the pub");
+         k.set_ending_reason("a later reason is not the one");
+         k.door_exit(kit::kExitOk);
+       },
+       "I node 0: ANN SMITH, 2 minutes in the door, 58 left: the caller left the pub; exit code 0"},
+      {[](kit::TestIo&, kit::Kit& k) {
+         k.report_error("Pub database /x: reading the records failed: Input/output error");
+         k.door_exit(kit::kExitPubDb);
+       },
+       "E node 4: ANN SMITH, 2 minutes in the door, 58 left: Pub database /x: reading the records failed: "
+       "Input/output error; exit code 2"},
+  };
+  for (const Case& c : cases) {
+    kit::TestIo t;
+    kit::Kit k(t);
+    remote();
+    k.door_init("VELDON.CTL", {});
+    t.clock += 150;
+    (void)ends([&] {
+      c.end(t, k);
+      for (;;) k.door_read_key();
+    });
+    ASSERT_FALSE(t.logs.empty()) << c.line;
+    EXPECT_EQ(t.logs.back(), c.line);
+    EXPECT_EQ(std::count_if(t.logs.begin(), t.logs.end(),
+                            [](const std::string& l) { return l.find("; exit code ") != std::string::npos; }),
+              1);
+  }
 }
 
 TEST_F(KitTest, ExitHandlerRunsOnceEvenWhenItUsesTheKit) {

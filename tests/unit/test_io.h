@@ -96,6 +96,10 @@ class TestIo : public Io {
   double second_fraction() override;
   void restore() override {}
   void report(std::string_view line) override { reports.emplace_back(line); }
+  std::vector<std::string> logs;  // every log line, "E " for an error, "I " for a notice
+  std::string log_file;
+  void log(std::string_view line, bool error) override { logs.push_back((error ? "E " : "I ") + std::string(line)); }
+  void set_log_file(const std::string& path) override { log_file = path; }
 
  private:
   std::string pending_;
