@@ -21,8 +21,8 @@ namespace {
 // not need a control file to learn how to start it.
 void print_help() {
   std::printf(
-      "usage: %s [node] [/L] [/F|/H] [/N<n>] [/M<xx>] [/P<dir>]\n"
-      "       [/S[<host>:]<port>] [/B<speed>] [/C<port>] [/R] [/V]\n"
+      "usage: %s [node] [/L] [/F|/H] [/N<n>] [/M<xx>]\n"
+      "       [/P<dir>] [/S[<host>:]<port>] [/B<speed>] [/C<port>] [/R] [/V]\n"
       "       %s --help | --version\n"
       "\n"
       "VeLDoN Pub Chat, the chat door a BBS starts for a caller. It reads VELDON.CTL\n"

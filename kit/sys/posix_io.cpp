@@ -123,12 +123,14 @@ Wrote write_waiting(int fd, std::string_view& data, double deadline, bool stop_o
     }
     if (stop_on_signal && g_signal) return Wrote::stopped;
     int ms = -1;
-    // Past the deadline the descriptor still gets what it takes without a
-    // wait: a blocking one (standard error that the door may not reopen
-    // non-blocking) would otherwise never be written at all.
+    // Past the deadline a blocking descriptor (standard error that the door
+    // may not reopen non-blocking) still gets what it takes without a wait:
+    // it would otherwise never be written at all. A non-blocking one has
+    // just been tried.
     bool last_look = false;
     if (deadline >= 0) {
       const double left = deadline - monotonic_now();
+      if (left <= 0 && !blocking) return Wrote::stopped;
       last_look = left <= 0;
       ms = last_look ? 0 : static_cast<int>(left * 1000) + 1;
     }
