@@ -1,6 +1,5 @@
 #include "actions/actions.h"
 
-#include <fstream>
 #include <optional>
 #include <sstream>
 
@@ -95,14 +94,12 @@ void name_node(const Door& d, std::string& target) {
 
 }  // namespace
 
-bool ActionTable::add(std::string_view word, std::string_view short_form, std::string_view no_name,
+void ActionTable::add(std::string_view word, std::string_view short_form, std::string_view no_name,
                       std::string_view one_name, std::string_view two_names, std::string_view status,
                       uint8_t fg, uint8_t bg) {
-  if (full()) return false;
   entries_.push_back(Action{cut(word, kActionWordLength), cut(short_form, kShortFormLength),
                             cut(no_name, kActionTextLength), cut(one_name, kActionTextLength),
                             cut(two_names, kActionTextLength), cut(status, kActionStatusLength), fg, bg});
-  return true;
 }
 
 const Action* ActionTable::find(std::string_view word) const {
@@ -111,23 +108,28 @@ const Action* ActionTable::find(std::string_view word) const {
   return nullptr;
 }
 
-ActionFileResult read_action_file(ActionTable& t, std::istream& in) {
+ActionFileResult read_action_file(ActionTable& t, std::istream& in, bool cut) {
   t.clear();
   TextReader r(in);
   ActionFileResult result;
   for (std::string word = r.line(kActionLineLength); !word.empty(); word = r.line(kActionLineLength)) {
-    if (t.full()) {
-      result.overflow = true;
-      break;
-    }
-    const std::string short_form = r.line(kShortFormLength);
-    const std::string no_name = r.line(kActionTextLength);
-    const std::string one_name = r.line(kActionTextLength);
-    const std::string two_names = r.line(kActionTextLength);
-    const std::string status = r.line(kActionStatusLength);
+    // Lines 2 to 8 each find text before them, or the block is cut short.
+    bool short_block = false;
+    auto line = [&](size_t cap) {
+      short_block |= r.peek() == kEnd;
+      return r.line(cap);
+    };
+    const std::string short_form = line(kShortFormLength);
+    const std::string no_name = line(kActionTextLength);
+    const std::string one_name = line(kActionTextLength);
+    const std::string two_names = line(kActionTextLength);
+    const std::string status = line(kActionStatusLength);
     // A colour that is no number makes both colours 0 and ends the loading.
+    short_block |= r.peek() == kEnd;
     const std::optional<uint8_t> fg = r.number();
+    short_block |= fg && r.peek() == kEnd;
     const std::optional<uint8_t> bg = fg ? r.number() : std::nullopt;
+    if (cut && short_block) break;  // the rest of the block is beyond the bound
     t.add(word, short_form, no_name, one_name, two_names, status, fg ? *fg : 0, bg ? *bg : 0);
     if (!bg) break;
   }
@@ -135,20 +137,31 @@ ActionFileResult read_action_file(ActionTable& t, std::istream& in) {
   return result;
 }
 
-ActionFileResult read_action_file(ActionTable& t, std::string_view bytes) {
+ActionFileResult read_action_file(ActionTable& t, std::string_view bytes, bool cut) {
   std::istringstream in{std::string(bytes)};
-  return read_action_file(t, in);
+  return read_action_file(t, in, cut);
 }
 
 const ActionTable& action_table() { return table(); }
 
 void load_actions(Door& d) {
   clear_actions();
-  std::ifstream in(kit::resolve_path(d.cfg.data_dir + "ACTIONS.DAT"), std::ios::binary);
-  if (!in) return;
-  const ActionFileResult r = read_action_file(table(), in);
-  if (r.overflow)
-    d.kit.report_error("ACTIONS.DAT holds more than " + std::to_string(kActionCapacity) + " actions; the rest are left out.");
+  const std::string path = kit::resolve_path(d.cfg.data_dir + "ACTIONS.DAT");
+  bool whole = true;
+  long size = 0;
+  auto text = kit::read_file_head(path, kActionFileBound, whole, size);
+  if (!text) return;
+  if (!whole) {
+    // The head ends with its last whole line; a block it cuts is left out.
+    const size_t end = text->find_last_of("\r\n");
+    text->resize(end == std::string::npos ? 0 : end + 1);
+  }
+  const ActionFileResult r = read_action_file(table(), *text, !whole);
+  if (!whole)
+    // Shown at the end: the caller is about to see the chat screen.
+    d.kit.tell_sysop_later("Action file " + kit::absolute_path(path) + " is " + std::to_string(size) +
+                           " bytes, over the " + std::to_string(kActionFileBound) + " the door reads: its first " +
+                           std::to_string(r.loaded) + " actions are loaded, the rest left out");
 }
 
 bool actions_empty() { return table().empty(); }
@@ -156,7 +169,7 @@ bool actions_empty() { return table().empty(); }
 void add_action(std::string_view word, std::string_view short_form, std::string_view no_name,
                 std::string_view one_name, std::string_view two_names, std::string_view status, uint8_t fg,
                 uint8_t bg) {
-  (void)table().add(word, short_form, no_name, one_name, two_names, status, fg, bg);
+  table().add(word, short_form, no_name, one_name, two_names, status, fg, bg);
 }
 
 void clear_actions() { table().clear(); }

@@ -21,9 +21,9 @@ inline constexpr size_t kActionTextLength = 90;
 inline constexpr size_t kActionStatusLength = 40;
 // The action-word line is read up to this length, the rest of it skipped.
 inline constexpr size_t kActionLineLength = 100;
-// A file with more actions than this (a runaway or foreign file) loads its
-// first ones only; no real action list comes near it.
-inline constexpr size_t kActionCapacity = 1000;
+// The most of ACTIONS.DAT that is read: every action within it is loaded
+// (thousands of them), and memory stays bounded whatever the file.
+inline constexpr size_t kActionFileBound = 1024 * 1024;
 
 struct Action {
   std::string word;        // the slash word, as written in the file
@@ -39,12 +39,10 @@ class ActionTable {
   void clear() { entries_.clear(); }
   bool empty() const { return entries_.empty(); }
   size_t size() const { return entries_.size(); }
-  bool full() const { return entries_.size() >= kActionCapacity; }
   const std::vector<Action>& entries() const { return entries_; }
 
-  // Cuts each text to its field length and appends the entry; false (and
-  // nothing added) when the table is full.
-  bool add(std::string_view word, std::string_view short_form, std::string_view no_name,
+  // Cuts each text to its field length and appends the entry.
+  void add(std::string_view word, std::string_view short_form, std::string_view no_name,
            std::string_view one_name, std::string_view two_names, std::string_view status, uint8_t fg,
            uint8_t bg);
   // The first entry whose word or short form is exactly `word`, or null.
@@ -57,19 +55,21 @@ class ActionTable {
 // What reading an action file gave.
 struct ActionFileResult {
   size_t loaded = 0;
-  bool overflow = false;  // more actions followed than the table holds
 };
 
 // Empties the table and reads an action file's text into it: blocks of
 // eight lines, ended by an empty action-word line or the end of the file.
-ActionFileResult read_action_file(ActionTable& table, std::istream& in);
-ActionFileResult read_action_file(ActionTable& table, std::string_view bytes);
+// cut: the text is the head of a longer file, ending with a whole line; a
+// block it cuts short is left out rather than loaded with empty fields.
+ActionFileResult read_action_file(ActionTable& table, std::istream& in, bool cut = false);
+ActionFileResult read_action_file(ActionTable& table, std::string_view bytes, bool cut = false);
 
 // The action table of this run.
 const ActionTable& action_table();
 
 // Reads the data directory's ACTIONS.DAT into the table; a missing file
-// leaves it empty without a word.
+// leaves it empty without a word. Of a file over kActionFileBound the
+// actions within the bound are loaded and the sysop is told.
 void load_actions(Door& d);
 bool actions_empty();
 void add_action(std::string_view word, std::string_view short_form, std::string_view no_name,

@@ -44,8 +44,9 @@ void print_help() {
       "  PAUSECODE, NODEOFFSET <k> (BBS node n takes pub node n + k, for a pub\n"
       "  shared by boards)\n"
       "\n"
-      "What went wrong, and how each call ended, goes to standard error (unless that\n"
-      "is the caller's link), the system log (journalctl -t %s) and the LOGFILE.\n"
+      "What went wrong, and how each call ended, goes to standard error (unless\n"
+      "that is the caller's link), the system log (journalctl -t %s)\n"
+      "and the LOGFILE.\n"
       "Manual: man %s; guides: %s/\n",
       veldon::program_name, veldon::program_name, veldon::program_name, veldon::program_name, VELDON_DOC_DIR);
 }

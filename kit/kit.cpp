@@ -511,11 +511,16 @@ void Kit::door_fatal(std::string_view text, std::string_view note, int code) {
   errors_.push_back(line);
   io_.report(line);
   log(line, true);
-  if (!note.empty()) {
-    local_writeln(note);
-    errors_.emplace_back(note);
-    io_.report(note);
-    log(note, true);
+  // The note may be several lines.
+  for (size_t at = 0; at < note.size();) {
+    size_t end = note.find('\n', at);
+    if (end == std::string_view::npos) end = note.size();
+    const std::string_view l = note.substr(at, end - at);
+    local_writeln(l);
+    errors_.emplace_back(l);
+    io_.report(l);
+    log(l, true);
+    at = end + 1;
   }
   set_ending_reason(line);
   door_sleep(2);

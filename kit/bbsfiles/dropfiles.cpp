@@ -404,12 +404,16 @@ DropResult read_drop_file(int code, const std::string& dir, int node, bool color
     DropResult r = failure(kind->error ? kind->error : "Can't open " + name);
     const std::string path = resolve_path(dir + name);
     const std::string there = what_stands_at(path);
-    r.note = there.empty() ? name + " is not in " + absolute_path(dir)
-             : there == "a file" ? absolute_path(path) + " cannot be read: " +
-                                       (why == EFBIG ? std::string("it is too large for a drop file") : std::strerror(why))
-                                 : absolute_path(path) + " is " + there + ", not a drop file";
-    r.note += dir.empty() ? " (the current directory): have the BBS write it there, or name its directory with /P"
-                          : " (from /P): have the BBS write it there";
+    // Two lines of at most 79 columns: what is where, then the fix.
+    const char* from = dir.empty() ? " (the current directory)" : " (named by /P)";
+    r.note = there.empty()       ? fit_path_line(name + " is not in ", absolute_path(dir), from, 79)
+             : there == "a file" ? fit_path_line("", absolute_path(path),
+                                                 std::string(" cannot be read: ") +
+                                                     (why == EFBIG ? "too large for a drop file" : std::strerror(why)),
+                                                 79)
+                                 : fit_path_line("", absolute_path(path), " is " + there + ", not a drop file", 79);
+    r.note += dir.empty() ? "\nHave the BBS write it there, or name its directory with /P<dir>."
+                          : "\nHave the BBS write it there.";
     return r;
   }
   DropResult r = kind->parse(*data, code, color1);

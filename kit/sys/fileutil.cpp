@@ -198,6 +198,72 @@ std::string what_stands_at(std::string_view path) {
   return "a device";
 }
 
+bool for_each_text_line(int fd, size_t cap, const std::function<void(std::string_view)>& line) {
+  std::string cur;
+  bool open = false;     // a line has begun
+  bool after_cr = false;  // a CR ended the last line: an LF right after it belongs to it
+  char buf[65536];
+  for (;;) {
+    ssize_t r = ::read(fd, buf, sizeof buf);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return false;
+    if (r == 0) break;
+    for (ssize_t i = 0; i < r; ++i) {
+      const char c = buf[i];
+      if (c == '\n' && after_cr) {
+        after_cr = false;
+        continue;
+      }
+      after_cr = false;
+      if (c == '\x1a') {
+        if (open) line(cur);
+        return true;
+      }
+      if (c == '\r' || c == '\n') {
+        line(cur);
+        cur.clear();
+        open = false;
+        after_cr = c == '\r';
+      } else {
+        if (cur.size() < cap) cur.push_back(c);
+        open = true;
+      }
+    }
+  }
+  if (open) line(cur);
+  return true;
+}
+
+std::optional<std::string> read_file_head(std::string_view path, size_t max_bytes, bool& whole, long& size) {
+  const int fd = open_regular_file(path);
+  if (fd < 0) return std::nullopt;
+  struct stat st;
+  size = ::fstat(fd, &st) == 0 ? static_cast<long>(st.st_size) : -1;
+  std::string data;
+  char buf[65536];
+  whole = true;
+  for (;;) {
+    const size_t want = std::min(sizeof buf, max_bytes + 1 - data.size());
+    ssize_t r = ::read(fd, buf, want);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      const int why = errno;
+      ::close(fd);
+      errno = why;
+      return std::nullopt;
+    }
+    if (r == 0) break;
+    data.append(buf, static_cast<size_t>(r));
+    if (data.size() > max_bytes) {
+      data.resize(max_bytes);
+      whole = false;
+      break;
+    }
+  }
+  ::close(fd);
+  return data;
+}
+
 std::vector<std::string> text_lines(std::string_view text) {
   std::vector<std::string> lines;
   size_t end = text.find('\x1a');

@@ -2,6 +2,7 @@
 // DOS machines the BBS packages were written for.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,16 @@ bool read_whole_at(int fd, void* buf, size_t n, long at);
 // or is larger than max_bytes.
 std::optional<std::string> read_file(std::string_view path, size_t max_bytes = 16 * 1024 * 1024,
                                      Links links = Links::follow);
+
+// The text lines of an open file, as text_lines() splits them, read piece
+// by piece so that a file of any size takes little memory: each line (its
+// first `cap` characters) is handed to `line`. False on a read error, after
+// the lines before it.
+bool for_each_text_line(int fd, size_t cap, const std::function<void(std::string_view)>& line);
+
+// The first max_bytes of a regular file (found ignoring case); `whole`
+// says whether that was all of it and `size` is the file's size.
+std::optional<std::string> read_file_head(std::string_view path, size_t max_bytes, bool& whole, long& size);
 
 // Text lines of a DOS text file: CR LF, LF and lone CR end a line; Ctrl-Z
 // ends the text. A last line without a line end counts; an empty text gives

@@ -173,8 +173,8 @@ def expected_lines(pub, mistake, program, node_dir):
                                  "VELDON7.CTL is not in %s (nor doorkit.ctl): put the node's control file there"
                                  % here],
         "drop file missing": ["ERROR: Cannot load DOOR.SYS",
-                              "DOOR.SYS is not in %s/ (from /P): have the BBS write it there"
-                              % os.path.join(pub.root, "drop")],
+                              "DOOR.SYS is not in %s/ (named by /P)" % os.path.join(pub.root, "drop"),
+                              "Have the BBS write it there."],
     }[mistake]
 
 
@@ -366,5 +366,44 @@ def a_log_file_that_cannot_be_written_never_stops_the_door(bindir, program):
             err = f.read()
         assert err == "Log file %s cannot be written: No such file or directory (the door goes on without it)\n" % log, err
         assert pub.record(3)["active"] == 0
+    finally:
+        pub.close()
+
+
+@test(programs=["veldon"])
+def an_action_file_over_the_bound_is_told_to_the_sysop(bindir, program):
+    """ACTIONS.DAT beyond the 1 MiB the door reads: the actions within it
+    work, and standard error and the log say how many were loaded."""
+    pub = Pub(bindir, program)
+    try:
+        blocks = ["/ACT%d\r\n\r\n#1 does %d\r\n\r\n\r\n`Acting'\r\n11\r\n0\r\n" % (i, i) for i in range(40000)]
+        text = "".join(blocks)
+        with open(os.path.join(pub.data, "ACTIONS.DAT"), "w", newline="") as f:
+            f.write(text)
+        within = 0
+        size = 0
+        for b in blocks:
+            # A block is whole once its last line's CR is within the bound.
+            if size + len(b) - 1 > 1048576:
+                break
+            size += len(b)
+            within += 1
+        log = os.path.join(pub.root, "veldon.log")
+        err_path = os.path.join(pub.root, "stderr.txt")
+        a = pub.node(3, "Ann Smith", extra_ctl="LOGFILE %s\r\n" % log, stderr_path=err_path)
+        enter_pub(a, "ANN SMITH")
+        a.send("/act%d\r" % (within - 1))
+        a.wait_text("ANN SMITH does %d" % (within - 1))
+        a.send("\x11")
+        assert a.wait_exit() == 0
+        line = ("Action file %sACTIONS.DAT is %d bytes, over the 1048576 the door reads: its first %d actions are "
+                "loaded, the rest left out" % (pub.data, len(text), within))
+        with open(err_path) as f:
+            err = f.read()
+            assert err == line + "\n", (err, line)
+        with open(log) as f:
+            entries = f.read().splitlines()
+        assert any(e.endswith(": node 3: " + line) for e in entries), entries
+        assert b"Action file" not in a.term.raw
     finally:
         pub.close()

@@ -82,8 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   ActionTable t;
   const ActionFileResult r = read_action_file(t, file);
-  if (r.loaded != t.size() || t.size() > kActionCapacity) __builtin_trap();
-  if (r.overflow && t.size() != kActionCapacity) __builtin_trap();
+  if (r.loaded != t.size()) __builtin_trap();
 
   // The first entry's word is the start of the first line.
   if (!t.empty()) {

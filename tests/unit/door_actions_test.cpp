@@ -109,29 +109,36 @@ TEST(ActionFile, ReaderRules) {
     t.add("/OLD", "", "", "", "", "", 0, 0);  // reading empties the table first
     const ActionFileResult r = read_action_file(t, c.bytes);
     EXPECT_EQ(r.loaded, c.want.size());
-    EXPECT_FALSE(r.overflow);
     ASSERT_EQ(t.size(), c.want.size());
     for (size_t i = 0; i < c.want.size(); ++i) expect_same(t.entries()[i], c.want[i]);
   }
 }
 
-TEST(ActionFile, MoreActionsThanTheTableHoldsLoadTheFirstOnes) {
+// The table has no capacity: every action of the file is loaded.
+TEST(ActionFile, EveryActionOfALongFileIsLoaded) {
   std::string file;
-  for (int i = 0; i < 1005; ++i) file += block({"/A" + std::to_string(i), "", "x", "", "", "", "1", "2"});
+  for (int i = 0; i < 5000; ++i) file += block({"/A" + std::to_string(i), "", "x", "", "", "", "1", "2"});
   ActionTable t;
-  const ActionFileResult r = read_action_file(t, file);
-  EXPECT_EQ(r.loaded, 1000u);
-  EXPECT_TRUE(r.overflow);
-  ASSERT_EQ(t.size(), 1000u);
+  EXPECT_EQ(read_action_file(t, file).loaded, 5000u);
+  ASSERT_EQ(t.size(), 5000u);
   EXPECT_EQ(t.entries().front().word, "/A0");
-  EXPECT_EQ(t.entries().back().word, "/A999");
-  EXPECT_FALSE(t.add("/MORE", "", "", "", "", "", 0, 0));
-  EXPECT_EQ(t.find("/MORE"), nullptr);
-  // Exactly full is no overflow.
-  file.clear();
-  for (int i = 0; i < 1000; ++i) file += block({"/A" + std::to_string(i), "", "", "", "", "", "1", "2"});
-  EXPECT_FALSE(read_action_file(t, file).overflow);
-  EXPECT_EQ(t.size(), 1000u);
+  ASSERT_NE(t.find("/A4999"), nullptr);
+  EXPECT_EQ(t.find("/A4999")->no_name, "x");
+}
+
+// The head of a longer file: a block it cuts short is left out, where the
+// file's own last block, cut by its end, is kept with empty fields.
+TEST(ActionFile, TheHeadOfALongerFileLeavesItsCutBlockOut) {
+  const std::string whole = block(kHug) + block(kWave);
+  for (size_t lines = 9; lines <= 16; ++lines) {
+    std::string head;
+    size_t at = 0;
+    for (size_t n = 0; n < lines; ++n) at = whole.find("\r\n", at) + 2;
+    head = whole.substr(0, at);
+    ActionTable t;
+    EXPECT_EQ(read_action_file(t, head, true).loaded, lines == 16 ? 2u : 1u) << lines;
+    EXPECT_EQ(read_action_file(t, head, false).loaded, 2u) << lines;
+  }
 }
 
 TEST(ActionTable, AddCutsAndFindTakesTheFirstMatchByWordOrShortForm) {
@@ -460,17 +467,37 @@ TEST_F(Actions, LoadActionsReadsTheDataDirectorysFileQuietly) {
   EXPECT_TRUE(io.reports.empty());
 }
 
-TEST_F(Actions, AFileWithMoreActionsThanTheTableHoldsIsReportedToTheSysop) {
+TEST_F(Actions, AFileOverTheBoundLoadsWhatIsWithinAndTellsTheSysop) {
   door->cfg.data_dir = dir.dir();
+  // Blocks of 100 bytes, the one across the bound cut in its middle.
+  const std::string one = block({"/A", "", std::string(80, 'x'), "", "", "", "1", "2"});
+  ASSERT_EQ(one.size(), 100u);
   std::string file;
-  for (int i = 0; i < 1001; ++i) file += block({"/A" + std::to_string(i), "", "x", "", "", "", "1", "2"});
+  for (int i = 0; i < 12000; ++i) {
+    std::string b = one;
+    const std::string n = std::to_string(i);
+    b.insert(2, n);  // "/A0", "/A1" ...
+    b.erase(b.find('x'), n.size());  // the block keeps its 100 bytes
+    file += b;
+  }
   write("ACTIONS.DAT", file);
   load_actions(*door);
-  EXPECT_EQ(action_table().size(), 1000u);
+  // 1 MiB holds 10485 whole blocks and 76 bytes of the next.
+  ASSERT_EQ(action_table().size(), 10485u);
+  EXPECT_EQ(action_table().entries().back().word.substr(0, 7), "/A10484");
+  EXPECT_EQ(action_table().entries().back().status_bg, 2);
   ASSERT_EQ(io.reports.size(), 1u);
-  EXPECT_EQ(io.reports[0], "ACTIONS.DAT holds more than 1000 actions; the rest are left out.");
-  EXPECT_LE(io.reports[0].size(), 79u);
-  EXPECT_EQ(caller_text().find("ACTIONS.DAT"), std::string::npos);  // the sysop's, not the caller's
+  EXPECT_EQ(io.reports[0], "Action file " + dir.dir() + "ACTIONS.DAT is 1200000 bytes, over the 1048576 the door "
+                           "reads: its first 10485 actions are loaded, the rest left out");
+  EXPECT_EQ(io.logs, (std::vector<std::string>{"E " + io.reports[0]}));
+  EXPECT_EQ(kit->reported_errors(), io.reports);  // under the statistics at the end
+  EXPECT_EQ(caller_text().find("Action file"), std::string::npos);  // the sysop's, not the caller's
+  // Exactly at the bound is the whole file: nothing to tell.
+  io.reports.clear();
+  write("ACTIONS.DAT", file.substr(0, 1048500) + std::string(76, 'y'));
+  load_actions(*door);
+  EXPECT_TRUE(io.reports.empty());
+  EXPECT_EQ(action_table().size(), 10486u);  // the last block cut by the file's own end
 }
 
 // --- the whole road: a sysop's file, a caller's action, another screen ---

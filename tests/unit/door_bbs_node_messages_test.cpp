@@ -345,6 +345,74 @@ TEST_F(NodeMessages, ColourCodesAtTheVeryEndOfAMessage) {
   }
 }
 
+// Another program's ANSI colours (ESC '[' digits and ';' ending in 'm') are
+// colours on both screens; every other sequence stays text, its ESC a '.'.
+TEST_F(NodeMessages, AnsiColoursOfAnotherProgramPassAsColours) {
+  struct Case {
+    std::string file;
+    std::string shown;        // the row's text
+    int column;               // a column of the text to look at
+    uint8_t attr;             // its PC attribute on the local screen
+    kit::Colour after;        // the colour the line leaves
+    std::string caller_gets;  // the request the caller's terminal gets for it
+  } cases[] = {
+      {"\x1b[31mred\r\n", "red", 1, 0x04, {4, 0}, "\x1b[31mred"},
+      {"\x1b[1;33;44mbright yellow on blue", "bright yellow on blue", 1, 0x1e, {14, 1}, "\x1b[1;33;44m"},
+      {"a\x1b[32mb\x1b[0mc", "abc", 3, 0x07, {7, 0}, "a\x1b[32mb\x1b[0mc"},
+      {"\x1b[5;36mblinking cyan", "blinking cyan", 1, 0x83, {19, 0}, "\x1b[5;36mblinking"},
+      {"\x1b[mreset", "reset", 1, 0x07, {7, 0}, ""},
+      {"\x1b[1;37;40m\x1b[22mdim", "dim", 1, 0x07, {7, 0}, "\x1b[1;37m\x1b[0mdim"},
+      {"\x1b[2Jnot a colour", ".[2Jnot a colour", 1, 0x07, {7, 0}, ""},
+      {"\x1b[31;1Hto 1,31", ".[31;1Hto 1,31", 1, 0x07, {7, 0}, ""},
+      {"cut short\x1b[31", "cut short.[31", 1, 0x07, {7, 0}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    write("nodes/NODE3.RA", c.file);
+    screen();
+    int r = 0;
+    for (int row = 1; row <= 24; ++row)
+      if (kit->local_screen().row_bytes(row).rfind(c.shown, 0) == 0) r = row;
+    ASSERT_GT(r, 0);
+    EXPECT_EQ(kit->local_screen().at(c.column, r).attr, c.attr);
+    EXPECT_EQ(kit->current_colour(), c.after);
+    const std::string sent = caller_text().substr(mark);
+    if (!c.caller_gets.empty()) {
+      EXPECT_NE(sent.find(c.caller_gets), std::string::npos) << ::testing::PrintToString(sent);
+    }
+    // An ESC reaches the caller only as the kit's own colour requests.
+    for (size_t at = sent.find('\x1b'); at != std::string::npos; at = sent.find('\x1b', at + 1)) {
+      const size_t m = sent.find_first_not_of("0123456789;", at + 2);
+      EXPECT_TRUE(sent.compare(at, 2, "\x1b[") == 0 && m != std::string::npos &&
+                  (sent[m] == 'm' || sent[m] == 'J' || sent[m] == 'K' || sent[m] == 'f' || sent[m] == 'H'))
+          << sent.substr(at, 12);
+    }
+    EXPECT_EQ(sent.find(".[2J") == std::string::npos, c.shown.find(".[2J") == std::string::npos);
+  }
+}
+
+// A message file larger than any bound is shown to its end and deleted like
+// a small one (it used to stay, announced for ever).
+TEST_F(NodeMessages, AFileOfAnySizeIsShownAndDeleted) {
+  std::string file;
+  for (int i = 0; i < 40000; ++i) file += "line " + std::to_string(i) + " " + std::string(30, 'x') + "\r\n";
+  file += std::string(300, 'z') + "\r";  // a long last line, ended by a lone CR
+  ASSERT_GT(file.size(), 1024u * 1024u);
+  write("nodes/NODE3.RA", file);
+  screen();
+  const std::string sent = caller_text().substr(mark);
+  EXPECT_NE(sent.find("line 0 xxx"), std::string::npos);
+  EXPECT_NE(sent.find("line 39999 " + std::string(30, 'x') + "\r\n"), std::string::npos);
+  EXPECT_NE(sent.find(std::string(100, 'z') + "\r\n"), std::string::npos);
+  EXPECT_EQ(sent.find(std::string(101, 'z')), std::string::npos);
+  EXPECT_FALSE(exists("nodes/NODE3.RA"));
+  if constexpr (notice_edition) {
+    const std::string before = door->own().status_text;
+    tick();
+    EXPECT_FALSE(door->st.flash.on);  // nothing left to announce
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -62,6 +62,30 @@ TEST_F(WhosOnline, RemoteAccessList) {
   EXPECT_EQ(caller_text().find('\x07'), std::string::npos);
 }
 
+// Names and status texts of the BBS's file, and names of the pub, get the
+// transfer-sequence guard of status texts as well as the control-byte
+// filter: a caller's handle cannot start a transfer in another's terminal.
+TEST_F(WhosOnline, NamesAndStatusTextsAreGuarded) {
+  write("bbs/USERON.BBS", support::useron_file({
+                              {"**EMSI_REQA77E", "", 1, 2},          // 1: a name
+                              {"ANN", "", 1, 255, 0, "**EMSI_INQ"},  // 2: a status description
+                              {"rz\r**\x18" "B0", "", 1, 2},          // 3: ZModem's start
+                              {"BOB", "", 1, 2},                     // 4: left alone
+                          }));
+  in_pub(0, "x**EMSIx");
+  const auto rows = listed(draw());
+  ASSERT_EQ(rows.size(), 5u);
+  // A name runs to column 48, where the status column begins.
+  EXPECT_EQ(at(rows[0], 26, 23), "Messing around with EMS");
+  EXPECT_EQ(at(rows[1], 26, 23), "Messing around with EMS");
+  EXPECT_EQ(at(rows[2], 49, 26), "Messing around with EMSI! ");
+  // The control-byte filter already breaks ZModem's start apart.
+  EXPECT_EQ(at(rows[3], 26, 9), "rz.**.B0 ");
+  EXPECT_EQ(at(rows[4], 26, 4), "BOB ");
+  EXPECT_EQ(caller_text().find("**EMSI"), std::string::npos);
+  EXPECT_EQ(caller_text().find("rz\r"), std::string::npos);
+}
+
 TEST_F(WhosOnline, RemoteAccessNameOptionListsHandles) {
   write("bbs/USERON.BBS", support::useron_file({{"ANN SMITH", "Annie", 1, 1}}));
   door->cfg.name_option = true;

@@ -134,11 +134,13 @@ TEST_F(KitTest, MissingControlFileFallsBackToDoorkitCtlThenEnds) {
 }
 
 TEST_F(KitTest, BadParameterAndMissingDropFileAreFatal) {
-  const std::string here = " (the current directory): have the BBS write it there, or name its directory with /P";
+  const std::string here = " (the current directory)";
+  const std::string fix = "Have the BBS write it there, or name its directory with /P<dir>.";
   struct Case {
     std::string ctl;
     std::string error;
     std::string note;  // the sysop's line after it: the line, the word, the fix
+    std::string fix = {};  // and a second one
   } cases[] = {
       {"BBSTYPE WILDCAT\r\n", "ERROR: Invalid parameter",
        "VELDON.CTL line 1: BBSTYPE \"WILDCAT\" is not one of LOCAL, QUICK, PCB12, WWIV, PCB15, RBBS, PHOENIX, "
@@ -147,18 +149,19 @@ TEST_F(KitTest, BadParameterAndMissingDropFileAreFatal) {
        "VELDON.CTL line 4: STATUS \"MAYBE\" is not ON or OFF"},
       {"CHARSET latin1\r\n", "ERROR: Invalid parameter", "VELDON.CTL line 1: CHARSET \"LATIN1\" is not CP437 or UTF8"},
       {"STATUS ON\nOUTPUT fast\n", "ERROR: Invalid parameter", "VELDON.CTL line 2: OUTPUT \"FAST\" is not FULL or LEAN"},
-      {"BBSTYPE DOORSYS\r\n", "ERROR: Cannot load DOOR.SYS", "DOOR.SYS is not in " + dir + here},
-      {"BBSTYPE QUICK\r\n", "ERROR: Can't open DORINFO1.DEF", "DORINFO1.DEF is not in " + dir + here},
+      {"BBSTYPE DOORSYS\r\n", "ERROR: Cannot load DOOR.SYS", "DOOR.SYS is not in " + dir + here, fix},
+      {"BBSTYPE QUICK\r\n", "ERROR: Can't open DORINFO1.DEF", "DORINFO1.DEF is not in " + dir + here, fix},
   };
   for (const Case& c : cases) {
     kit::TestIo t;
     kit::Kit k(t);
     write("VELDON.CTL", c.ctl);
     EXPECT_EQ(ends([&] { k.door_init("VELDON.CTL", {}); }), kit::kExitStartup) << c.ctl;
-    ASSERT_EQ(t.reports.size(), 2u) << c.ctl;
-    EXPECT_EQ(t.reports[0], c.error);
-    EXPECT_EQ(t.reports[1], c.note);
-    EXPECT_EQ(t.logs, (std::vector<std::string>{"E " + c.error, "E " + c.note}));
+    std::vector<std::string> want = {c.error, c.note};
+    if (!c.fix.empty()) want.push_back(c.fix);
+    EXPECT_EQ(t.reports, want) << c.ctl;
+    for (std::string& w : want) w = "E " + w;
+    EXPECT_EQ(t.logs, want);
     EXPECT_EQ(t.sent, "");  // never to the caller
   }
   // A drop file somewhere else: the directory of /P is named.
@@ -167,8 +170,9 @@ TEST_F(KitTest, BadParameterAndMissingDropFileAreFatal) {
   write("VELDON.CTL", "BBSTYPE DOORSYS\r\n");
   fs::create_directory(dir + "node7");
   EXPECT_EQ(ends([&] { k.door_init("VELDON.CTL", {"/P" + dir + "node7"}); }), kit::kExitStartup);
-  ASSERT_EQ(t.reports.size(), 2u);
-  EXPECT_EQ(t.reports[1], "DOOR.SYS is not in " + dir + "node7/ (from /P): have the BBS write it there");
+  ASSERT_EQ(t.reports.size(), 3u);
+  EXPECT_EQ(t.reports[1], "DOOR.SYS is not in " + dir + "node7/ (named by /P)");
+  EXPECT_EQ(t.reports[2], "Have the BBS write it there.");
 }
 
 // A damaged control or drop file ends the start-up naming the file; it never

@@ -334,9 +334,9 @@ TEST_F(LinkKit, DamagedDoor32IsAStartUpError) {
   kit = std::make_unique<kit::Kit>(io);
   ASSERT_EQ(::unlink("DOOR32.SYS"), 0);
   EXPECT_EQ(init("BBSTYPE DOOR32\r\n", ""), kit::kExitStartup);
-  ASSERT_GE(io.reports.size(), 2u);
-  EXPECT_EQ(io.reports[io.reports.size() - 2], "ERROR: Cannot open DOOR32.SYS");
-  EXPECT_EQ(io.reports.back().substr(0, 17), "DOOR32.SYS is not");
+  ASSERT_GE(io.reports.size(), 3u);
+  EXPECT_EQ(io.reports[io.reports.size() - 3], "ERROR: Cannot open DOOR32.SYS");
+  EXPECT_EQ(io.reports[io.reports.size() - 2].substr(0, 17), "DOOR32.SYS is not");
 }
 
 TEST_F(LinkKit, ConnectBackSwitchTakesThePlaceOfTheDropFileLink) {
