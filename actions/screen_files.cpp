@@ -33,7 +33,7 @@ long title_total(std::string_view b) {
 bool title_file_intact(const Door& d) { return title_file_problem(d).empty(); }
 
 std::string title_file_problem(const Door& d) {
-  const std::string path = kit::resolve_path(d.cfg.title_file() + ".ANS");
+  const std::string path = kit::resolve_path(d.cfg.data_dir + "VTITLE.ANS");
   auto bytes = kit::read_file(path, 4 * 1024 * 1024);
   const int why = errno;
   const std::string shown = kit::absolute_path(path);
