@@ -4,6 +4,7 @@ a process holds is a running door, an active one nobody holds is a killed door."
 import signal
 import subprocess
 import sys
+import time
 
 from common import Pub, enter_pub, test
 from harness import RECORD_SIZE
@@ -84,6 +85,19 @@ def show_marks_and_repair_clears_only_killed_doors(bindir, program):
         pub.close()
 
 
+def settled_record(pub, n, quiet=1.0, timeout=15):
+    """The node's record bytes once they have not changed for `quiet` seconds."""
+    end = time.time() + timeout
+    last, since = pub.record(n)["bytes"], time.time()
+    while time.time() - since < quiet:
+        assert time.time() < end, "node %d's record never held still" % n
+        time.sleep(0.1)
+        now = pub.record(n)["bytes"]
+        if now != last:
+            last, since = now, time.time()
+    return last
+
+
 @test(programs=["veldon", "veldon-ra-notice"])
 def clear_leaves_a_running_doors_record_alone(bindir, program):
     """clear takes the node lock as repair does: a running door's node is not
@@ -92,7 +106,9 @@ def clear_leaves_a_running_doors_record_alone(bindir, program):
     try:
         ann = pub.node(4, "Ann Smith")
         enter_pub(ann, "ANN SMITH")
-        before = pub.record(4)["bytes"]
+        # The door may still publish once after its screen is drawn (a loaded
+        # machine); take the record once it holds still.
+        before = settled_record(pub, 4)
         r = pub.tool(["clear", "4", pub.data], check=False)
         assert r.returncode == 3, r
         assert r.stderr == "veldon-db: node 4: a running door holds its record; it is left as it is\n", r.stderr
