@@ -130,8 +130,9 @@ class Bridge:
     """A bridge from one broker to another: every veldon topic both ways."""
 
     def __init__(self, to, name="bridge", topic="veldon/#", username=None, password=None, tls=False,
-                 address_port=None):
+                 address_port=None, lines=None):
         self.to = to                    # the Broker at the other end
+        self.fixed = lines              # a whole connection block, as a sysop wrote it
         self.name = name
         self.topic = topic
         self.username = username
@@ -140,6 +141,8 @@ class Bridge:
         self.address_port = address_port  # another port to reach it by (a link the test can cut)
 
     def lines(self):
+        if self.fixed is not None:
+            return list(self.fixed)
         port = self.address_port or self.to.port
         out = ["connection %s" % self.name,
                "address 127.0.0.1:%d" % port,
@@ -155,16 +158,20 @@ class Bridge:
             out += ["remote_username %s" % self.username, "remote_password %s" % self.password]
         if self.tls:
             out += ["bridge_cafile %s" % self.to.tls.ca]
+            port = self.address_port or self.to.tls_port or self.to.port
+            out[1] = "address 127.0.0.1:%d" % port
         return out
 
 
 class Broker:
     """One mosquitto. users: {name: password} (a password file, no anonymous
     logins); acl: the ACL file's text; tls: Certificates for a TLS listener;
-    bridges: Bridge list; persistence: a snapshot kept across restarts."""
+    bridges: Bridge list; persistence: a snapshot kept across restarts;
+    plain_too: with tls, a plain listener on port beside the TLS one on
+    tls_port (relays of the machine on loopback, bridges over TLS)."""
 
     def __init__(self, root=None, name="broker", users=None, acl=None, tls=None, bridges=(), persistence=False,
-                 anonymous=None, extra=()):
+                 anonymous=None, extra=(), plain_too=False, autosave=1):
         self.own_root = root is None
         self.root = root or tempfile.mkdtemp(prefix="veldon-broker-")
         self.dir = os.path.join(self.root, name)
@@ -175,9 +182,12 @@ class Broker:
         self.tls = tls
         self.bridges = list(bridges)
         self.persistence = persistence
+        self.autosave = autosave        # seconds between snapshots
         self.anonymous = (not self.users) if anonymous is None else anonymous
         self.extra = list(extra)
+        self.plain_too = plain_too and tls is not None
         self.port = None
+        self.tls_port = None
         self.proc = None
         self.log = os.path.join(self.dir, "mosquitto.log")
         self.conf = os.path.join(self.dir, "mosquitto.conf")
@@ -185,7 +195,7 @@ class Broker:
 
     @property
     def url(self):
-        return "%s://127.0.0.1:%d" % ("mqtts" if self.tls else "mqtt", self.port)
+        return "%s://127.0.0.1:%d" % ("mqtts" if self.tls and not self.plain_too else "mqtt", self.port)
 
     def write_config(self):
         lines = ["# made by the network tests",
@@ -200,8 +210,10 @@ class Broker:
                  "connection_messages true",
                  "max_keepalive 120"]
         if self.persistence:
-            lines += ["persistence_location %s/" % self.dir, "autosave_interval 1"]
+            lines += ["persistence_location %s/" % self.dir, "autosave_interval %d" % self.autosave]
         if self.tls:
+            if self.plain_too:
+                lines.append("listener %d 127.0.0.1" % self.tls_port)
             lines += ["cafile %s" % self.tls.ca, "certfile %s" % self.tls.cert, "keyfile %s" % self.tls.key,
                       "tls_version tlsv1.2"]
         if self.users:
@@ -231,14 +243,17 @@ class Broker:
         for attempt in range(20):
             if not fixed:
                 self.port = free_port()
+                if self.plain_too:
+                    self.tls_port = free_port()
             self.write_config()
             out = open(os.path.join(self.dir, "stderr"), "ab")
             self.proc = spawn([MOSQUITTO, "-c", self.conf], stdout=out, stderr=out, stdin=subprocess.DEVNULL)
             out.close()
             end_at = time.time() + timeout
-            while time.time() < end_at and self.proc.poll() is None and not port_open(self.port):
+            ports = [self.port] + ([self.tls_port] if self.plain_too else [])
+            while time.time() < end_at and self.proc.poll() is None and not all(map(port_open, ports)):
                 time.sleep(0.02)
-            if self.proc.poll() is None and port_open(self.port):
+            if self.proc.poll() is None and all(map(port_open, ports)):
                 self.started += 1
                 return self
             end(self.proc, signal.SIGKILL)
@@ -281,7 +296,7 @@ class Broker:
             args += ["-u", user]
         if password is not None:
             args += ["-P", password]
-        if self.tls:
+        if self.tls and not self.plain_too:
             args += ["--cafile", self.tls.ca]
         return args
 
@@ -324,7 +339,7 @@ class Link:
     link is cut and heals when it is made again)."""
 
     def __init__(self, to):
-        self.to = to
+        self.to_port = to if isinstance(to, int) else to.port
         self.port = free_port()
         self.proc = None
 
@@ -332,7 +347,7 @@ class Link:
         end_at = time.time() + timeout
         while True:
             self.proc = spawn(["socat", "TCP-LISTEN:%d,bind=127.0.0.1,reuseaddr,fork" % self.port,
-                               "TCP:127.0.0.1:%d" % self.to.port],
+                               "TCP:127.0.0.1:%d" % self.to_port],
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
             while time.time() < end_at and self.proc.poll() is None:
                 if self._listening():

@@ -190,6 +190,11 @@ class Net:
         self.links.append(link)
         return link.make()
 
+    def link_to_port(self, port):
+        link = Link(port)
+        self.links.append(link)
+        return link.make()
+
     def board(self, name, nodes, offset=0, broker=None, user=None, password=None, cafile=None, start=True,
               program=None, **settings):
         broker = broker or (self.brokers[0] if self.brokers else None)

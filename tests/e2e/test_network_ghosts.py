@@ -1,0 +1,143 @@
+"""No ghosts and no lost callers: a broker restarted from an old snapshot
+brings back nobody who left, a local relay restarted under idle remote
+callers shows them again, and a board whose heartbeat stops while its
+records still arrive is not shown gone."""
+
+import json
+import time
+
+from common import enter_pub, leave, test
+from network import Net, make_record, node_topic, shows
+from test_network_input import FakeBoard, template_info
+
+
+def meet(alpha, beta):
+    ann = alpha.door(1, "Ann Smith")
+    enter_pub(ann, "ANN SMITH")
+    bob = beta.door(1, "Bob Jones")
+    enter_pub(bob, "BOB JONES")
+    for node, other in ((ann, "BOB JONES"), (bob, "ANN SMITH")):
+        node.wait_for(lambda node=node, other=other: shows(node, other), timeout=30, what=other)
+    return ann, bob
+
+
+def never_shows(node, name, seconds, board, n):
+    """For seconds, name never shows on node's screen and node n of board
+    stays inactive."""
+    end_at = time.time() + seconds
+    while time.time() < end_at:
+        node.settle(0.2)
+        assert not shows(node, name), "%s came back:\n%s" % (name, node.term.text())
+        assert board.record(n)["active"] == 0, "node %d came back in %s's file" % (n, board.name)
+
+
+@test(programs=["veldon"])
+def a_broker_crash_with_an_old_snapshot_brings_back_no_ghost(bindir, program):
+    heartbeat, silent = 2, 6
+    net = Net(bindir, program)
+    try:
+        # A snapshot only when the broker stops cleanly.
+        broker = net.broker(persistence=True, autosave=3600)
+        settings = {"HEARTBEAT": heartbeat, "SILENT": silent}
+        alpha = net.board("alpha", "1-4", **settings)
+        beta = net.board("beta", "5-8", offset=4, **settings)
+        ann, bob = meet(alpha, beta)
+        bob.send("in the snapshot")
+        ann.wait_for(lambda: "in the snapshot" in ann.term.text(), what="Bob's line")
+        # The snapshot: beta online, Bob in the pub.
+        broker.stop()
+        assert b"in the snapshot" in open(broker.dir + "/mosquitto.db", "rb").read()
+        broker.start()
+        for b in (alpha, beta):
+            b.wait_own_info()
+        ann.wait_for(lambda: shows(ann, "BOB JONES"), timeout=30, what="Bob after the broker's restart")
+        # Bob leaves, then beta's board goes offline.
+        bob.send("\x11")
+        assert bob.wait_exit() == 0
+        ann.wait_for(lambda: not shows(ann, "BOB JONES"), timeout=15, what="Bob gone")
+        assert beta.stop_relay() == 0, beta.log()
+        assert alpha.record(5)["active"] == 0
+        # The broker crashes and comes back from its old snapshot.
+        broker.kill()
+        broker.start()
+        alpha.wait_own_info()
+        never_shows(ann, "BOB JONES", 10 + silent + heartbeat, alpha, 5)
+        leave(ann)
+        assert alpha.stop_relay() == 0, alpha.log()
+    finally:
+        net.close()
+
+
+@test(programs=["veldon"])
+def idle_remote_callers_show_again_after_the_local_relay_restarts(bindir, program):
+    net = Net(bindir, program)
+    try:
+        net.broker()
+        alpha = net.board("alpha", "1-4")
+        beta = net.board("beta", "5-8", offset=4)
+        ann, bob = meet(alpha, beta)
+        bob.send("idle from now on")
+        ann.wait_for(lambda: "idle from now on" in ann.term.text(), what="Bob's line")
+        # A second relay for alpha on this machine is refused.
+        second = alpha.run(timeout=20)
+        assert second.returncode != 0 and second.stderr.strip(), "a second relay for alpha ran:\n" + second.stderr
+        assert alpha.proc.poll() is None
+        # alpha's relay goes: its locks go, and Ann's door shows Bob gone.
+        assert alpha.stop_relay() == 0, alpha.log()
+        ann.wait_for(lambda: not shows(ann, "BOB JONES"), timeout=15, what="Bob gone with alpha's relay")
+        # Back: the same bytes again, the lock held again; Bob shows again
+        # at the next ten-second look though he typed nothing.
+        alpha.start_relay()
+        t0 = time.time()
+        ann.wait_for(lambda: shows(ann, "BOB JONES"), timeout=20, what="idle Bob shown again")
+        took = time.time() - t0
+        assert took <= 10 + 3, "idle Bob took %.1f s to show again" % took
+        assert "idle from now on" in ann.term.text()
+        leave(ann, bob)
+    finally:
+        net.close()
+
+
+@test(programs=["veldon"])
+def a_board_whose_records_arrive_is_not_silent_without_its_heartbeat(bindir, program):
+    heartbeat, silent = 2, 6
+    net = Net(bindir, program)
+    try:
+        net.broker()
+        alpha = net.board("alpha", "1-4", HEARTBEAT=heartbeat, SILENT=silent)
+        real = net.board("beta", "5-8", offset=4)
+        template = template_info(net, real)
+        real.kill_relay()
+        ann = alpha.door(1, "Ann Smith")
+        enter_pub(ann, "ANN SMITH")
+        # beta's info once, then only records, one every second and a half.
+        beta = FakeBoard(net, "beta", template, [5, 6, 7, 8])
+        beta.publish_info()
+        lines = []
+        end_at = time.time() + 3 * (silent + heartbeat)
+        next_record = 0
+        k = 0
+        while time.time() < end_at:
+            if time.time() >= next_record:
+                k += 1
+                lines = (lines + ["line %d" % k])[-10:]
+                beta.publish_node(5, beta.payload(make_record("BOB JONES", lines, sequence=k)))
+                next_record = time.time() + 1.5
+            ann.settle(0.2)
+            if k >= 3:
+                assert shows(ann, "BOB JONES"), "Bob shown gone while his records arrive:\n" + ann.term.text()
+                assert alpha.record(5)["active"] == 1
+        assert "line %d" % k in ann.term.text()
+        assert "silent" not in alpha.log().lower(), alpha.log()
+        # Nothing at all: now beta is silent.
+        t0 = time.time()
+        ann.wait_for(lambda: not shows(ann, "BOB JONES"), timeout=silent + heartbeat + 10, what="silent beta gone")
+        assert time.time() - t0 <= silent + heartbeat + 2
+        assert alpha.record(5)["active"] == 0
+        # Its next heartbeat brings Bob back with his retained record.
+        beta.publish_info()
+        ann.wait_for(lambda: shows(ann, "BOB JONES"), timeout=15, what="Bob back with beta's heartbeat")
+        assert "line %d" % k in ann.term.text()
+        leave(ann)
+    finally:
+        net.close()
