@@ -6,20 +6,25 @@
 #                                            again in a second terminal with
 #                                            another node number to meet yourself
 #   bash scripts/demo.sh --nodes 3           nodes 1 to 3 side by side in tmux
+#   bash scripts/demo.sh --network           one pub across two boards: mosquitto
+#                                            on a loopback port, boards alpha and
+#                                            beta with a relay each, two callers
+#                                            per board in four tmux panes
 #
 # More options, for tests and for trying other builds:
 #   --bin DIR       use the programs in DIR instead of building build-demo/
-#   --dir DIR       the data directory (default demo/)
-#   --session NAME  the tmux session (default veldon-demo)
+#   --dir DIR       the data directory (default demo/; demo-net/ with --network)
+#   --session NAME  the tmux session (default veldon-demo; veldon-net with --network)
 #   --detach        start the tmux session and leave it running in the background
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-nodes=0 bin="" dir="$root/demo" session=veldon-demo detach=0
+nodes=0 bin="" dir="" session="" detach=0 network=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --nodes) nodes=${2:?--nodes needs a number}; shift 2 ;;
+    --network) network=1; shift ;;
     --bin) bin=$(cd "${2:?--bin needs a directory}" && pwd); shift 2 ;;
     --dir) mkdir -p "${2:?--dir needs a directory}"; dir=$(cd "$2" && pwd); shift 2 ;;
     --session) session=${2:?--session needs a name}; shift 2 ;;
@@ -27,6 +32,14 @@ while [ $# -gt 0 ]; do
     *) break ;;
   esac
 done
+if [ "$network" -eq 1 ]; then
+  [ "$nodes" = 0 ] || { echo "demo.sh: --network opens four nodes of its own; leave out --nodes" >&2; exit 2; }
+  nodes=4
+  [ -n "$dir" ] || dir="$root/demo-net"
+  [ -n "$session" ] || session=veldon-net
+fi
+[ -n "$dir" ] || dir="$root/demo"
+[ -n "$session" ] || session=veldon-demo
 case "$nodes" in
   0) ;;
   [1-9]) ;;
@@ -34,15 +47,19 @@ case "$nodes" in
 esac
 
 if [ -z "$bin" ]; then
-  bash scripts/deps.sh --build-only
+  if [ "$network" -eq 1 ]; then bash scripts/deps.sh --network; else bash scripts/deps.sh --build-only; fi
   cmake -S . -B build-demo -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELDON_TESTS=OFF -DVELDON_SANITIZE=OFF >/dev/null
   cmake --build build-demo -j "$(nproc)" >/dev/null
   bin="$root/build-demo"
 fi
 mkdir -p "$dir"
-# A sysop's own changes in the demo directory stay.
-for f in sample/*; do cp -n "$f" "$dir/" 2>/dev/null || true; done
-[ -f "$dir/VELDONDB.ASE" ] || "$bin/veldon-db" create "$dir/VELDONDB.ASE" >/dev/null
+# A pub of the sample: a sysop's own changes in the directory stay.
+new_pub() {
+  mkdir -p "$1"
+  for f in sample/*; do cp -n "$f" "$1/" 2>/dev/null || true; done
+  [ -f "$1/VELDONDB.ASE" ] || "$bin/veldon-db" create "$1/VELDONDB.ASE" >/dev/null
+}
+[ "$network" -eq 1 ] || new_pub "$dir"
 
 if [ "$nodes" -eq 0 ]; then
   cd "$dir"
@@ -55,15 +72,63 @@ if tmux has-session -t "=$session" 2>/dev/null; then
   echo "demo.sh: the demo is already running: tmux attach -t $session (or tmux kill-session -t $session)" >&2
   exit 1
 fi
-node_command() {
+node_command() {  # data directory, node, switches
+  local pub=$1 args="" a
+  shift
+  for a in "$@"; do args+=" $(printf '%q' "$a")"; done
+  printf 'cd %q && VELDON=%q exec %q %s' "$pub" "$pub/" "$bin/veldon" "${args# }"
+}
+# A broker or relay in a pane ends with the pane: tmux hangs up on it, and
+# mosquitto would take the hang-up for a reload.
+until_hangup() {
   local args="" a
   for a in "$@"; do args+=" $(printf '%q' "$a")"; done
-  printf 'cd %q && VELDON=%q exec %q %s' "$dir" "$dir/" "$bin/veldon" "${args# }"
+  printf '%s & pid=$!; trap "kill -TERM \$pid 2>/dev/null" HUP TERM INT; wait $pid; wait $pid' "${args# }"
 }
+
+# Pane n (1 to $nodes): the pub it opens, the BBS node it is, its name.
+pane_pub=("") pane_node=("") pane_name=("")
+for ((n = 1; n <= nodes; n++)); do pane_pub+=("$dir"); pane_node+=("$n"); pane_name+=("node$n"); done
+
+if [ "$network" -eq 1 ]; then
+  mosquitto=$(command -v mosquitto || echo /usr/sbin/mosquitto)
+  [ -x "$mosquitto" ] || {
+    echo "demo.sh: --network needs mosquitto (bash scripts/deps.sh --network as root installs it)" >&2; exit 1; }
+  [ -x "$bin/veldon-relay" ] || { echo "demo.sh: no veldon-relay in $bin" >&2; exit 1; }
+  # A free loopback port for the broker.
+  port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  mkdir -p "$dir/broker"
+  {
+    echo "# The demo's broker: loopback only, anonymous, nothing kept across runs."
+    echo "user $(id -un)"
+    echo "listener $port 127.0.0.1"
+    echo "allow_anonymous true"
+    echo "persistence false"
+    echo "pid_file $dir/broker/mosquitto.pid"
+    echo "log_dest stderr"
+    echo "connection_messages true"
+  } >"$dir/broker/mosquitto.conf"
+  # alpha holds pub nodes 1-4; beta's BBS nodes 1-4 are pub nodes 5-8.
+  for board in alpha beta; do
+    new_pub "$dir/$board"
+    claim=1-4
+    [ "$board" = alpha ] || claim=5-8
+    printf 'DATABASE %s\nBROKER mqtt://127.0.0.1:%s\nNETWORK demo\nBOARD %s\nNODES %s\n' \
+      "$dir/$board/VELDONDB.ASE" "$port" "$board" "$claim" >"$dir/$board.relay"
+  done
+  grep -qi '^NODEOFFSET' "$dir/beta/VELDON.CTL" || printf "NODEOFFSET 4\n" >>"$dir/beta/VELDON.CTL"
+  sed -i 's/^BBSNAME .*/BBSNAME Alpha BBS/' "$dir/alpha/VELDON.CTL"
+  sed -i 's/^BBSNAME .*/BBSNAME Beta BBS/' "$dir/beta/VELDON.CTL"
+  pane_pub=("" "$dir/alpha" "$dir/alpha" "$dir/beta" "$dir/beta")
+  pane_node=("" 1 2 1 2)
+  pane_name=("" alpha-1 alpha-2 beta-1 beta-2)
+fi
+
 # A door's screen is 80 by 25; panes need that much, plus a line between them.
 cols=$(tput cols 2>/dev/null || echo 80) rows=$(tput lines 2>/dev/null || echo 24)
 if [ "$detach" -eq 1 ] || [ ! -t 1 ]; then
   cols=$((81 * nodes - 1)) rows=25
+  [ "$network" -eq 0 ] || cols=161 rows=51
 fi
 layout=windows
 if [ $((81 * nodes - 1)) -le "$cols" ] && [ "$rows" -ge 25 ]; then
@@ -74,24 +139,45 @@ elif [ "$nodes" -le 4 ] && [ "$cols" -ge 161 ] && [ "$rows" -ge 51 ]; then
   layout=tiled
 fi
 
-window=$(tmux -u new-session -d -P -F '#{window_id}' -s "$session" -x "$cols" -y "$rows" -n node1 \
-  "$(node_command 1 "$@")")
+window=$(tmux -u new-session -d -P -F '#{window_id}' -s "$session" -x "$cols" -y "$rows" -n "${pane_name[1]}" \
+  "$(node_command "${pane_pub[1]}" "${pane_node[1]}" "$@")")
 # The door's own status line is the last row; tmux's would cover it.
 tmux set-option -t "$session" status off >/dev/null
 last=$(tmux display-message -p -t "$window" '#{pane_id}')
 for ((n = 2; n <= nodes; n++)); do
   if [ "$layout" = windows ]; then
-    tmux new-window -d -t "$session:" -n "node$n" "$(node_command "$n" "$@")"
+    tmux new-window -d -t "$session:" -n "${pane_name[n]}" "$(node_command "${pane_pub[n]}" "${pane_node[n]}" "$@")"
   else
     # Each pane after the one before, so that the nodes stand in order.
-    last=$(tmux split-window -d -P -F '#{pane_id}' -t "$last" "$(node_command "$n" "$@")")
+    last=$(tmux split-window -d -P -F '#{pane_id}' -t "$last" \
+      "$(node_command "${pane_pub[n]}" "${pane_node[n]}" "$@")")
     tmux select-layout -t "$window" "$layout" >/dev/null
   fi
 done
-if [ "$layout" = windows ]; then tmux set-option -t "$session" status on >/dev/null; fi
+if [ "$network" -eq 1 ]; then
+  # The broker and the two relays, their logs in view, in a window of their
+  # own after the nodes'.
+  net=$(tmux new-window -d -P -F '#{pane_id}' -t "$session:" -n network \
+    "$(until_hangup "$mosquitto" -c "$dir/broker/mosquitto.conf")")
+  for board in alpha beta; do
+    tmux split-window -d -t "$net" "$(until_hangup "$bin/veldon-relay" "$dir/$board.relay")"
+  done
+  tmux select-layout -t "$net" even-vertical >/dev/null
+fi
+if [ "$layout" = windows ] || [ "$network" -eq 1 ]; then tmux set-option -t "$session" status on >/dev/null; fi
 
+if [ "$network" -eq 1 ]; then
+  cat <<EOF
+One pub across two boards in the tmux session $session: mosquitto on
+127.0.0.1:$port, and the boards alpha (pub nodes 1-4) and beta (its BBS nodes
+1-4 are pub nodes 5-8: NODEOFFSET 4 in its VELDON.CTL), each with its own data
+directory and a veldon-relay. The panes are alpha's nodes 1 and 2 and beta's
+nodes 1 and 2; the window "network" shows the broker's and the relays' logs.
+EOF
+else
+  echo "The pub is open on nodes 1 to $nodes in the tmux session $session."
+fi
 cat <<EOF
-The pub is open on nodes 1 to $nodes in the tmux session $session.
 In each node: type a name and Enter (or Enter alone for The Sysop), answer the
 node question with B and Enter (D and Enter gives the special node 0), press a
 key after the title. Type in one node and watch the others.
@@ -102,6 +188,7 @@ if [ "$layout" = windows ]; then
 else
   echo "Ctrl-B o moves to the next node."
 fi
+[ "$network" -eq 0 ] || echo "Ctrl-B n goes to the window of the broker and the relays and back."
 echo "Ctrl-Q in a node leaves the pub; tmux kill-session -t $session ends them all."
 if [ "$detach" -eq 1 ]; then
   echo "Running in the background: tmux attach -t $session"

@@ -12,6 +12,8 @@ packages=(g++ cmake ninja-build pkg-config libtelnet-dev libgtest-dev libgmock-d
 # the guide's serial line is called with picocom.
 build=(g++ cmake ninja-build pkg-config libtelnet-dev libgtest-dev libgmock-dev libmosquitto-dev nlohmann-json3-dev)
 [ "${1:-}" = "--build-only" ] && packages=("${build[@]}" tmux)
+# The network demo: the same, and a broker.
+[ "${1:-}" = "--network" ] && packages=("${build[@]}" tmux mosquitto)
 # The README pictures: callers on pseudo-terminals, drawn by ansilove, and
 # the browser terminal's screenshot.
 [ "${1:-}" = "--pictures" ] && packages=("${build[@]}" python3 python3-pyte python3-pexpect ansilove

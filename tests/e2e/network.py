@@ -282,6 +282,11 @@ def bar_row(node, name):
     return None
 
 
+def bar_node(row):
+    """The node number a status bar row ends with (the digit, then one rule)."""
+    return row.rstrip().rstrip("\u2500")[-1:]
+
+
 def window_lines(node, name):
     """The rows of name's window on node's screen, up to the next bar."""
     rows = node.term.rows()

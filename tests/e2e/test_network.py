@@ -6,7 +6,7 @@ on a loopback port."""
 import time
 
 from common import enter_pub, leave, test
-from network import Net, bar_row, shows, window_lines
+from network import Net, bar_node, bar_row, shows, window_lines
 from test_actions import write_actions
 
 ANN, CY = "ANN SMITH", "CY YOUNG"      # alpha: pub nodes 1 and 2
@@ -68,8 +68,8 @@ def two_boards_meet_through_one_broker(bindir, program):
         net.broker()
         alpha, beta, (ann, cy, bob, dee) = two_boards(net)
         # The window's node digit is the pub node: Bob's BBS node 1 is node 5.
-        assert bar_row(ann, BOB) and ann.term.row(bar_row(ann, BOB)).endswith("5"), ann.term.text()
-        assert bob.term.row(1).endswith("5"), bob.term.text()
+        assert bar_row(ann, BOB) and bar_node(ann.term.row(bar_row(ann, BOB))) == "5", ann.term.text()
+        assert bar_node(bob.term.row(1)) == "5", bob.term.text()
         # Keys pass across both ways, one at a time.
         typed_key_by_key(ann, ANN, "hello beta", (bob, dee, cy))
         typed_key_by_key(bob, BOB, "hi alpha", (ann, cy, dee))

@@ -1,0 +1,94 @@
+"""The network demo of README: scripts/demo.sh --network starts mosquitto on
+a loopback port and two boards with a relay each, and opens two callers per
+board in four tmux panes; the callers of both boards meet."""
+
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+
+from common import test
+from harness import ROOT
+from network import bar_node
+from test_demo import Tmux
+
+CALLERS = [("Ann Smith", "ANN SMITH"), ("Cy Young", "CY YOUNG"), ("Bob Jones", "BOB JONES"), ("Dee West", "DEE WEST")]
+
+
+def alive(pid):
+    try:
+        os.kill(pid, 0)
+        return True
+    except ProcessLookupError:
+        return False
+
+
+@test(programs=["veldon"])
+def network_demo_opens_two_boards_in_tmux(bindir, program):
+    root = tempfile.mkdtemp(prefix="veldon-demo-net-")
+    tmux = Tmux(root)
+    session = "veldon-net-e2e"
+    data = os.path.join(root, "net")
+    broker_pid = None
+    try:
+        r = subprocess.run(["bash", os.path.join(ROOT, "scripts", "demo.sh"), "--network", "--bin", bindir,
+                            "--dir", data, "--session", session, "--detach"],
+                           env=tmux.env, capture_output=True, text=True, timeout=60)
+        assert r.returncode == 0, r.stderr
+        assert "mosquitto on\n127.0.0.1:" in r.stdout, r.stdout
+        port = int(r.stdout.split("127.0.0.1:")[1].split(",")[0])
+        for board in ("alpha", "beta"):
+            assert os.path.getsize(os.path.join(data, board, "VELDONDB.ASE")) == 10840
+        with open(os.path.join(data, "beta", "VELDON.CTL")) as f:
+            assert "NODEOFFSET 4" in f.read()
+        windows = tmux.run("list-windows", "-t", session, "-F", "#{window_name}").split()
+        assert windows == ["alpha-1", "network"], windows
+        listing = tmux.panes(session + ":alpha-1")
+        panes = listing[0::2]
+        assert listing[1::2] == ["80x25"] * 4, listing
+        # The broker listens on loopback only, on the port the demo named.
+        end_at = time.time() + 10
+        pid_file = os.path.join(data, "broker", "mosquitto.pid")
+        while time.time() < end_at and not os.path.exists(pid_file):
+            time.sleep(0.1)
+        broker_pid = int(open(pid_file).read())
+        with open("/proc/net/tcp") as f:
+            listening = [line.split()[1] for line in f.readlines()[1:] if line.split()[3] == "0A"]
+        assert "0100007F:%04X" % port in listening, listening
+        # Each pane a local logon: alpha's nodes 1 and 2, beta's 1 and 2
+        # (pub nodes 5 and 6).
+        for k, pane in enumerate(panes):
+            tmux.wait(pane, lambda rows: any("leave blank for The Sysop" in r for r in rows), "the logon")
+            tmux.run("send-keys", "-t", pane, "-l", CALLERS[k][0])
+            tmux.run("send-keys", "-t", pane, "Enter")
+            rows = tmux.wait(pane, lambda rows: any("(B/D)?" in r for r in rows), "the node question")
+            assert any("LOCALLY on NODE %d" % (k % 2 + 1) in r for r in rows), rows
+            tmux.run("send-keys", "-t", pane, "B", "Enter")
+            tmux.wait(pane, lambda rows: any("p   r   e   s   s" in r for r in rows), "the title")
+            tmux.run("send-keys", "-t", pane, "Space")
+        for k, pane in enumerate(panes):
+            def all_four(rows, k=k):
+                bars = [r for r in rows if r.startswith("( ")]
+                return len(bars) == 4 and bars[0].startswith("( %s )" % CALLERS[k][1])
+            tmux.wait(pane, all_four, "four windows", timeout=40)
+        # Bob on beta types; the callers of alpha watch his line grow.
+        tmux.run("send-keys", "-t", panes[2], "-l", "hello from beta")
+
+        def bobs_line(rows):
+            bar = [i for i, r in enumerate(rows) if r.startswith("( BOB JONES )")]
+            return bar and rows[bar[0] + 1] == "hello from beta" and bar_node(rows[bar[0]]) == "5"
+        for pane in (panes[0], panes[1], panes[3]):
+            tmux.wait(pane, bobs_line, "Bob's line in his window, node 5")
+    finally:
+        tmux.run("kill-server", check=False)
+        # The broker and the relays end with their panes.
+        end_at = time.time() + 10
+        while broker_pid and alive(broker_pid) and time.time() < end_at:
+            time.sleep(0.1)
+        left = broker_pid and alive(broker_pid)
+        if left:
+            os.kill(broker_pid, signal.SIGKILL)
+        shutil.rmtree(root, ignore_errors=True)
+    assert not left, "the demo's broker outlived its tmux session"
