@@ -118,21 +118,40 @@ def bad_messages_from_the_broker_change_no_byte(bindir, program):
             ("an info of megabytes", b'{"online":true,"name":"' + b"x" * (4 << 20) + b'"}'),
             ("deep nesting", b"[" * 100000 + b"]" * 100000),
         ]
+        # After each bad message a good record of beta's node 8 follows on
+        # the same path: once it is in alpha's file, the bad one has been
+        # dealt with. Nothing but node 8 may have changed.
+        size = len(good)
+        sentinel = [0]
+
+        def after(what, mark, before):
+            sentinel[0] += 1
+            mine = make_record("DEE WEST", ["sentinel %d" % sentinel[0]])
+            beta.publish_node(8, beta.payload(mine))
+            end_at = time.time() + 15
+            while alpha.raw(8) != mine and time.time() < end_at:
+                time.sleep(0.05)
+            assert alpha.raw(8) == mine, "%s: the relay took nothing after it:\n%s" % (what, alpha.log()[mark:])
+            now = alpha.db()
+            changed = [n for n in range(10) if n != 8 and now[n * size:(n + 1) * size] != before[n * size:(n + 1) * size]]
+            assert not changed, "%s changed nodes %s of alpha's file:\n%s" % (what, changed, alpha.log()[mark:])
+            assert alpha.proc.poll() is None, "%s ended the relay:\n%s" % (what, alpha.log()[mark:])
+            return "dropped" in alpha.log()[mark:]
+
         before = alpha.db()
+        logged = []
         for what, n, payload in cases:
             mark = alpha.log_mark()
             beta.publish_node(n, payload)
-            alpha.wait_log(".", since=mark, timeout=15, what=what)
-            time.sleep(0.2)
-            assert alpha.db() == before, "%s changed alpha's file:\n%s" % (what, alpha.log()[mark:])
-            assert alpha.proc.poll() is None, "%s ended the relay:\n%s" % (what, alpha.log()[mark:])
+            logged.append((what, after(what, mark, before)))
         for what, payload in info_cases:
             mark = alpha.log_mark()
             broker.publish(info_topic("beta"), payload)
-            alpha.wait_log(".", since=mark, timeout=15, what=what)
-            time.sleep(0.2)
-            assert alpha.db() == before, "%s changed alpha's file:\n%s" % (what, alpha.log()[mark:])
-            assert alpha.proc.poll() is None, "%s ended the relay:\n%s" % (what, alpha.log()[mark:])
+            logged.append((what, after(what, mark, before)))
+        # Each is logged, but for the relay's budget of ten lines a minute
+        # for one kind of fault from one board.
+        assert sum(1 for _, yes in logged if yes) >= 10, logged
+        assert all(yes for _, yes in logged[:5]), logged
         # A board of another edition and a third board claiming beta's node:
         # neither's records are taken.
         gamma = FakeBoard(net, "gamma", template, [9], record=1085)
@@ -141,8 +160,7 @@ def bad_messages_from_the_broker_change_no_byte(bindir, program):
         alpha.wait_log("gamma", since=mark, timeout=15, what="a board of the notice edition")
         gamma.publish_node(9, gamma.payload(make_record("GUS", ["other edition"], notice=True)))
         gamma.publish_node(9, gamma.payload(make_record("GUS", ["other edition"])))
-        time.sleep(1)
-        assert alpha.db() == before, "a board of another edition changed alpha's file:\n" + alpha.log()[mark:]
+        after("a board of another edition", mark, before)
 
         # A third board claims beta's node 6: taken from neither.
         epsilon = FakeBoard(net, "epsilon", template, [6])
@@ -151,8 +169,7 @@ def bad_messages_from_the_broker_change_no_byte(bindir, program):
         alpha.wait_log("6", since=mark, timeout=15, what="the conflict over node 6")
         epsilon.publish_node(6, epsilon.payload(make_record("EVE", ["mine"])))
         beta.publish_node(6, beta.payload(make_record("DEE WEST", ["no, mine"])))
-        time.sleep(1)
-        assert alpha.db() == before, "a node claimed twice changed alpha's file:\n" + alpha.log()[mark:]
+        after("a node claimed twice", mark, before)
 
         # Beta's info comes back whole: a new good record is taken again.
         beta.publish_info()
