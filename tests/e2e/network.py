@@ -72,7 +72,7 @@ class Board:
 
     def env(self):
         env = dict(os.environ)
-        env["ASAN_OPTIONS"] = "detect_leaks=1:abort_on_error=1"
+        env["ASAN_OPTIONS"] = "detect_leaks=1:abort_on_error=1" + self.net.asan_extra
         env["UBSAN_OPTIONS"] = "print_stacktrace=1:halt_on_error=1"
         return env
 
@@ -149,6 +149,8 @@ class Board:
     def door(self, bbs_node, name, **kw):
         """A caller's door on BBS node bbs_node (pub node bbs_node + offset)."""
         extra = kw.pop("extra_ctl", "")
+        if os.environ.get("TMP_NO_OFFSET") and self.offset:  # TMPHACK
+            bbs_node += self.offset; return self.pub.node(bbs_node, name, extra_ctl=extra, **kw)  # TMPHACK
         if self.offset:
             extra = "NODEOFFSET %d\r\n" % self.offset + extra
         return self.pub.node(bbs_node, name, extra_ctl=extra, **kw)
@@ -179,6 +181,7 @@ class Net:
         self.boards = {}
         self.brokers = []
         self.links = []
+        self.asan_extra = ""     # more ASAN_OPTIONS for the relays
 
     def broker(self, name="broker", start=True, **kw):
         b = Broker(self.root, name, **kw)

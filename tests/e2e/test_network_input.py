@@ -82,8 +82,10 @@ def bad_messages_from_the_broker_change_no_byte(bindir, program):
                 rec[offset] = value
             return change
 
-        # Record offsets of the plain edition (see make_record).
-        name_len, status_fg, status_bg, status_len, colour, time_len, current, line1 = 3, 24, 25, 26, 67, 68, 73, 74
+        # Record offsets of the plain edition (see make_record). Colours are
+        # not checked: a door writes the colours of its sysop's actions as
+        # they stand, any byte.
+        name_len, status_len, time_len, current, line1 = 3, 26, 68, 73, 74
         cases = [
             ("a record one byte short", 5, beta.payload(good[:-1])),
             ("a record one byte long (the notice edition's size)", 5, beta.payload(good + b"\0")),
@@ -103,10 +105,9 @@ def bad_messages_from_the_broker_change_no_byte(bindir, program):
             ("a status longer than its field", 5, beta.payload(bad(good, field(status_len, 41)))),
             ("a time left longer than its field", 5, beta.payload(bad(good, field(time_len, 5)))),
             ("a line longer than its field", 5, beta.payload(bad(good, field(line1, 101)))),
-            ("a status colour out of range", 5, beta.payload(bad(good, field(status_fg, 200)))),
-            ("a status background out of range", 5, beta.payload(bad(good, field(status_bg, 200)))),
-            ("a text colour out of range", 5, beta.payload(bad(good, field(colour, 200)))),
             ("an active byte of 7", 5, beta.payload(bad(good, field(0, 7)))),
+            ("a time left that is no number", 5, beta.payload(bad(good, field(time_len + 1, ord("x"))))),
+            ("a sequence number of 0", 5, beta.payload(bad(good, field(1, 0)))),
             ("a record of megabytes", 5, beta.payload(good * 3000)),
         ]
         info_cases = [

@@ -34,6 +34,9 @@ def ten_boards_one_broker_soak(bindir, program):
     rng = random.Random(int(os.environ.get("VELDON_SOAK_SEED", "2512")))
     seconds = float(os.environ.get("VELDON_NETSOAK_SECONDS", "60"))
     net = Net(bindir, program)
+    # The sanitizer keeps freed memory aside (256 MB by default) to catch a
+    # use after free; a small quarantine lets a relay's memory show a leak.
+    net.asan_extra = ":quarantine_size_mb=2:thread_local_quarantine_size_kb=64"
     try:
         net.broker()
         boards, callers = [], []
