@@ -36,19 +36,23 @@ def shipped_bridge(hub_port, certs, network, boards):
     return lines
 
 
-def bridged(net, link=False, settings=None):
+def bridged(net, link=False, settings=None, both=False, **hub_options):
     """hub (alpha's broker, with a TLS listener for bridges) and spoke
     (beta's broker, bridged up to the hub); alpha and beta with a relay
-    each. link: the bridge goes through a socat link the test can cut."""
+    each. link: the bridge goes through a socat link the test can cut;
+    both: a bridge of the whole network both ways instead of the shipped
+    example's tree (down everything, up the spoke's own boards)."""
     certs = Certificates(net.root)
-    acl = shipped_acl(net.network) + ("\nuser spoke-b\ntopic read veldon/%s/#\ntopic write veldon/%s/beta/#\n"
-                                      % (net.network, net.network))
-    hub = net.broker("hub", users=HUB_USERS, acl=acl, tls=certs, plain_too=True)
+    acl = shipped_acl(net.network) + ("\nuser spoke-b\ntopic read veldon/%s/#\ntopic write veldon/%s/#\n"
+                                      % (net.network, net.network if both else net.network + "/beta"))
+    hub = net.broker("hub", users=HUB_USERS, acl=acl, tls=certs, plain_too=True, **hub_options)
     hub.reader = ("admin", HUB_USERS["admin"])
     cut = net.link_to_port(hub.tls_port) if link else None
     spoke = net.broker("spoke", start=False)
-    spoke.bridges = [Bridge(hub, lines=shipped_bridge(cut.port if cut else hub.tls_port, certs, net.network,
-                                                      ["beta"]))]
+    lines = shipped_bridge(cut.port if cut else hub.tls_port, certs, net.network, ["beta"])
+    if both:
+        lines = [x for x in lines if not x.startswith("topic ")] + ["topic veldon/%s/# both 1" % net.network]
+    spoke.bridges = [Bridge(hub, lines=lines)]
     spoke.start()
     settings = settings or {}
     alpha = net.board("alpha", "1-4", broker=hub, user="alpha", password=HUB_USERS["alpha"], **settings)
@@ -136,7 +140,9 @@ def a_silent_board_behind_a_stopped_broker_goes_and_comes_back(bindir, program):
 def the_newest_record_wins_when_a_split_bridge_heals(bindir, program):
     net = Net(bindir, program)
     try:
-        hub, spoke, link, alpha, beta = bridged(net, link=True)
+        # Both ways: as the bridge comes back each broker hands the other its
+        # retained copies, the old ones too.
+        hub, spoke, link, alpha, beta = bridged(net, link=True, both=True)
         ann, bob = meet(alpha, beta)
         ann.send("old line")
         bob.send("bob old")
@@ -153,9 +159,15 @@ def the_newest_record_wins_when_a_split_bridge_heals(bindir, program):
         for node, name, text in ((bob, "ANN SMITH", "new line from alpha"), (ann, "BOB JONES", "new line from beta")):
             node.wait_for(lambda node=node, name=name, text=text: text in (window_lines(node, name) or []),
                           timeout=60, what="%s's newest line after the heal" % name)
-        # The brokers swap their retained copies as the bridge comes back;
-        # whatever they end up holding, every file keeps the newest record.
-        ann.settle(6)
+        # Whatever copies the brokers swap, no screen goes back to an old
+        # record, and every file and broker ends with the newest one.
+        end_at = time.time() + 8
+        while time.time() < end_at:
+            ann.settle(0.1)
+            for node, name, text in ((bob, "ANN SMITH", "new line from alpha"),
+                                     (ann, "BOB JONES", "new line from beta")):
+                assert text in (window_lines(node, name) or []), "an old record of %s came back:\n%s" % (
+                    name, node.term.text())
         for n, owner, other in ((1, alpha, beta), (5, beta, alpha)):
             assert b"new line from" in owner.raw(n)
             assert other.raw(n) == owner.raw(n), "node %d differs between the boards" % n

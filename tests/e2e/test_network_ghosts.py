@@ -7,11 +7,12 @@ import json
 import time
 
 from common import enter_pub, leave, test
-from network import Net, make_record, node_topic, shows
+from network import Net, broker_retained, make_record, node_topic, shows, split_payload
+from test_network_bridge import bridged
 from test_network_input import FakeBoard, template_info
 
 
-def meet(alpha, beta):
+def meet(alpha, beta, timeout=30):
     ann = alpha.door(1, "Ann Smith")
     enter_pub(ann, "ANN SMITH")
     bob = beta.door(1, "Bob Jones")
@@ -36,33 +37,39 @@ def a_broker_crash_with_an_old_snapshot_brings_back_no_ghost(bindir, program):
     heartbeat, silent = 2, 6
     net = Net(bindir, program)
     try:
-        # A snapshot only when the broker stops cleanly.
-        broker = net.broker(persistence=True, autosave=3600)
-        settings = {"HEARTBEAT": heartbeat, "SILENT": silent}
-        alpha = net.board("alpha", "1-4", **settings)
-        beta = net.board("beta", "5-8", offset=4, **settings)
+        # alpha's broker keeps a snapshot, written only when it stops
+        # cleanly; beta is behind a bridge and stays up throughout.
+        hub, spoke, _, alpha, beta = bridged(net, settings={"HEARTBEAT": heartbeat, "SILENT": silent},
+                                            persistence=True, autosave=3600)
         ann, bob = meet(alpha, beta)
         bob.send("in the snapshot")
         ann.wait_for(lambda: "in the snapshot" in ann.term.text(), what="Bob's line")
         # The snapshot: beta online, Bob in the pub.
-        broker.stop()
-        assert b"in the snapshot" in open(broker.dir + "/mosquitto.db", "rb").read()
-        broker.start()
-        for b in (alpha, beta):
-            b.wait_own_info()
-        ann.wait_for(lambda: shows(ann, "BOB JONES"), timeout=30, what="Bob after the broker's restart")
-        # Bob leaves, then beta's board goes offline.
+        hub.stop()
+        with open(hub.dir + "/mosquitto.db", "rb") as f:
+            assert b"in the snapshot" in f.read()
+        hub.start()
+        alpha.wait_own_info()
+        ann.wait_for(lambda: shows(ann, "BOB JONES") and "in the snapshot" in ann.term.text(), timeout=60,
+                     what="Bob after the broker's restart")
+        # Bob leaves; everyone knows.
         bob.send("\x11")
         assert bob.wait_exit() == 0
         ann.wait_for(lambda: not shows(ann, "BOB JONES"), timeout=15, what="Bob gone")
-        assert beta.stop_relay() == 0, beta.log()
         assert alpha.record(5)["active"] == 0
-        # The broker crashes and comes back from its old snapshot.
-        broker.kill()
-        broker.start()
+        # alpha's broker crashes and comes back from its old snapshot: it
+        # hands out Bob's old record until the bridge is back, and then
+        # pushes it to the spoke too.
+        hub.kill()
+        hub.start()
         alpha.wait_own_info()
         never_shows(ann, "BOB JONES", 10 + silent + heartbeat, alpha, 5)
-        leave(ann)
+        assert beta.record(5)["active"] == 0
+        for broker in (hub, spoke):
+            payload = broker_retained(broker, node_topic("beta", 5)).get(node_topic("beta", 5))
+            assert payload is not None and split_payload(payload)[4][0] == 0, (
+                "the %s broker still holds Bob's old record" % broker.name)
+        assert beta.stop_relay() == 0, beta.log()
         assert alpha.stop_relay() == 0, alpha.log()
     finally:
         net.close()
