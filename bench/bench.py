@@ -736,6 +736,8 @@ def main():
     ap.add_argument("--nodes", default=None, help="node counts, e.g. 2,5,10")
     ap.add_argument("--lean", choices=["auto", "yes", "no"], default="auto",
                     help="measure OUTPUT LEAN (auto: when the door knows the keyword)")
+    ap.add_argument("--no-network", action="store_true",
+                    help="leave out the figures of two boards joined through a broker")
     opts = ap.parse_args()
     counts = [int(x) for x in (opts.nodes or ("2" if opts.quick else "2,5,10")).split(",")]
     if any(n < 2 or n > 10 for n in counts):
@@ -787,6 +789,12 @@ def main():
             finish(*closing.pop())
         print_table(counts, results, lean_known, opts)
         print_targets(counts, results, lean_known, opts)
+        if not opts.no_network:
+            import net_figures
+            net, why = net_figures.measure(opts.bin, opts)
+            net_figures.print_figures(net, why)
+            if net:
+                ended_badly += net["ended_badly"]
         print()
         print("whole run: %.0f s; load average at the end %s" % (time.time() - started, load_average()))
     finally:
