@@ -738,6 +738,8 @@ def main():
                     help="measure OUTPUT LEAN (auto: when the door knows the keyword)")
     ap.add_argument("--no-network", action="store_true",
                     help="leave out the figures of two boards joined through a broker")
+    ap.add_argument("--network-seconds", type=float, default=None,
+                    help="how long alpha's caller types in the network run (default 30, --quick 1)")
     opts = ap.parse_args()
     counts = [int(x) for x in (opts.nodes or ("2" if opts.quick else "2,5,10")).split(",")]
     if any(n < 2 or n > 10 for n in counts):
@@ -745,6 +747,8 @@ def main():
     opts.idle = 0.5 if opts.quick else 4.0
     opts.typing = 1.0 if opts.quick else 5.0
     opts.trace = 1.5
+    if opts.network_seconds is None:
+        opts.network_seconds = 1.0 if opts.quick else 30.0
     trace = not opts.quick and shutil.which("strace") is not None
 
     started = time.time()

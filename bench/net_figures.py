@@ -99,7 +99,7 @@ def measure(bindir, opts):
     try:
         rng = random.Random(2)
         typer = setup.callers[0]
-        count = int(opts.typing * 10)
+        count = int(opts.network_seconds * 10)
         first_chunk = {c.node: len(c.chunks) for c in setup.callers}
         cpu0 = {p: bench.cpu_ns(p) for p in setup.relay_pids()}
         wire0 = broker_bytes(setup.broker.port)

@@ -17,6 +17,11 @@ expected="$tmp/expected"
   echo share/doc/veldon/README.md
   echo share/doc/veldon/sysop-guide.md
   echo share/doc/veldon/sysop-actions-and-screens.md
+  echo share/doc/veldon/network-guide.md
+  for f in example.relay mosquitto-veldon.conf veldon.acl mosquitto-hub-bridge.conf; do
+    echo "share/doc/veldon/examples/$f"
+  done
+  echo lib/systemd/system/veldon-relay@.service
   echo libexec/veldon/make_action_pages.py
 } | sort >"$expected"
 
@@ -50,6 +55,25 @@ done
 [ -x "$prefix/libexec/veldon/make_action_pages.py" ] || fail "make_action_pages.py is not executable"
 python3 "$prefix/libexec/veldon/make_action_pages.py" --check "$prefix/share/veldon" >/dev/null \
   || fail "the installed action pages are not what the installed make_action_pages.py makes"
+# The relay's unit starts the packaged relay on /etc/veldon/<instance>.relay.
+unit="$prefix/lib/systemd/system/veldon-relay@.service"
+grep -qx 'ExecStart=/usr/bin/veldon-relay /etc/veldon/%i.relay' "$unit" || fail "the unit does not start /usr/bin/veldon-relay"
+grep -qx 'WantedBy=multi-user.target' "$unit" || fail "the unit cannot be enabled"
+# The shipped relay settings are settings the installed relay takes: with
+# its paths made real and the broker a closed loopback port, status fails
+# on the broker (exit 4), not on a setting (exit 1).
+ex="$tmp/example.relay"
+fd="$tmp/example.password"
+( umask 077; echo secret >"$fd" )
+touch "$tmp/ca.crt"
+sed -e "s|^DATABASE .*|DATABASE $tmp/VELDONDB.ASE|" -e "s|^BROKER .*|BROKER mqtts://127.0.0.1:9|" \
+    -e "s|^CAFILE .*|CAFILE $tmp/ca.crt|" -e "s|^CLIENTPASSWORDFILE .*|CLIENTPASSWORDFILE $fd|" \
+    "$prefix/share/doc/veldon/examples/example.relay" >"$ex"
+set +e
+"$prefix/bin/veldon-relay" status "$ex" >"$tmp/status.out" 2>&1
+code=$?
+set -e
+[ "$code" -eq 4 ] || { cat "$tmp/status.out" >&2; fail "the installed relay took the example settings with exit $code, not 4"; }
 
 # The Debian package: the same files under /usr, and its library dependencies.
 pkg="$tmp/pkg"
@@ -59,4 +83,5 @@ dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '/$' | sed 's|^\./usr/||' | sort
 same_list "the .deb" "$tmp/packaged"
 [ "$(dpkg-deb -f "$deb" Package)" = veldon ] || fail "package name is not veldon"
 dpkg-deb -f "$deb" Depends | grep -q libtelnet || fail "the package does not depend on libtelnet"
+dpkg-deb -f "$deb" Depends | grep -q libmosquitto || fail "the package does not depend on libmosquitto"
 echo "install: $(wc -l <"$expected") files in the prefix and in $(basename "$deb")"
