@@ -4,7 +4,7 @@ node 5). alpha's caller types; the figures are the time from a key written
 on alpha's terminal to beta's screen showing it, the processor time of the
 two relays per key, and the bytes per key that pass through the broker
 (TCP payload as the kernel counts it on the broker's sockets, heartbeats
-included)."""
+included), and the broker's processor time per key."""
 
 import os
 import random
@@ -39,7 +39,7 @@ class NetworkPub:
 
     def __init__(self, bindir):
         self.bindir = os.path.abspath(bindir)
-        self.broker = Broker(name="bench").start()
+        self.broker = Broker(name="bench", verbose=False).start()
         self.pubs = {"alpha": Pub(self.bindir, "veldon", key_step_limit=10),
                      "beta": Pub(self.bindir, "veldon", key_step_limit=10)}
         self.relays = {}
@@ -102,18 +102,20 @@ def measure(bindir, opts):
         count = int(opts.network_seconds * 10)
         first_chunk = {c.node: len(c.chunks) for c in setup.callers}
         cpu0 = {p: bench.cpu_ns(p) for p in setup.relay_pids()}
+        broker0 = bench.cpu_ns(setup.broker.proc.pid)
         wire0 = broker_bytes(setup.broker.port)
         t0 = bench.now_ns()
         keys = bench.typing_script(typer, t0 + 100_000_000, count, bench.KEY_GAP_NS, 0, rng)
         bench.pump(setup.callers, keys[-1].due + 1_000_000_000, keys)
         wall = (bench.now_ns() - t0) / 1e9
         cpu = {p: bench.cpu_ns(p) - cpu0[p] for p in setup.relay_pids()}
+        broker_cpu = bench.cpu_ns(setup.broker.proc.pid) - broker0
         wire = [a - b for a, b in zip(broker_bytes(setup.broker.port), wire0)]
         screen = bench.screen_latencies(setup, keys, first_chunk)
         n = len(keys)
         out = {"screen": screen, "keys": n, "seconds": wall,
                "cpu_us": {board: cpu[p.pid] / 1e3 / n for board, p in setup.relays.items()},
-               "wire_in": wire[0] / n, "wire_out": wire[1] / n}
+               "broker_us": broker_cpu / 1e3 / n, "wire_in": wire[0] / n, "wire_out": wire[1] / n}
     finally:
         statuses, relays = setup.close()
         for node, status in statuses.items():
@@ -140,5 +142,7 @@ def print_figures(res, why):
     cpu = res["cpu_us"]
     print("  relay processor time per key (us): alpha's (publishes) %.0f, beta's (writes) %.0f, both %.0f"
           % (cpu["alpha"], cpu["beta"], cpu["alpha"] + cpu["beta"]))
+    print("  broker processor time per key (us): %.0f (one publish in, two out: to beta's relay and back to"
+          " alpha's own)" % res["broker_us"])
     print("  bytes per key through the broker: %.0f in, %.0f out (TCP payload, heartbeats included; %d keys in %.1f s)"
           % (res["wire_in"], res["wire_out"], res["keys"], res["seconds"]))

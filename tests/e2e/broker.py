@@ -171,7 +171,7 @@ class Broker:
     tls_port (relays of the machine on loopback, bridges over TLS)."""
 
     def __init__(self, root=None, name="broker", users=None, acl=None, tls=None, bridges=(), persistence=False,
-                 anonymous=None, extra=(), plain_too=False, autosave=1):
+                 anonymous=None, extra=(), plain_too=False, autosave=1, verbose=True):
         self.own_root = root is None
         self.root = root or tempfile.mkdtemp(prefix="veldon-broker-")
         self.dir = os.path.join(self.root, name)
@@ -183,6 +183,7 @@ class Broker:
         self.bridges = list(bridges)
         self.persistence = persistence
         self.autosave = autosave        # seconds between snapshots
+        self.verbose = verbose          # log every message (a benchmark does not)
         self.anonymous = (not self.users) if anonymous is None else anonymous
         self.extra = list(extra)
         self.plain_too = plain_too and tls is not None
@@ -205,7 +206,7 @@ class Broker:
                  "allow_anonymous %s" % ("true" if self.anonymous else "false"),
                  "persistence %s" % ("true" if self.persistence else "false"),
                  "log_dest file %s" % self.log,
-                 "log_type all",
+                 "log_type all" if self.verbose else "log_type error\nlog_type warning\nlog_type notice",
                  "log_timestamp_format %Y-%m-%dT%H:%M:%S",
                  "connection_messages true",
                  "max_keepalive 120"]
