@@ -149,8 +149,6 @@ class Board:
     def door(self, bbs_node, name, **kw):
         """A caller's door on BBS node bbs_node (pub node bbs_node + offset)."""
         extra = kw.pop("extra_ctl", "")
-        if os.environ.get("TMP_NO_OFFSET") and self.offset:  # TMPHACK
-            bbs_node += self.offset; return self.pub.node(bbs_node, name, extra_ctl=extra, **kw)  # TMPHACK
         if self.offset:
             extra = "NODEOFFSET %d\r\n" % self.offset + extra
         return self.pub.node(bbs_node, name, extra_ctl=extra, **kw)

@@ -110,7 +110,9 @@ def two_boards_meet_through_one_broker(bindir, program):
         if intruder.child.isalive():
             intruder.send(" ")
         assert intruder.wait_exit() == 4
-        assert "node 5 of the pub belongs to another board" in intruder.term.text(), intruder.term.text()
+        # The caller reads why before the door clears the screen and ends.
+        told = bytes(intruder.term.raw).decode("cp437")
+        assert "Refused: node 5 of the pub belongs to another board." in told, told[-400:]
         assert b"EVE INTRUDER" not in alpha.db(), "the refused door wrote alpha's file"
         assert alpha.record(5)["name"] == BOB and alpha.record(5)["active"]
 
