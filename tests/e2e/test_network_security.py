@@ -214,3 +214,23 @@ def a_node_two_boards_claim_is_taken_from_neither(bindir, program):
         leave(ann, bob)
     finally:
         net.close()
+
+
+@test(programs=["veldon"])
+def a_relay_whose_broker_drops_its_publishes_says_so(bindir, program):
+    """A broker acknowledges a publish its ACL refuses as if it had kept it:
+    the relay notices that its own info never comes back."""
+    net = Net(bindir, program)
+    try:
+        acl = "user delta\ntopic read veldon/%s/#\n" % net.network
+        broker = net.broker(users={"delta": "delta-secret"}, acl=acl)
+        broker.reader = ("delta", "delta-secret")
+        delta = net.board("delta", "7", user="delta", password="delta-secret", start=False)
+        delta.start_relay(wait_connected=False)
+        line = delta.wait_log("own info did not come back", timeout=30, what="the missing echo")
+        assert "delta" in line, line
+        assert delta.proc.poll() is None
+        assert net.info("delta") is None
+        assert db_untouched(delta)
+    finally:
+        net.close()
