@@ -89,17 +89,25 @@ def idle_remote_callers_show_again_after_the_local_relay_restarts(bindir, progra
         second = alpha.run(timeout=20)
         assert second.returncode != 0 and second.stderr.strip(), "a second relay for alpha ran:\n" + second.stderr
         assert alpha.proc.poll() is None
-        # alpha's relay goes: its locks go, and Ann's door shows Bob gone.
-        assert alpha.stop_relay() == 0, alpha.log()
-        ann.wait_for(lambda: not shows(ann, "BOB JONES"), timeout=15, what="Bob gone with alpha's relay")
-        # Back: the same bytes again, the lock held again; Bob shows again
-        # at the next ten-second look though he typed nothing.
-        alpha.start_relay()
-        t0 = time.time()
-        ann.wait_for(lambda: shows(ann, "BOB JONES"), timeout=20, what="idle Bob shown again")
-        took = time.time() - t0
-        assert took <= 10 + 3, "idle Bob took %.1f s to show again" % took
-        assert "idle from now on" in ann.term.text()
+        # alpha's relay is killed: its locks go with it, Bob's record stays
+        # as it was, and Ann's door shows him gone at its ten-second look.
+        # Then alpha's relay stops cleanly (it writes the other boards'
+        # slots inactive first). Either way, back again, it writes Bob's
+        # record again and holds his node's lock: Ann's door shows Bob
+        # again at its next look though he typed nothing.
+        for how in ("killed", "stopped"):
+            if how == "killed":
+                alpha.kill_relay()
+                assert alpha.record(5)["active"] == 1
+            else:
+                assert alpha.stop_relay() == 0, alpha.log()
+            ann.wait_for(lambda: not shows(ann, "BOB JONES"), timeout=15, what="Bob gone with alpha's relay " + how)
+            alpha.start_relay()
+            t0 = time.time()
+            ann.wait_for(lambda: shows(ann, "BOB JONES"), timeout=20, what="idle Bob shown again (relay %s)" % how)
+            took = time.time() - t0
+            assert took <= 10 + 3, "idle Bob took %.1f s to show again after the relay was %s" % (took, how)
+            assert "idle from now on" in ann.term.text()
         leave(ann, bob)
     finally:
         net.close()
