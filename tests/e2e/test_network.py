@@ -14,12 +14,12 @@ BOB, DEE = "BOB JONES", "DEE WEST"     # beta: BBS nodes 1 and 2, pub nodes 5 an
 EVERYONE = (ANN, CY, BOB, DEE)
 
 
-def two_boards(net, broker=None, alpha_extra=None, beta_extra=None):
+def two_boards(net, broker=None, beta_broker=None, alpha_extra=None, beta_extra=None):
     """alpha claims pub nodes 1-4, beta 5-8 (its BBS nodes 1-4 with
     NODEOFFSET 4); Ann and Cy call alpha, Bob and Dee beta, and every caller
-    sees all four windows."""
+    sees all four windows. beta_broker: beta's broker when it is not alpha's."""
     alpha = net.board("alpha", "1-4", broker=broker, **(alpha_extra or {}))
-    beta = net.board("beta", "5-8", offset=4, broker=broker, **(beta_extra or {}))
+    beta = net.board("beta", "5-8", offset=4, broker=beta_broker or broker, **(beta_extra or {}))
     for board in (alpha, beta):
         write_actions(board.pub)
     ann = alpha.door(1, "Ann Smith")
@@ -54,90 +54,94 @@ def last_line(node, name):
     return lines[-1] if lines else None
 
 
-def gone_within(node, name, seconds, what):
-    """Waits for name's window to leave node's screen; how long it took."""
-    t0 = time.time()
-    node.wait_for(lambda: not shows(node, name), timeout=seconds, what=what)
-    return time.time() - t0
-
-
 @test(programs=["veldon", "veldon-ra-notice"])
 def two_boards_meet_through_one_broker(bindir, program):
     net = Net(bindir, program)
     try:
         net.broker()
-        alpha, beta, (ann, cy, bob, dee) = two_boards(net)
-        # The window's node digit is the pub node: Bob's BBS node 1 is node 5.
-        assert bar_row(ann, BOB) and bar_node(ann.term.row(bar_row(ann, BOB))) == "5", ann.term.text()
-        assert bar_node(bob.term.row(1)) == "5", bob.term.text()
-        # Keys pass across both ways, one at a time.
-        typed_key_by_key(ann, ANN, "hello beta", (bob, dee, cy))
-        typed_key_by_key(bob, BOB, "hi alpha", (ann, cy, dee))
-        # A whisper by pub node number reaches Bob on beta only: -1 would
-        # have been Ann.
-        ann.send("-5 psst bob\r")
-        bob.wait_for(lambda: last_line(bob, ANN) == "<Ssh> psst bob", what="the whisper on Bob's screen")
-        for node in (cy, dee):
-            node.settle(0.5)
-            assert last_line(node, ANN) == "hello beta", node.term.text()
-        # A backstab from beta about Ann: everybody but Ann reads it.
-        bob.send("#1 is late\r")
-        for node in (cy, dee):
-            node.wait_for(lambda node=node: last_line(node, BOB) == "<BackStab 1> is late",
-                          what="the backstab on node %d" % node.n)
-        ann.settle(0.5)
-        assert last_line(ann, BOB) == "hi alpha", ann.term.text()
-        # An action naming a remote node by number.
-        cy.send("/HUG 6\r")
-        for node in (ann, bob, dee):
-            node.wait_for(lambda node=node: last_line(node, CY) == "CY YOUNG hugs DEE WEST",
-                          what="Cy's hug on node %d" % node.n)
-        dee.send("/WAVE 2\r")
-        for node in (ann, cy):
-            node.wait_for(lambda node=node: last_line(node, DEE) == "DEE WEST waves at CY YOUNG",
-                          what="Dee's wave on node %d" % node.n)
-        # What beta's callers wrote stands in alpha's file as beta wrote it.
-        for n in (5, 6):
-            assert alpha.raw(n) == beta.raw(n), n
-        for n in (1, 2):
-            assert beta.raw(n) == alpha.raw(n), n
-
-        # A door of alpha's on a node beta claims is refused: alpha's relay
-        # holds that node.
-        intruder = alpha.door(5, "Eve Intruder")
-        intruder.wait_for(lambda: not intruder.child.isalive() or "p   r   e   s   s" in intruder.term.text(),
-                          what="the refusal or the title")
-        if intruder.child.isalive():
-            intruder.send(" ")
-        assert intruder.wait_exit() == 4
-        # The caller reads why before the door clears the screen and ends.
-        told = bytes(intruder.term.raw).decode("cp437")
-        assert "Refused: node 5 of the pub belongs to another board." in told, told[-400:]
-        assert b"EVE INTRUDER" not in alpha.db(), "the refused door wrote alpha's file"
-        assert alpha.record(5)["name"] == BOB and alpha.record(5)["active"]
-
-        # beta's relay dies: its callers leave alpha's screens within ten
-        # seconds (its locks go; alpha's doors look every ten seconds).
-        beta.kill_relay()
-        took = max(gone_within(node, name, 20, "%s gone" % name) for node in (ann, cy) for name in (BOB, DEE))
-        assert took <= 10 + 3, "beta's callers took %.1f s to go" % took
-        # beta's own callers still see each other, and alpha's callers
-        # still see each other.
-        assert shows(bob, DEE) and shows(ann, CY)
-        # Back with a new relay.
-        beta.start_relay()
-        for node in (ann, cy):
-            node.wait_for(lambda node=node: shows(node, BOB) and shows(node, DEE), timeout=20,
-                          what="beta's callers back")
-        bob.send("back again")
-        ann.wait_for(lambda: "back again" in (window_lines(ann, BOB) or []), what="Bob typing again")
-        leave(ann, cy, bob, dee)
-        # Everyone left: both files show four inactive records of each board.
-        end_at = time.time() + 10
-        while time.time() < end_at and any(b.record(n)["active"] for b in (alpha, beta) for n in (1, 2, 5, 6)):
-            time.sleep(0.2)
-        assert not any(b.record(n)["active"] for b in (alpha, beta) for n in (1, 2, 5, 6))
-        for board in (alpha, beta):
-            assert board.stop_relay() == 0, board.log()
+        meet_and_part(*two_boards(net))
     finally:
         net.close()
+
+
+def meet_and_part(alpha, beta, callers):
+    """The callers of two boards type, whisper, backstab and act across; a
+    door on the other board's node is refused; the other board's relay dies
+    and comes back."""
+    ann, cy, bob, dee = callers
+    # The window's node digit is the pub node: Bob's BBS node 1 is node 5.
+    assert bar_row(ann, BOB) and bar_node(ann.term.row(bar_row(ann, BOB))) == "5", ann.term.text()
+    assert bar_node(bob.term.row(1)) == "5", bob.term.text()
+    # Keys pass across both ways, one at a time.
+    typed_key_by_key(ann, ANN, "hello beta", (bob, dee, cy))
+    typed_key_by_key(bob, BOB, "hi alpha", (ann, cy, dee))
+    # A whisper by pub node number reaches Bob on beta only: -1 would
+    # have been Ann.
+    ann.send("-5 psst bob\r")
+    bob.wait_for(lambda: last_line(bob, ANN) == "<Ssh> psst bob", what="the whisper on Bob's screen")
+    for node in (cy, dee):
+        node.settle(0.5)
+        assert last_line(node, ANN) == "hello beta", node.term.text()
+    # A backstab from beta about Ann: everybody but Ann reads it.
+    bob.send("#1 is late\r")
+    for node in (cy, dee):
+        node.wait_for(lambda node=node: last_line(node, BOB) == "<BackStab 1> is late",
+                      what="the backstab on node %d" % node.n)
+    ann.settle(0.5)
+    assert last_line(ann, BOB) == "hi alpha", ann.term.text()
+    # An action naming a remote node by number.
+    cy.send("/HUG 6\r")
+    for node in (ann, bob, dee):
+        node.wait_for(lambda node=node: last_line(node, CY) == "CY YOUNG hugs DEE WEST",
+                      what="Cy's hug on node %d" % node.n)
+    dee.send("/WAVE 2\r")
+    for node in (ann, cy):
+        node.wait_for(lambda node=node: last_line(node, DEE) == "DEE WEST waves at CY YOUNG",
+                      what="Dee's wave on node %d" % node.n)
+    # What beta's callers wrote stands in alpha's file as beta wrote it.
+    for n in (5, 6):
+        assert alpha.raw(n) == beta.raw(n), n
+    for n in (1, 2):
+        assert beta.raw(n) == alpha.raw(n), n
+
+    # A door of alpha's on a node beta claims is refused: alpha's relay
+    # holds that node.
+    intruder = alpha.door(5, "Eve Intruder")
+    intruder.wait_for(lambda: not intruder.child.isalive() or "p   r   e   s   s" in intruder.term.text(),
+                      what="the refusal or the title")
+    if intruder.child.isalive():
+        intruder.send(" ")
+    assert intruder.wait_exit() == 4
+    # The caller reads why before the door clears the screen and ends.
+    told = bytes(intruder.term.raw).decode("cp437")
+    assert "Refused: node 5 of the pub belongs to another board." in told, told[-400:]
+    assert b"EVE INTRUDER" not in alpha.db(), "the refused door wrote alpha's file"
+    assert alpha.record(5)["name"] == BOB and alpha.record(5)["active"]
+
+    # beta's relay dies: its callers leave alpha's screens within ten
+    # seconds (its locks go; alpha's doors look every ten seconds).
+    beta.kill_relay()
+    t0 = time.time()
+    for node in (ann, cy):
+        node.wait_for(lambda node=node: not shows(node, BOB) and not shows(node, DEE), timeout=20,
+                      what="beta's callers gone")
+    took = time.time() - t0
+    assert took <= 10 + 3, "beta's callers took %.1f s to go" % took
+    # beta's own callers still see each other, and alpha's callers
+    # still see each other.
+    assert shows(bob, DEE) and shows(ann, CY)
+    # Back with a new relay.
+    beta.start_relay()
+    for node in (ann, cy):
+        node.wait_for(lambda node=node: shows(node, BOB) and shows(node, DEE), timeout=20,
+                      what="beta's callers back")
+    bob.send("back again")
+    ann.wait_for(lambda: "back again" in (window_lines(ann, BOB) or []), what="Bob typing again")
+    leave(ann, cy, bob, dee)
+    # Everyone left: both files show four inactive records of each board.
+    end_at = time.time() + 10
+    while time.time() < end_at and any(b.record(n)["active"] for b in (alpha, beta) for n in (1, 2, 5, 6)):
+        time.sleep(0.2)
+    assert not any(b.record(n)["active"] for b in (alpha, beta) for n in (1, 2, 5, 6))
+    for board in (alpha, beta):
+        assert board.stop_relay() == 0, board.log()

@@ -12,6 +12,7 @@ from broker import Bridge, Certificates
 from common import enter_pub, leave, test
 from harness import ROOT
 from network import Net, broker_retained, node_topic, shows, split_payload, window_lines
+from test_network import meet_and_part, two_boards
 from test_network_security import shipped_acl
 
 HUB_USERS = {"alpha": "alpha-secret", "spoke-b": "spoke-secret", "admin": "admin-secret"}
@@ -36,7 +37,7 @@ def shipped_bridge(hub_port, certs, network, boards):
     return lines
 
 
-def bridged(net, link=False, settings=None, both=False, **hub_options):
+def bridged(net, link=False, settings=None, both=False, boards=True, **hub_options):
     """hub (alpha's broker, with a TLS listener for bridges) and spoke
     (beta's broker, bridged up to the hub); alpha and beta with a relay
     each. link: the bridge goes through a socat link the test can cut;
@@ -54,6 +55,8 @@ def bridged(net, link=False, settings=None, both=False, **hub_options):
         lines = [x for x in lines if not x.startswith("topic ")] + ["topic veldon/%s/# both 1" % net.network]
     spoke.bridges = [Bridge(hub, lines=lines)]
     spoke.start()
+    if not boards:
+        return hub, spoke, cut
     settings = settings or {}
     alpha = net.board("alpha", "1-4", broker=hub, user="alpha", password=HUB_USERS["alpha"], **settings)
     beta = net.board("beta", "5-8", offset=4, broker=spoke, **settings)
@@ -78,24 +81,10 @@ def first_line(node, name):
 def two_boards_meet_across_a_bridge(bindir, program):
     net = Net(bindir, program)
     try:
-        hub, spoke, _, alpha, beta = bridged(net)
-        ann, bob = meet(alpha, beta)
-        typed = ""
-        for ch in "over the bridge":
-            ann.send(ch)
-            typed += ch
-            bob.wait_for(lambda typed=typed: first_line(bob, "ANN SMITH") == typed.rstrip(), what=repr(typed))
-        ann.send("\r")
-        bob.send("-1 psst\r")
-        ann.wait_for(lambda: "<Ssh> psst" in (window_lines(ann, "BOB JONES") or []), what="the whisper across")
-        # beta's relay dies on the spoke: its will crosses the bridge.
-        beta.kill_relay()
-        t0 = time.time()
-        ann.wait_for(lambda: not shows(ann, "BOB JONES"), timeout=20, what="Bob gone")
-        assert time.time() - t0 <= 13, "Bob took %.1f s to go" % (time.time() - t0)
-        beta.start_relay()
-        ann.wait_for(lambda: shows(ann, "BOB JONES"), timeout=30, what="Bob back")
-        leave(ann, bob)
+        hub, spoke, _ = bridged(net, boards=False)
+        alpha, beta, callers = two_boards(net, hub, spoke, alpha_extra={"user": "alpha",
+                                                                        "password": HUB_USERS["alpha"]})
+        meet_and_part(alpha, beta, callers)
     finally:
         net.close()
 

@@ -3,7 +3,6 @@ brings back nobody who left, a local relay restarted under idle remote
 callers shows them again, and a board whose heartbeat stops while its
 records still arrive is not shown gone."""
 
-import json
 import time
 
 from common import enter_pub, leave, test
