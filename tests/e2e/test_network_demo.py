@@ -17,6 +17,21 @@ from test_demo import Tmux
 CALLERS = [("Ann Smith", "ANN SMITH"), ("Cy Young", "CY YOUNG"), ("Bob Jones", "BOB JONES"), ("Dee West", "DEE WEST")]
 
 
+def demo_processes(data):
+    """Pids of the processes whose command line names the demo's directory."""
+    out = []
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                if data.encode() in f.read():
+                    out.append(int(pid))
+        except OSError:
+            pass
+    return out
+
+
 def alive(pid):
     try:
         os.kill(pid, 0)
@@ -87,8 +102,10 @@ def network_demo_opens_two_boards_in_tmux(bindir, program):
         end_at = time.time() + 10
         while broker_pid and alive(broker_pid) and time.time() < end_at:
             time.sleep(0.1)
-        left = broker_pid and alive(broker_pid)
-        if left:
-            os.kill(broker_pid, signal.SIGKILL)
+        while demo_processes(data) and time.time() < end_at:
+            time.sleep(0.1)
+        left = demo_processes(data)
+        for pid in left:
+            os.kill(pid, signal.SIGKILL)
         shutil.rmtree(root, ignore_errors=True)
-    assert not left, "the demo's broker outlived its tmux session"
+    assert not left, "the demo's broker or relays outlived its tmux session"
