@@ -113,7 +113,7 @@ def ten_boards_one_broker_soak(bindir, program):
         print("network soak: %.0f s, %d actions sent; relay VmRSS kB first/last: %s" % (
             seconds, sent, ", ".join("%s %d/%d" % (k, v[0], v[-1]) for k, v in rss.items() if v)))
         assert len(growth) == 10, rss
-        grown = {k: g for k, g in growth.items() if g > 1024}
+        grown = {k: g for k, g in growth.items() if g > 512}
         assert not grown, "relay memory grew (kB): %s; samples %s" % (grown, rss)
         for node in callers:
             node.send("\x11")
