@@ -3,6 +3,7 @@ directory, pub database, relay and two doors (the second numbering its
 nodes from 1 with NODEOFFSET 4), meet in one pub through Debian's mosquitto
 on a loopback port."""
 
+import re
 import time
 
 from common import enter_pub, leave, test
@@ -104,6 +105,17 @@ def meet_and_part(alpha, beta, callers):
     for n in (1, 2):
         assert beta.raw(n) == alpha.raw(n), n
 
+    # The sysop's view of the network: both boards, their callers, the map.
+    r = alpha.run("status")
+    assert r.returncode == 0, r.stderr
+    out = r.stdout
+    assert re.search(r"^board alpha \(alpha\): online, .*nodes 1-4", out, re.M), out
+    assert re.search(r"^board beta \(beta\): online, .*nodes 5-8", out, re.M), out
+    for n, name in ((1, ANN), (2, CY), (5, BOB), (6, DEE)):
+        assert "  node %d: caller %s\n" % (n, name) in out, out
+    assert "  node 7: empty\n" in out, out
+    assert "1=alpha 2=alpha 3=alpha 4=alpha 5=beta 6=beta 7=beta 8=beta 9=-" in out, out
+
     # A door of alpha's on a node beta claims is refused: alpha's relay
     # holds that node.
     intruder = alpha.door(5, "Eve Intruder")
@@ -145,3 +157,42 @@ def meet_and_part(alpha, beta, callers):
     assert not any(b.record(n)["active"] for b in (alpha, beta) for n in (1, 2, 5, 6))
     for board in (alpha, beta):
         assert board.stop_relay() == 0, board.log()
+
+
+@test(programs=["veldon"])
+def a_local_door_outside_the_boards_nodes_is_left_alone_and_logged(bindir, program):
+    """A door already running on a node outside NODES when the relay starts
+    keeps its node: the relay logs it and leaves its slot alone, and takes
+    the node once the door has ended."""
+    net = Net(bindir, program)
+    try:
+        net.broker()
+        alpha = net.board("alpha", "1-4", start=False)
+        beta = net.board("beta", "5-8", offset=4)
+        stray = alpha.door(9, "Sam Stray")
+        enter_pub(stray, "SAM STRAY")
+        stray.send("on nine")
+        alpha.start_relay()
+        line = alpha.wait_log("local door runs on node 9", timeout=20, what="the stray door")
+        assert "outside NODES 1-4" in line, line
+        bob = beta.door(1, "Bob Jones")
+        enter_pub(bob, "BOB JONES")
+        stray.wait_for(lambda: shows(stray, BOB), timeout=30, what="Bob on the stray door's screen")
+        # The slot stays the stray door's own while it runs.
+        stray.settle(2)
+        r = alpha.record(9)
+        assert r["active"] and r["name"] == "SAM STRAY" and r["lines"][0] == "on nine", r
+        mark = alpha.log_mark()
+        leave(stray)
+        alpha.wait_log("local door on node 9 has ended", since=mark, timeout=25, what="the node held again")
+        # Held again: a second door on node 9 is refused as another board's.
+        again = alpha.door(9, "Sam Again")
+        again.wait_for(lambda: not again.child.isalive() or "p   r   e   s   s" in again.term.text(),
+                       what="the refusal or the title")
+        if again.child.isalive():
+            again.send(" ")
+        assert again.wait_exit() == 4
+        assert "node 9 of the pub belongs to another board" in bytes(again.term.raw).decode("cp437")
+        leave(bob)
+    finally:
+        net.close()
