@@ -3,6 +3,7 @@ brings back nobody who left, a local relay restarted under idle remote
 callers shows them again, and a board whose heartbeat stops while its
 records still arrive is not shown gone."""
 
+import json
 import time
 
 from common import enter_pub, leave, test
@@ -153,5 +154,42 @@ def a_board_whose_records_arrive_is_not_silent_without_its_heartbeat(bindir, pro
         ann.wait_for(lambda: shows(ann, "BOB JONES"), timeout=15, what="Bob back with beta's heartbeat")
         assert "line %d" % k in ann.term.text()
         leave(ann)
+    finally:
+        net.close()
+
+
+@test(programs=["veldon"])
+def a_stopped_board_leaves_offline_and_a_retired_one_leaves_nothing(bindir, program):
+    net = Net(bindir, program)
+    try:
+        broker = net.broker()
+        alpha = net.board("alpha", "1-4")
+        beta = net.board("beta", "5-8", offset=4)
+        ann, bob = meet(alpha, beta)
+        bob.send("still typing")
+        ann.wait_for(lambda: "still typing" in ann.term.text(), what="Bob's line")
+        # A clean stop: beta's board offline and its nodes inactive on the
+        # broker before the relay goes, so a newcomer sees nobody of beta.
+        assert beta.stop_relay() == 0, beta.log()
+        info = json.loads(net.info("beta"))
+        assert info["online"] is False, info
+        payload = broker.retained(node_topic("beta", 5)).get(node_topic("beta", 5))
+        assert payload is not None and split_payload(payload)[4][0] == 0, "Bob's record left active"
+        ann.wait_for(lambda: not shows(ann, "BOB JONES"), timeout=15, what="Bob gone with beta")
+        # The relay's file of another board's nodes went inactive too.
+        assert beta.record(1)["active"] == 0
+        # Retired: none of beta's topics stay on the broker.
+        r = beta.run("retire")
+        assert r.returncode == 0, r.stdout + r.stderr
+        left = [t for t in broker.retained() if t.startswith("veldon/%s/beta" % net.network)]
+        assert not left, left
+        status = alpha.run("status").stdout
+        assert "board beta" not in status, status
+        assert "board alpha" in status
+        # Retiring a board whose relay runs is refused.
+        r = alpha.run("retire")
+        assert r.returncode == 3, r.stdout + r.stderr
+        assert json.loads(net.info("alpha"))["online"] is True
+        leave(ann, bob)
     finally:
         net.close()
