@@ -190,6 +190,7 @@ void Network::on_info(const std::string& name, std::string_view payload, bool re
     log_("info " + name, "dropped: info of board " + name + " that is no info object (junk JSON)");
     return;
   }
+  // Retained or live, a copy counts by its (instance, beat): newer is news.
   const Stamp s{i->instance, i->beat};
   if (i->online) {
     // A copy no newer than one already taken is a repeat or a ghost from a
@@ -213,9 +214,8 @@ void Network::on_info(const std::string& name, std::string_view payload, bool re
   if (!b->info_stamp || *b->info_stamp < s) b->info_stamp = s;
   if (i->online) {
     if (!was_online) log_("", "board " + name + " online with nodes " + node_list_text(i->nodes));
+    // Only a newer beat gets here: a repeated retained copy is no sign of life.
     alive(*b, name, now);
-    // A repeated retained copy is no sign of life; a newer beat is.
-    (void)retained;
   } else if (was_online) {
     log_("", "board " + name + " went offline: its nodes are shown gone");
   }
@@ -264,7 +264,6 @@ void Network::on_node(const std::string& name, int n, std::string_view payload, 
 }
 
 void Network::on_own_copy(const TopicName& t, std::string_view payload, bool retained) {
-  (void)retained;
   const size_t i = static_cast<size_t>(t.node_number);
   if (!own_.test(i)) return;
   const auto p = decode_node_payload(payload, static_cast<size_t>(record_size_));

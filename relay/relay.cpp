@@ -377,11 +377,11 @@ class Relay {
 
   // The record to publish for one of our nodes: a killed door's (active,
   // but nobody holds its lock) goes out inactive.
-  std::string own_record(const std::string& file, int n) const {
+  std::string own_record(const std::string& file, int n) {
     const size_t size = db_.record_size();
     std::string rec = file.substr(static_cast<size_t>(n) * size, size);
     const size_t active = static_cast<size_t>(db_.layout().active);
-    if (rec[active] != 0 && locks_ && const_cast<PubFile&>(db_).db().lock_of(n) == NodeLock::free)
+    if (rec[active] != 0 && locks_ && db_.db().lock_of(n) == NodeLock::free)
       rec[active] = 0;
     return rec;
   }
