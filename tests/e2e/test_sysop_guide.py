@@ -147,6 +147,9 @@ def socat_recipe_of_the_sysop_guide(bindir, program):
         ann.send("hi \u00e9t\u00e9")
         bob.wait_for(lambda: record_line(pub, 1) == "hi \u00e9t\u00e9".encode("cp437"), what="the telnet caller's keys")
         bob.wait_for(lambda: any(r.startswith("hi") for r in bob.term.rows()[11:]), what="hi on Bob's screen")
+        # Backspace as the telnet client sends it, DEL, takes back a character.
+        ann.send(b"xy\x7f")
+        bob.wait_for(lambda: record_line(pub, 1) == "hi \u00e9t\u00e9x".encode("cp437"), what="DEL taking back the y")
         # The console terminal shows the local screen with its status line.
         console = Terminal(25, "utf-8")
         end = time.time() + 10
