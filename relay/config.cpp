@@ -211,6 +211,11 @@ ConfigResult parse_relay_config(std::string_view text, const std::string& file, 
       if (!valid_name(value))
         return fail(line_no, key + " " + std::string(value).substr(0, 60) +
                                  " is not a name: use 1 to 64 letters, digits, '-' and '_'" + example);
+      // A board's subtree pattern veldon/<network>/<board>/# also matches the
+      // topic veldon/<network>/<board> itself, so a board named seats could
+      // write the seat map.
+      if (key == "BOARD" && value == "seats")
+        return fail(line_no, "BOARD seats is the name of the network's seat map; choose another name");
       (key == "NETWORK" ? c.network : key == "BOARD" ? c.board : c.user) = std::string(value);
     } else if (key == "NAME") {
       c.name = std::string(value.substr(0, 60));

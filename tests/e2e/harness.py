@@ -228,7 +228,7 @@ class Node(Waiting):
             pass
         except (pexpect.EOF, ValueError, OSError):
             pass
-        if self.console is not None:
+        if self.console is not None and self.console_master is not None:
             import select
             while select.select([self.console_master], [], [], 0)[0]:
                 try:
@@ -274,9 +274,14 @@ class Node(Waiting):
             self.child.close(force=True)
         except Exception:
             pass
+        # Each descriptor is closed once: the tests run in threads, and a
+        # second close could hit a descriptor another test has opened since.
         if self.console is not None:
             for fd in (self.console_master, self.console_slave):
+                if fd is None:
+                    continue
                 try:
                     os.close(fd)
                 except OSError:
                     pass
+            self.console_master = self.console_slave = None

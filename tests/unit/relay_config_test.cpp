@@ -67,6 +67,7 @@ TEST(RelayConfig, RefusesBadSettingsNamingTheLineAndTheFix) {
       {"NODES\n", "NODES has no value; write it as NODES 1-4"},
       {"BOARD al pha\n", "BOARD al pha is not a name: use 1 to 64 letters, digits, '-' and '_'"},
       {"NETWORK pub/net\n", "NETWORK pub/net is not a name"},
+      {"BOARD seats\n", "BOARD seats is the name of the network's seat map; choose another name"},
       {"COLOUR red\n", "unknown keyword COLOUR; the keywords are DATABASE, BROKER"},
       {"BOARD beta\n", "BOARD is given twice (first on line 5); keep one"},
       {"BROKER tcp://h:1\n", "BROKER tcp://h:1 is not mqtt://host:port or mqtts://host:port"},
