@@ -89,7 +89,7 @@ void name_node(const Door& d, std::string& target) {
   const int n = decimal_in_range(target.substr(first), 0, kNodes - 1);
   if (n < 0) return;
   const NodeEntry& e = d.nodes[static_cast<size_t>(n)];
-  target = e.present ? e.display_name : "a SHADOW";
+  target = e.present ? e.record.name : "a SHADOW";
 }
 
 }  // namespace
@@ -195,7 +195,7 @@ void expand_action(Door& d, const Action& a) {
   d.scan.pos = 1;
   for (std::string w = next_word(d, text); !w.empty(); w = next_word(d, text)) {
     if (w == "#1")
-      w = d.own().display_name + " ";
+      w = d.own().record.name + " ";
     else if (w == "#2")
       w = targets[0] + " ";
     else if (w == "#3")

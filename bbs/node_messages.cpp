@@ -151,13 +151,13 @@ void start_message_notice(Door& d) {
   NodeEntry& o = d.own();
   f.start_second = d.kit.second_of_minute();
   if (!f.on) {
-    f.saved_text = o.status_text;
-    f.saved_fg = o.status_fg;
-    f.saved_bg = o.status_bg;
+    f.saved_text = o.record.status;
+    f.saved_fg = o.record.status_fg;
+    f.saved_bg = o.record.status_bg;
   }
-  o.status_text = "Online Message - press <CTRL>-O to view";
-  o.status_fg = kFlashFg;
-  o.status_bg = kFlashBg;
+  o.record.status = "Online Message - press <CTRL>-O to view";
+  o.record.status_fg = kFlashFg;
+  o.record.status_bg = kFlashBg;
   f.on = true;
   if (d.st.state == kChat) d.st.state = kRedraw;
 }

@@ -22,7 +22,7 @@ void local_line(Door& d) {
   k.door_set_colour(kit::kLightBlue, kit::kBlack);
   k.door_write("Local:     ");
   k.door_set_colour(kit::kYellow, kit::kBlack);
-  write_shown(d, d.nodes[0].display_name);
+  write_shown(d, d.nodes[0].record.name);
   to_column(d, 49);
   draw_pub_banner(d);
   k.door_writeln();
@@ -88,7 +88,7 @@ void draw_useron_list(Door& d) {
       }
       k.door_writeln();
     } else if (in_pub(d, n)) {
-      node_start(d, n, d.nodes[static_cast<size_t>(p)].display_name);
+      node_start(d, n, d.nodes[static_cast<size_t>(p)].record.name);
       draw_pub_banner(d);
       k.door_writeln();
     }

@@ -20,7 +20,7 @@ const char* const kErase = "\b \b";
 
 std::string& current_slot(Door& d) {
   NodeEntry& o = d.own();
-  return o.lines[static_cast<size_t>(std::clamp<int>(o.current_line, 1, kLineSlots) - 1)];
+  return o.record.lines[static_cast<size_t>(std::clamp<int>(o.record.current_line, 1, kLineSlots) - 1)];
 }
 
 }  // namespace
@@ -30,11 +30,11 @@ void prepare_line_editor(Door& d) {
   d.ed = EditorState{};
 }
 
-int input_row(const Door& d) { return std::min<int>(d.own().current_line, window_height(d)) + 1; }
+int input_row(const Door& d) { return std::min<int>(d.own().record.current_line, window_height(d)) + 1; }
 
 void chat_step(Door& d) {
   d.kit.door_goto(d.ed.cursor_col, input_row(d));
-  d.kit.door_set_colour(d.own().text_colour, 0);
+  d.kit.door_set_colour(d.own().record.text_colour, 0);
   do {
     key_step(d);
   } while (d.st.key_step_counter < d.cfg.key_step_limit && !d.ed.enter);
@@ -180,16 +180,16 @@ void commit_line(Door& d) {
   if (e.word_is_line) e.word.clear();
   parse_line(d);
   current_slot(d) = e.input;
-  if (o.current_line > kLineSlots) o.current_line = kLineSlots;
+  if (o.record.current_line > kLineSlots) o.record.current_line = kLineSlots;
   if (e.advance) {
-    if (o.current_line == kLineSlots)
+    if (o.record.current_line == kLineSlots)
       scroll_own_lines(d);
     else
-      ++o.current_line;
+      ++o.record.current_line;
   }
   const int h = window_height(d);
-  if (h <= o.current_line || e.redraw_request) draw_own_window(d);
-  if (o.current_line == kLineSlots) {
+  if (h <= o.record.current_line || e.redraw_request) draw_own_window(d);
+  if (o.record.current_line == kLineSlots) {
     k.door_goto(1, h + 1);
     k.door_write("");
     k.door_clear_eol();
@@ -197,7 +197,7 @@ void commit_line(Door& d) {
   e.input = e.word;
   current_slot(d) = e.input;
   e.word_is_line = true;
-  k.door_set_colour(o.text_colour, 0);
+  k.door_set_colour(o.record.text_colour, 0);
   e.redraw_request = false;
   if (e.reset_request) {
     e.reset_request = false;
@@ -212,8 +212,8 @@ void commit_line(Door& d) {
 
 void scroll_own_lines(Door& d) {
   NodeEntry& o = d.own();
-  for (int i = 0; i + 1 < kLineSlots; ++i) o.lines[static_cast<size_t>(i)] = o.lines[static_cast<size_t>(i + 1)];
-  o.lines[kLineSlots - 1].clear();
+  for (int i = 0; i + 1 < kLineSlots; ++i) o.record.lines[static_cast<size_t>(i)] = o.record.lines[static_cast<size_t>(i + 1)];
+  o.record.lines[kLineSlots - 1].clear();
   d.mark_own_changed();
   draw_own_window(d);
 }
@@ -221,14 +221,14 @@ void scroll_own_lines(Door& d) {
 void reset_own_window(Door& d) {
   NodeEntry& o = d.own();
   EditorState& e = d.ed;
-  for (auto& line : o.lines) line.clear();
+  for (auto& line : o.record.lines) line.clear();
   d.set_own_status(reset_text);
-  o.current_line = 1;
+  o.record.current_line = 1;
   e.input.clear();
   e.word.clear();
   e.word_is_line = true;
   e.cursor_col = 1;
-  if constexpr (notice_edition) o.repaint = true;
+  if constexpr (notice_edition) o.record.repaint = true;
   const int h = window_height(d);
   for (int r = 1; r <= h; ++r) d.st.row_cache[static_cast<size_t>(r)] = kInvalidRow;
   e.advance = true;

@@ -53,8 +53,8 @@ void set_text_colour(Door& d) {
   e.redraw_request = true;
   e.advance = false;
   const int colour = decimal_in_range(next_word(d, e.input), 1, 15);
-  if (colour > 0) o.text_colour = static_cast<uint8_t>(colour);
-  if constexpr (notice_edition) o.repaint = true;
+  if (colour > 0) o.record.text_colour = static_cast<uint8_t>(colour);
+  if constexpr (notice_edition) o.record.repaint = true;
   d.mark_own_changed();
   e.input.clear();
   d.st.state = kRedraw;

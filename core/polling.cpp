@@ -130,41 +130,28 @@ void take_node_record(Door& d, int n, const uint8_t* bytes) {
   }
   std::memcpy(e.taken.data(), bytes, e.taken.size());
   d.buffer = decode_record(bytes);
-  const NodeRecord& r = d.buffer;
-  if constexpr (notice_edition) e.repaint = r.repaint != 0;
   e.dirty = true;
-  e.sequence = r.sequence;
-  e.display_name = r.name;
-  if (!e.visible) return;
-  e.status_fg = r.status_fg;
-  e.status_bg = r.status_bg;
-  e.status_text = r.status;
-  e.time_left_text = r.time_left;
-  e.text_colour = r.text_colour;
-  e.current_line = r.current_line;
-  e.lines = r.lines;
+  if (e.visible) {
+    e.record = d.buffer;
+    return;
+  }
+  // A node out of view takes its name, sequence and repaint flag only.
+  e.record.name = d.buffer.name;
+  e.record.sequence = d.buffer.sequence;
+  e.record.repaint = d.buffer.repaint;
 }
 
 void fill_own_record(Door& d, uint8_t active) {
-  const NodeEntry& o = d.own();
   NodeRecord& r = d.buffer;
+  r = d.own().record;
   r.active = active;
-  r.sequence = o.sequence;
-  r.repaint = notice_edition && o.repaint ? 1 : 0;
-  r.name = o.display_name;
-  r.status_fg = o.status_fg;
-  r.status_bg = o.status_bg;
-  r.status = o.status_text;
-  r.text_colour = o.text_colour;
-  r.time_left = o.time_left_text;
-  r.current_line = o.current_line;
-  r.lines = o.lines;
+  r.repaint = notice_edition && r.repaint ? 1 : 0;
 }
 
 void publish_own_record(Door& d) {
   NodeEntry& o = d.own();
-  o.time_left_text = time_left_text(d.kit.door_time_left());
-  o.sequence = static_cast<uint16_t>(o.sequence + 1 > 30000 ? 1 : o.sequence + 1);
+  o.record.time_left = time_left_text(d.kit.door_time_left());
+  o.record.sequence = static_cast<uint16_t>(o.record.sequence + 1 > 30000 ? 1 : o.record.sequence + 1);
   o.dirty = false;
   d.st.publish_request = false;
   fill_own_record(d, 1);
@@ -173,7 +160,7 @@ void publish_own_record(Door& d) {
   d.db.seek(d.st.own_node);
   if (!d.db.write(bytes)) pubdb_failure(d, "writing the own record");
   count(d.st.stats.writes);
-  if constexpr (notice_edition) o.repaint = false;
+  if constexpr (notice_edition) o.record.repaint = false;
 }
 
 }  // namespace veldon

@@ -25,19 +25,13 @@ inline constexpr uint8_t kStatusFg = kit::kLightCyan, kStatusBg = kit::kBlack;
 inline constexpr uint8_t kFlashFg = kit::kWhite + kit::kBlink, kFlashBg = kit::kBlue;
 inline constexpr const char* kInvalidRow = "\xff";
 
+// A node of the table: its record as last taken (or, for the own node, as
+// it is to be published) and what the door knows of it beyond the record.
 struct NodeEntry {
-  std::string display_name;  // string[20], at most 12 used
-  std::string status_text;   // string[40]
-  uint8_t status_fg = 0, status_bg = 0;
-  uint8_t text_colour = 0;
-  std::string time_left_text;  // string[4]
-  uint8_t current_line = 0;    // 1 to 10
-  std::array<std::string, kLineSlots> lines;  // slot k at index k - 1
-  uint16_t sequence = 0;
+  NodeRecord record;  // name: at most 12 of its 20 characters used
   bool visible = true;
   bool present = false;
   bool dirty = false;
-  bool repaint = false;  // notice edition only
   // Records that arrived unchanged.
   uint32_t unchanged = 0;
   // The bytes of the record last taken: a record read while its writer was
@@ -147,9 +141,9 @@ struct Door {
     }
     if (!f.on || !after_flash) {
       NodeEntry& o = own();
-      o.status_text = std::string(text);
-      o.status_fg = fg;
-      o.status_bg = bg;
+      o.record.status = std::string(text);
+      o.record.status_fg = fg;
+      o.record.status_bg = bg;
     }
     mark_own_changed();
   }

@@ -41,10 +41,10 @@ void init_door_state(Door& d) {
     NodeEntry& e = d.nodes[static_cast<size_t>(n)];
     e.visible = true;
     e.present = n == s.own_node;
-    e.text_colour = n >= 7 ? kit::kWhite : kit::kBlack;
+    e.record.text_colour = n >= 7 ? kit::kWhite : kit::kBlack;
   }
   d.set_own_status(chatting_text);
-  d.own().current_line = 1;
+  d.own().record.current_line = 1;
   invalidate_row_cache(d);
   d.kit.door_screen_lines = 25;
   if constexpr (bbs_integration == BbsIntegration::none) build_display_name(d);
@@ -134,7 +134,7 @@ void open_pub_database(Door& d) {
   d.st.exit_test_second = k.second_of_minute();
   const PubDb::Open result = d.db.open(d.cfg.data_dir, d.st.own_node);
   if (result == PubDb::Open::ok) {
-    d.own().sequence = 1;
+    d.own().record.sequence = 1;
     publish_own_record(d);
     k.watch_file(d.db.path());
     (void)k.watch_name(d.db.path());
@@ -182,9 +182,9 @@ void end_status_flash_if_due(Door& d) {
   if (seconds_since(f.start_second, d.kit.second_of_minute()) < 2) return;
   f.on = false;
   NodeEntry& o = d.own();
-  o.status_text = f.saved_text;
-  o.status_fg = f.saved_fg;
-  o.status_bg = f.saved_bg;
+  o.record.status = f.saved_text;
+  o.record.status_fg = f.saved_fg;
+  o.record.status_bg = f.saved_bg;
   d.mark_own_changed();
   if (d.st.state == kChat) d.st.state = kRedraw;
 }
@@ -325,7 +325,7 @@ void run(Door& d, const std::vector<std::string>& args, const char* veldon_env) 
     if (kits_handler) kits_handler();
   };
   read_config(d.cfg);
-  for (int n = 0; n < kNodes; ++n) d.nodes[static_cast<size_t>(n)].text_colour = d.cfg.node_colours[static_cast<size_t>(n)];
+  for (int n = 0; n < kNodes; ++n) d.nodes[static_cast<size_t>(n)].record.text_colour = d.cfg.node_colours[static_cast<size_t>(n)];
   show_title_screen(d);
   if (d.st.quit) k.door_exit(kit::kExitOk);
   load_actions(d);

@@ -49,18 +49,18 @@ void invalidate_row_cache(Door& d) {
 void draw_status_bar(Door& d, int n) {
   kit::Kit& k = d.kit;
   const NodeEntry& e = d.nodes[static_cast<size_t>(n)];
-  const std::string name = shown_text(cut(e.display_name, 12));
+  const std::string name = shown_text(cut(e.record.name, 12));
   k.door_set_colour(kit::kBlue, kit::kBlack);
   k.door_write("( ");
   k.door_set_colour(kit::kWhite, kit::kBlack);
   k.door_write(name);
   k.door_set_colour(kit::kBlue, kit::kBlack);
   k.door_write(" )" + rules(12 - static_cast<int>(name.size())));
-  const std::string status = shown_text(cut(e.status_text, kStatusCap));
+  const std::string status = shown_text(cut(e.record.status, kStatusCap));
   const int room = 42 - static_cast<int>(status.size());
   const int p = room / 2;
   k.door_write(rules((room % 2 ? 1 : 0) + p) + "(");
-  k.door_set_colour(e.status_fg, e.status_bg);
+  k.door_set_colour(e.record.status_fg, e.record.status_bg);
   k.door_write(status);
   k.door_set_colour(kit::kBlue, kit::kBlack);
   k.door_write(")" + rules(p) + "(");
@@ -73,7 +73,7 @@ void draw_status_bar(Door& d, int n) {
     k.door_set_colour(left < 5 ? kit::kLightRed + kit::kBlink : kit::kCyan, kit::kBlack);
     k.door_write(" T:" + minutes);
   } else {
-    minutes = shown_text(cut(e.time_left_text, kTimeCap));
+    minutes = shown_text(cut(e.record.time_left, kTimeCap));
     k.door_set_colour(whole_number_or_zero(minutes) < 5 ? kit::kLightRed + kit::kBlink : kit::kCyan, kit::kBlack);
     k.door_write("Time Left:" + minutes);
   }
@@ -90,10 +90,10 @@ void draw_node_window(Door& d, int n, int r) {
   const bool own = n == d.st.own_node;
   // The name is part of it (length first, so no two differ only in where
   // the name ends): a new caller on a node must not keep the last one's.
-  const std::string signature = std::string(1, static_cast<char>(e.display_name.size())) + e.display_name +
-                                e.status_text + (own ? std::to_string(d.kit.door_time_left()) : e.time_left_text);
+  const std::string signature = std::string(1, static_cast<char>(e.record.name.size())) + e.record.name +
+                                e.record.status + (own ? std::to_string(d.kit.door_time_left()) : e.record.time_left);
   std::string& cached = cache_at(d, r);
-  if (signature == cached && !(notice_edition && e.repaint)) {
+  if (signature == cached && !(notice_edition && e.record.repaint)) {
     d.kit.door_goto(1, r + 1);
   } else {
     cached = signature;
@@ -102,7 +102,7 @@ void draw_node_window(Door& d, int n, int r) {
   }
   draw_line_rows(d, n, std::min(r + 1, Screen::kDrawRows));
   d.kit.door_set_colour(kit::kWhite, kit::kBlack);
-  if (notice_edition && !own) e.repaint = false;
+  if (notice_edition && !own) e.record.repaint = false;
 }
 
 void draw_own_window(Door& d) {
@@ -113,13 +113,13 @@ void draw_own_window(Door& d) {
 void draw_line_rows(Door& d, int n, int row) {
   NodeEntry& e = d.nodes[static_cast<size_t>(n)];
   const int h = window_height(d);
-  const int c = e.current_line;
+  const int c = e.record.current_line;
   const int first = h >= c ? 1 : c + 1 - h;
-  d.kit.door_set_colour(e.text_colour, 0);
+  d.kit.door_set_colour(e.record.text_colour, 0);
   for (int i = first; i < first + h; ++i) {
     // The cursor never goes below the drawing area's last row.
     const int r = std::min(row + (i - first), Screen::kDrawRows);
-    d.kit.door_set_colour(e.text_colour, 0);
+    d.kit.door_set_colour(e.record.text_colour, 0);
     std::string& cached = cache_at(d, r);
     if (i > c) {
       if (cached == " ") return;
@@ -127,8 +127,8 @@ void draw_line_rows(Door& d, int n, int row) {
       d.kit.door_clear_eol();
       cached = " ";
     } else {
-      const std::string& t = e.lines[static_cast<size_t>(std::clamp(i, 1, kLineSlots) - 1)];
-      const bool repaint = notice_edition && e.repaint;
+      const std::string& t = e.record.lines[static_cast<size_t>(std::clamp(i, 1, kLineSlots) - 1)];
+      const bool repaint = notice_edition && e.record.repaint;
       if (t != cached || repaint) {
         cached = t;
         render_line(d, n, i, n == d.st.own_node ? t : visible_form(d, t));
@@ -143,7 +143,7 @@ void render_line(Door& d, int n, int index, std::string t) {
   kit::Kit& k = d.kit;
   const NodeEntry& e = d.nodes[static_cast<size_t>(n)];
   t = guard_line(std::move(t));
-  const bool typing = n == d.st.own_node && index == e.current_line;
+  const bool typing = n == d.st.own_node && index == e.record.current_line;
   if (typing || t.find('`') == std::string::npos) {
     // The line being typed echoes exactly what was typed, codes and all.
     k.door_write(shown_text(cut(t, 79)));
@@ -160,7 +160,7 @@ void render_line(Door& d, int n, int index, std::string t) {
         int colour = -1;
         // `1 to `9 and `A to `F: a colour (`0 is none).
         if (kit::hex_digit(c) > 0) colour = kit::hex_digit(c);
-        if (c == 'G') colour = e.text_colour;
+        if (c == 'G') colour = e.record.text_colour;
         if (colour >= 0) {
           flush();
           k.door_set_colour(colour, 0);
@@ -175,7 +175,7 @@ void render_line(Door& d, int n, int index, std::string t) {
     }
     flush();
   }
-  k.door_set_colour(e.text_colour, 0);
+  k.door_set_colour(e.record.text_colour, 0);
 }
 
 void redraw_chat_screen(Door& d) {
@@ -223,11 +223,11 @@ void start_status_flash(Door& d) {
   StatusFlash& f = d.st.flash;
   if (f.on) return;
   NodeEntry& o = d.own();
-  f.saved_text = o.status_text;
-  f.saved_fg = o.status_fg;
-  f.saved_bg = o.status_bg;
-  o.status_fg = kFlashFg;
-  o.status_bg = kFlashBg;
+  f.saved_text = o.record.status;
+  f.saved_fg = o.record.status_fg;
+  f.saved_bg = o.record.status_bg;
+  o.record.status_fg = kFlashFg;
+  o.record.status_bg = kFlashBg;
   f.on = true;
   f.start_second = d.kit.second_of_minute();
   d.st.state = kRedraw;
@@ -242,7 +242,7 @@ void draw_pub_banner(Door& d) {
     k.door_set_colour(colour, 0);
     k.door_write(text);
   }
-  k.door_set_colour(d.own().text_colour, 0);
+  k.door_set_colour(d.own().record.text_colour, 0);
 }
 
 void poll_and_refresh(Door& d) {

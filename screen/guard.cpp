@@ -40,7 +40,7 @@ std::string shown_text(std::string_view t) {
 
 void guard_status_text(Door& d, int n) {
   NodeEntry& e = d.nodes[static_cast<size_t>(n)];
-  e.status_text = guard_status(e.status_text);
+  e.record.status = guard_status(e.record.status);
 }
 
 }  // namespace veldon

@@ -16,7 +16,7 @@ constexpr char kNotice = '\xff';
 // node number.
 bool names_receiver(const Door& d, const std::string& word, char marker) {
   const std::string target = kit::upper_ascii(word);
-  return target == marker + kit::upper_ascii(d.own().display_name) ||
+  return target == marker + kit::upper_ascii(d.own().record.name) ||
          target == marker + std::to_string(d.st.own_node);
 }
 

@@ -49,7 +49,7 @@ struct World {
     door->cfg.data_dir = dir;
     door->cfg.bbs_dir = dir;
     door->cfg.node_file_dir = dir;
-    door->own().display_name = "FUZZ";
+    door->own().record.name = "FUZZ";
     io.hangup_when_idle = false;
   }
 

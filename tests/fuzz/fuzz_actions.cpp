@@ -108,17 +108,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kit::Kit k(io);
     Door d(k);
     d.st.own_node = 1;
-    d.own().display_name = "FUZZ";
+    d.own().record.name = "FUZZ";
     d.nodes[4].present = true;
-    d.nodes[4].display_name = std::string(12, 'N');
+    d.nodes[4].record.name = std::string(12, 'N');
     d.ed.memorised = typed.substr(0, 50);
     d.ed.input = "/X " + typed;
     d.ed.input.resize(std::min<size_t>(d.ed.input.size(), 100));
     d.scan.pos = 1;
     (void)next_word(d, d.ed.input);
     expand_action(d, t.entries()[0]);
-    if (d.ed.input.size() > 100 || d.own().status_text.size() > kActionStatusLength) __builtin_trap();
-    if (d.own().status_text != t.entries()[0].status) __builtin_trap();
+    if (d.ed.input.size() > 100 || d.own().record.status.size() > kActionStatusLength) __builtin_trap();
+    if (d.own().record.status != t.entries()[0].status) __builtin_trap();
 
     // The expanded line and the status as node 1's record brings them to
     // the caller on node 5, whose screen draws node 1's window.
@@ -134,9 +134,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     n1 = d.own();
     n1.present = true;
     n1.visible = true;
-    n1.lines[0] = d.ed.input;
-    n1.lines[1] = typed;  // a line being typed, as another node's record may hold it
-    n1.current_line = 2;
+    n1.record.lines[0] = d.ed.input;
+    n1.record.lines[1] = typed;  // a line being typed, as another node's record may hold it
+    n1.record.current_line = 2;
     other.st.window_count = 2;
     const size_t mark = io5.sent.size();
     draw_node_window(other, 1, other.kit.local_screen().cursor_row());

@@ -65,7 +65,7 @@ void check_display_names() {
   for (int node = 1; node <= 9; ++node) {
     d.st.own_node = node;
     veldon::build_display_name(d);
-    const std::string& name = d.own().display_name;
+    const std::string& name = d.own().record.name;
     if (name.empty() || name.size() > 12 || fuzz::has_control(name)) __builtin_trap();
   }
   d.st.own_node = 0;

@@ -181,12 +181,12 @@ class Actions : public support::DoorTest {
     door->st.own_node = 2;
     init_door_state(*door);
     door->st.state = kChat;
-    door->own().display_name = "ANN";
+    door->own().record.name = "ANN";
     door->nodes[4].present = true;
-    door->nodes[4].display_name = "BOB";
+    door->nodes[4].record.name = "BOB";
     door->nodes[7].present = true;
-    door->nodes[7].display_name = "CY YOUNG";
-    door->nodes[6].display_name = "GONE";  // a name left from an earlier caller, not present
+    door->nodes[7].record.name = "CY YOUNG";
+    door->nodes[6].record.name = "GONE";  // a name left from an earlier caller, not present
     clear_actions();
     add_action("/HUG", "/H", "#1 hugs everybody", "#1 hugs #2", "#1 hugs #2 and #3", "Hugging", 13, 0);
     add_action("/PAT", "/PT", "  #1   pats   the dog  ", "#1 pats #2@ 's head", "#1 pats #2@ 's and #3@ 's heads",
@@ -288,9 +288,9 @@ TEST_F(Actions, ExpansionByNamesTyped) {
 // numbers; 10 stays a word.
 TEST_F(Actions, NodeNumbersAtBothEndsOfTheRangeNameTheirCallers) {
   door->nodes[0].present = true;
-  door->nodes[0].display_name = "SYSOP";
+  door->nodes[0].record.name = "SYSOP";
   door->nodes[9].present = true;
-  door->nodes[9].display_name = "NINA";
+  door->nodes[9].record.name = "NINA";
   const std::vector<ExpandCase> cases = {
       {"/HUG 0", "", "ANN hugs SYSOP "},
       {"/HUG 9", "", "ANN hugs NINA "},
@@ -310,63 +310,63 @@ TEST_F(Actions, NodeNumbersAtBothEndsOfTheRangeNameTheirCallers) {
 
 TEST_F(Actions, TheActorTakesTheStatusOfTheAction) {
   parse("/HUG bob");
-  EXPECT_EQ(door->own().status_text, "Hugging");
-  EXPECT_EQ(door->own().status_fg, 13);
-  EXPECT_EQ(door->own().status_bg, 0);
+  EXPECT_EQ(door->own().record.status, "Hugging");
+  EXPECT_EQ(door->own().record.status_fg, 13);
+  EXPECT_EQ(door->own().record.status_bg, 0);
   parse("/PT");
-  EXPECT_EQ(door->own().status_text, "`Patting'");
-  EXPECT_EQ(door->own().status_fg, 10);
-  EXPECT_EQ(door->own().status_bg, 4);
+  EXPECT_EQ(door->own().record.status, "`Patting'");
+  EXPECT_EQ(door->own().record.status_fg, 10);
+  EXPECT_EQ(door->own().record.status_bg, 4);
   // The status stays until something sets it again.
   parse("an ordinary line");
   parse("/NOSUCH");
-  EXPECT_EQ(door->own().status_text, "`Patting'");
+  EXPECT_EQ(door->own().record.status, "`Patting'");
   parse("/ST away");
-  EXPECT_EQ(door->own().status_text, "`away'");
-  EXPECT_EQ(door->own().status_fg, 11);
+  EXPECT_EQ(door->own().record.status, "`away'");
+  EXPECT_EQ(door->own().record.status_fg, 11);
 }
 
 TEST_F(Actions, AnActionDuringAStatusFlashShowsItsStatusWhenTheFlashEnds) {
-  door->own().status_text = "`before'";
-  door->own().status_fg = 11;
+  door->own().record.status = "`before'";
+  door->own().record.status_fg = 11;
   io.wall_offset = -static_cast<int>(io.clock) % 60 + 10;  // second 10
   start_status_flash(*door);
   door->st.state = kChat;
   parse("/HUG");
   EXPECT_EQ(door->ed.input, "ANN hugs everybody ");
   // The flash goes on over the old text...
-  EXPECT_EQ(door->own().status_text, "`before'");
-  EXPECT_EQ(door->own().status_fg, 31);
-  EXPECT_EQ(door->own().status_bg, 1);
+  EXPECT_EQ(door->own().record.status, "`before'");
+  EXPECT_EQ(door->own().record.status_fg, 31);
+  EXPECT_EQ(door->own().record.status_bg, 1);
   // ...and its end brings the action's status.
   io.clock += 2;
   end_status_flash_if_due(*door);
   EXPECT_FALSE(door->st.flash.on);
-  EXPECT_EQ(door->own().status_text, "Hugging");
-  EXPECT_EQ(door->own().status_fg, 13);
-  EXPECT_EQ(door->own().status_bg, 0);
+  EXPECT_EQ(door->own().record.status, "Hugging");
+  EXPECT_EQ(door->own().record.status_fg, 13);
+  EXPECT_EQ(door->own().record.status_bg, 0);
 }
 
 // A screen opened during a status flash names itself at once, and the end
 // of the flash leaves that status: the caller is still reading the screen.
 TEST_F(Actions, AScreenOpenedDuringAStatusFlashKeepsItsStatusWhenTheFlashEnds) {
-  door->own().status_text = "`before'";
+  door->own().record.status = "`before'";
   io.wall_offset = -static_cast<int>(io.clock) % 60 + 10;  // second 10
   start_status_flash(*door);
   door->st.state = kChat;
   parse("/HELP");
   EXPECT_EQ(door->st.state, kHelp);
-  EXPECT_EQ(door->own().status_text, "`Reading the help'");
+  EXPECT_EQ(door->own().record.status, "`Reading the help'");
   io.clock += 2;
   end_status_flash_if_due(*door);
   EXPECT_FALSE(door->st.flash.on);
-  EXPECT_EQ(door->own().status_text, "`Reading the help'");
-  EXPECT_EQ(door->own().status_fg, 11);
-  EXPECT_EQ(door->own().status_bg, 0);
+  EXPECT_EQ(door->own().record.status, "`Reading the help'");
+  EXPECT_EQ(door->own().record.status_fg, 11);
+  EXPECT_EQ(door->own().record.status_bg, 0);
 }
 
 TEST_F(Actions, WordsThatMatchNoActionStayAsTyped) {
-  door->own().status_text = "`before'";
+  door->own().record.status = "`before'";
   for (const char* line : {"/HUGS bob", "/HU", "/ bob", "/NOSHORT"}) {
     SCOPED_TRACE(line);
     settle();
@@ -374,7 +374,7 @@ TEST_F(Actions, WordsThatMatchNoActionStayAsTyped) {
     EXPECT_EQ(door->ed.input, line);
     EXPECT_TRUE(door->ed.advance);
     EXPECT_FALSE(door->ed.redraw_request);
-    EXPECT_EQ(door->own().status_text, "`before'");
+    EXPECT_EQ(door->own().record.status, "`before'");
   }
   // Lower-case words in the file never match: the typed word is upper-cased.
   add_action("/lower", "/lw", "nope", "", "", "", 0, 0);
@@ -429,7 +429,7 @@ TEST_F(Actions, AnExpansionThatBeginsLikeAPrivateLineIsFilteredLikeOne) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.actor + " seen by " + c.receiver);
     door->st.own_node = 2;
-    door->own().display_name = c.actor;
+    door->own().record.name = c.actor;
     parse("/HUG");
     const std::string line = door->ed.input;
     EXPECT_EQ(line, c.actor + " hugs everybody ");
@@ -789,9 +789,9 @@ class Pages : public support::DoorTest {
     EXPECT_EQ(door->st.state, kRedraw);
     EXPECT_EQ(door->st.page, 1);
     EXPECT_FALSE(door->st.subscreen_drawn);
-    EXPECT_EQ(door->own().status_text, notice_edition ? "`VeLDoN'" : "`Chatting In the Pub'");
-    EXPECT_EQ(door->own().status_fg, 11);
-    EXPECT_EQ(door->own().status_bg, 0);
+    EXPECT_EQ(door->own().record.status, notice_edition ? "`VeLDoN'" : "`Chatting In the Pub'");
+    EXPECT_EQ(door->own().record.status_fg, 11);
+    EXPECT_EQ(door->own().record.status_bg, 0);
     EXPECT_TRUE(door->st.publish_request);
   }
 };

@@ -63,14 +63,14 @@ TEST_F(Builds, CommandsOpenOnlyTheScreensOfTheBuild) {
     parse_line(*door);
     if (c.in_build) {
       EXPECT_EQ(door->st.state, c.state);
-      EXPECT_EQ(door->own().status_text, c.status);
-      EXPECT_EQ((std::pair<int, int>(door->own().status_fg, door->own().status_bg)), (std::pair<int, int>(11, 0)));
+      EXPECT_EQ(door->own().record.status, c.status);
+      EXPECT_EQ((std::pair<int, int>(door->own().record.status_fg, door->own().record.status_bg)), (std::pair<int, int>(11, 0)));
       EXPECT_EQ(door->ed.input, "");
       EXPECT_FALSE(door->ed.advance);
     } else {
       // Looked up as an action: none matches, so the line is committed as typed.
       EXPECT_EQ(door->st.state, kChat);
-      EXPECT_EQ(door->own().status_text, "`before'");
+      EXPECT_EQ(door->own().record.status, "`before'");
       EXPECT_EQ(door->ed.input, c.line);
       EXPECT_TRUE(door->ed.advance);
     }
@@ -104,7 +104,7 @@ TEST_F(Builds, CtrlWAndCtrlOOpenTheScreensOrAreDropped) {
     const bool opens = state == kWhosOnline ? (ra || pcb) : ra;
     EXPECT_EQ(door->st.state, opens ? state : kChat);
     EXPECT_EQ(door->ed.input, "");
-    EXPECT_EQ(door->own().status_text, opens ? (state == kWhosOnline ? "`Checking Who's In the Pub'"
+    EXPECT_EQ(door->own().record.status, opens ? (state == kWhosOnline ? "`Checking Who's In the Pub'"
                                                                      : "`Checking Online Messages'")
                                              : "`before'");
     if (!opens) {
@@ -128,7 +128,7 @@ TEST_F(Builds, TheStatesOfTheBuildReturnThroughTheRedraw) {
     }
     EXPECT_EQ(door->st.state, kRedraw);
     EXPECT_FALSE(door->st.subscreen_drawn);
-    EXPECT_EQ(door->own().status_text, notice_edition ? "`VeLDoN'" : "`Chatting In the Pub'");
+    EXPECT_EQ(door->own().record.status, notice_edition ? "`VeLDoN'" : "`Chatting In the Pub'");
   }
 }
 
@@ -210,7 +210,7 @@ TEST_F(Builds, DisplayName) {
     kit->door_user_first_name = c.first;
     kit->door_user_last_name = c.last;
     build_display_name(*door);
-    EXPECT_EQ(door->own().display_name, ra ? c.remoteaccess : pcb ? c.pcboard : c.veldon);
+    EXPECT_EQ(door->own().record.name, ra ? c.remoteaccess : pcb ? c.pcboard : c.veldon);
   }
   // Without the files every build keeps the drop file's name.
   std::filesystem::remove(dir.path / "bbs" / "USERON.BBS");
@@ -220,7 +220,7 @@ TEST_F(Builds, DisplayName) {
   kit->door_user_first_name = "ANN";
   kit->door_user_last_name = "";
   build_display_name(*door);
-  EXPECT_EQ(door->own().display_name, "ANN");
+  EXPECT_EQ(door->own().record.name, "ANN");
 }
 
 }  // namespace

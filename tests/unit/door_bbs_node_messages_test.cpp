@@ -79,7 +79,7 @@ TEST_F(NodeMessages, ShowsTheMessagesInColourAndDeletesTheFile) {
   io.type("q");
   subscreen_turn(*door);
   EXPECT_EQ(door->st.state, kRedraw);
-  EXPECT_EQ(door->own().status_text, notice_edition ? "`VeLDoN'" : "`Chatting In the Pub'");
+  EXPECT_EQ(door->own().record.status, notice_edition ? "`VeLDoN'" : "`Chatting In the Pub'");
   // The second visit finds nothing.
   const std::string again = screen();
   const int none = row_of("No Internode Messages");
@@ -249,17 +249,17 @@ TEST_F(NodeMessages, ExitSemaphoreOfTheOwnNodeWithAnyExtension) {
 TEST_F(NodeMessages, TheNoticeFlashesWhileAMessageWaits) {
   write("nodes/NODE3.RA", "hello\r\n");
   door->set_own_status("`mine'");
-  door->own().status_fg = 12;
+  door->own().record.status_fg = 12;
   door->st.state = kChat;
   tick();
   if constexpr (!notice_edition) {
     EXPECT_FALSE(door->st.flash.on);
-    EXPECT_EQ(door->own().status_text, "`mine'");
+    EXPECT_EQ(door->own().record.status, "`mine'");
     return;
   }
   EXPECT_TRUE(door->st.flash.on);
-  EXPECT_EQ(door->own().status_text, "Online Message - press <CTRL>-O to view");
-  EXPECT_EQ((std::pair<int, int>(door->own().status_fg, door->own().status_bg)), (std::pair<int, int>(31, 1)));
+  EXPECT_EQ(door->own().record.status, "Online Message - press <CTRL>-O to view");
+  EXPECT_EQ((std::pair<int, int>(door->own().record.status_fg, door->own().record.status_bg)), (std::pair<int, int>(31, 1)));
   EXPECT_EQ(door->st.state, kRedraw);
   EXPECT_EQ(door->st.flash.start_second, kit->second_of_minute());
   // Ten seconds on, the flash is prolonged and the saved status kept.
@@ -274,8 +274,8 @@ TEST_F(NodeMessages, TheNoticeFlashesWhileAMessageWaits) {
   door->st.state = kChat;
   end_status_flash_if_due(*door);
   EXPECT_FALSE(door->st.flash.on);
-  EXPECT_EQ(door->own().status_text, "`mine'");
-  EXPECT_EQ(door->own().status_fg, 12);
+  EXPECT_EQ(door->own().record.status, "`mine'");
+  EXPECT_EQ(door->own().record.status_fg, 12);
 }
 
 TEST_F(NodeMessages, ReadingTheMessagesStopsTheNotice) {
@@ -288,12 +288,12 @@ TEST_F(NodeMessages, ReadingTheMessagesStopsTheNotice) {
   screen();
   io.type(" ");
   subscreen_turn(*door);
-  EXPECT_EQ(door->own().status_text, "`VeLDoN'");
+  EXPECT_EQ(door->own().record.status, "`VeLDoN'");
   io.clock += 2;
   end_status_flash_if_due(*door);
   // The flash ends on the chat's own text, not on the screen's.
-  EXPECT_EQ(door->own().status_text, "`VeLDoN'");
-  EXPECT_EQ(door->own().status_fg, 11);
+  EXPECT_EQ(door->own().record.status, "`VeLDoN'");
+  EXPECT_EQ(door->own().record.status_fg, 11);
   door->st.flash.on = false;
   door->st.state = kChat;
   tick();
@@ -407,7 +407,7 @@ TEST_F(NodeMessages, AFileOfAnySizeIsShownAndDeleted) {
   EXPECT_EQ(sent.find(std::string(101, 'z')), std::string::npos);
   EXPECT_FALSE(exists("nodes/NODE3.RA"));
   if constexpr (notice_edition) {
-    const std::string before = door->own().status_text;
+    const std::string before = door->own().record.status;
     tick();
     EXPECT_FALSE(door->st.flash.on);  // nothing left to announce
   }

@@ -31,10 +31,10 @@ class Commands : public support::DoorTest {
     init_door_state(*door);
     door->st.state = kChat;
     NodeEntry& o = door->own();
-    o.display_name = "ANN";
-    o.status_text = "`before'";
-    o.status_fg = 5;
-    o.status_bg = 1;
+    o.record.name = "ANN";
+    o.record.status = "`before'";
+    o.record.status_fg = 5;
+    o.record.status_bg = 1;
     settle();
   }
   // Clears what a command is expected to set, so that each check sees its own effects.
@@ -132,10 +132,10 @@ TEST_F(Commands, CommandTable) {
     EXPECT_EQ(door->own().dirty, c.changed);
     EXPECT_EQ(door->st.publish_request, c.changed);
     EXPECT_EQ(door->ed.input, c.input);
-    EXPECT_EQ(door->own().status_text, c.status);
+    EXPECT_EQ(door->own().record.status, c.status);
     if (c.status != "`before'") {
-      EXPECT_EQ(door->own().status_fg, 11);
-      EXPECT_EQ(door->own().status_bg, 0);
+      EXPECT_EQ(door->own().record.status_fg, 11);
+      EXPECT_EQ(door->own().record.status_bg, 0);
     }
   }
 }
@@ -193,8 +193,8 @@ class View : public Commands {
     for (int n : {3, 7}) {
       NodeEntry& e = door->nodes[static_cast<size_t>(n)];
       e.present = true;
-      e.display_name = "NODE" + std::to_string(n) + "GUY";
-      e.current_line = 1;
+      e.record.name = "NODE" + std::to_string(n) + "GUY";
+      e.record.current_line = 1;
     }
     door->st.window_count = 3;
   }
@@ -258,8 +258,8 @@ TEST_F(View, NodeNumbersAtBothEndsOfTheRange) {
   for (int n : {0, 9}) {
     NodeEntry& e = door->nodes[static_cast<size_t>(n)];
     e.present = true;
-    e.display_name = "NODE" + std::to_string(n) + "GUY";
-    e.current_line = 1;
+    e.record.name = "NODE" + std::to_string(n) + "GUY";
+    e.record.current_line = 1;
   }
   const std::vector<ViewCase> cases = {{"/V 0", {0, 2}, 2}, {"/V 9", {2, 9}, 2}, {"/V 9 0", {0, 2, 9}, 3},
                                        {"/V 10", {2}, 1}};

@@ -18,7 +18,7 @@ class PrivateLines : public support::DoorTest {
   // The receiving caller: this node and its display name.
   std::string seen_by(int node, const std::string& name, const std::string& line) {
     door->st.own_node = node;
-    door->own().display_name = name;
+    door->own().record.name = name;
     door->scan.pos = 77;  // wherever the last scan left it
     return visible_form(*door, line);
   }
@@ -96,7 +96,7 @@ TEST_F(PrivateLines, DependsOnTheReceiversCurrentName) {
 
 TEST_F(PrivateLines, ScansFromTheStartWhateverThePositionWas) {
   door->st.own_node = 4;
-  door->own().display_name = "BOB";
+  door->own().record.name = "BOB";
   door->scan.pos = 1;
   next_word(*door, "some words of another line");
   EXPECT_EQ(visible_form(*door, "-bob hi"), "<Ssh> hi");

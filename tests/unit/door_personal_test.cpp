@@ -23,7 +23,7 @@ class Personal : public support::DoorTest {
     door->st.own_node = 6;
     init_door_state(*door);
     door->st.state = kChat;
-    door->own().text_colour = 9;
+    door->own().record.text_colour = 9;
   }
   void parse(const std::string& line) {
     door->ed.advance = true;
@@ -45,15 +45,15 @@ TEST_F(Personal, StatusTextIsTheRestOfTheLineFramed) {
   };
   for (const auto& [line, status] : cases) {
     SCOPED_TRACE(line);
-    door->own().status_fg = 31;
-    door->own().status_bg = 1;
+    door->own().record.status_fg = 31;
+    door->own().record.status_bg = 1;
     door->own().dirty = false;
     door->st.publish_request = false;
     parse(line);
-    EXPECT_EQ(door->own().status_text, status);
-    EXPECT_LE(door->own().status_text.size(), 40u);
-    EXPECT_EQ(door->own().status_fg, 11);
-    EXPECT_EQ(door->own().status_bg, 0);
+    EXPECT_EQ(door->own().record.status, status);
+    EXPECT_LE(door->own().record.status.size(), 40u);
+    EXPECT_EQ(door->own().record.status_fg, 11);
+    EXPECT_EQ(door->own().record.status_bg, 0);
     EXPECT_EQ(door->ed.input, "");
     EXPECT_FALSE(door->ed.advance);
     EXPECT_TRUE(door->ed.redraw_request);
@@ -63,22 +63,22 @@ TEST_F(Personal, StatusTextIsTheRestOfTheLineFramed) {
 }
 
 TEST_F(Personal, StatusTextDuringAFlashShowsWhenTheFlashEnds) {
-  door->own().status_text = "`old'";
-  door->own().status_fg = 5;
+  door->own().record.status = "`old'";
+  door->own().record.status_fg = 5;
   start_status_flash(*door);
   ASSERT_TRUE(door->st.flash.on);
   const NodeEntry flashing = door->own();
   parse("/STATUS back soon");
   EXPECT_TRUE(door->st.flash.on);
-  EXPECT_EQ(door->own().status_text, flashing.status_text);
-  EXPECT_EQ(door->own().status_fg, flashing.status_fg);
-  EXPECT_EQ(door->own().status_bg, flashing.status_bg);
+  EXPECT_EQ(door->own().record.status, flashing.record.status);
+  EXPECT_EQ(door->own().record.status_fg, flashing.record.status_fg);
+  EXPECT_EQ(door->own().record.status_bg, flashing.record.status_bg);
   io.clock += 3;
   end_status_flash_if_due(*door);
   EXPECT_FALSE(door->st.flash.on);
-  EXPECT_EQ(door->own().status_text, "`back soon'");
-  EXPECT_EQ(door->own().status_fg, 11);
-  EXPECT_EQ(door->own().status_bg, 0);
+  EXPECT_EQ(door->own().record.status, "`back soon'");
+  EXPECT_EQ(door->own().record.status_fg, 11);
+  EXPECT_EQ(door->own().record.status_bg, 0);
 }
 
 TEST_F(Personal, ScriptModeCommands) {
@@ -119,16 +119,16 @@ TEST_F(Personal, TextColour) {
   };
   for (const auto& [line, colour] : cases) {
     SCOPED_TRACE(line);
-    door->own().text_colour = 9;
-    door->own().repaint = false;
+    door->own().record.text_colour = 9;
+    door->own().record.repaint = false;
     door->st.state = kChat;
     parse(line);
-    EXPECT_EQ(door->own().text_colour, colour);
+    EXPECT_EQ(door->own().record.text_colour, colour);
     EXPECT_EQ(door->st.state, kRedraw);  // redrawn even when nothing changed
     EXPECT_EQ(door->ed.input, "");
     EXPECT_FALSE(door->ed.advance);
     EXPECT_TRUE(door->ed.redraw_request);
-    EXPECT_EQ(door->own().repaint, notice_edition);
+    EXPECT_EQ(door->own().record.repaint, notice_edition);
   }
 }
 
@@ -180,11 +180,11 @@ TEST_F(Personal, AnyLineKeepsTheFieldsInRange) {
     door->st.state = kChat;
     door->st.quit = false;
     parse(line);
-    ASSERT_LE(door->own().status_text.size(), 40u);
+    ASSERT_LE(door->own().record.status.size(), 40u);
     ASSERT_LE(door->ed.memorised.size(), 100u);
     ASSERT_LE(door->ed.input.size(), 100u);
-    ASSERT_GE(door->own().text_colour, 1);
-    ASSERT_LE(door->own().text_colour, 15);
+    ASSERT_GE(door->own().record.text_colour, 1);
+    ASSERT_LE(door->own().record.text_colour, 15);
     ASSERT_GE(door->st.window_count, 1);
     ASSERT_LE(door->st.window_count, 10);
     (void)visible_form(*door, line);

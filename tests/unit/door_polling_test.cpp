@@ -28,9 +28,9 @@ class Polling : public support::DoorTest {
     install();
     door->st.own_node = 2;
     init_door_state(*door);
-    door->own().display_name = "OWN";
+    door->own().record.name = "OWN";
     ASSERT_EQ(door->db.open("", door->st.own_node), PubDb::Open::ok);
-    door->own().sequence = 1;
+    door->own().record.sequence = 1;
     poll_and_refresh(*door);  // publishes: the own record is active from now on
   }
 
@@ -58,10 +58,10 @@ TEST_F(Polling, ANodeThatArrivesIsTakenAndChangesTheLayout) {
   EXPECT_TRUE(bob.present);
   EXPECT_EQ(door->st.present_count, 3);
   EXPECT_EQ(door->st.window_count, 2);
-  EXPECT_EQ(bob.sequence, 7);
-  EXPECT_EQ(bob.display_name, "BOB");
-  EXPECT_EQ(bob.lines[1], "typ");
-  EXPECT_EQ(bob.text_colour, 12);
+  EXPECT_EQ(bob.record.sequence, 7);
+  EXPECT_EQ(bob.record.name, "BOB");
+  EXPECT_EQ(bob.record.lines[1], "typ");
+  EXPECT_EQ(bob.record.text_colour, 12);
   EXPECT_EQ(door->st.row_cache[5], kInvalidRow);
   for (const NodeEntry& e : door->nodes) EXPECT_TRUE(e.dirty);
   EXPECT_EQ(door->st.state, kHelp);
@@ -74,7 +74,7 @@ TEST_F(Polling, ANodeThatArrivesIsTakenAndChangesTheLayout) {
   poll_and_refresh(*door);
   EXPECT_FALSE(door->nodes[5].present);
   EXPECT_EQ(door->st.present_count, 2);
-  EXPECT_EQ(door->nodes[5].sequence, 7);
+  EXPECT_EQ(door->nodes[5].record.sequence, 7);
   EXPECT_EQ(door->st.state, kRedraw);  // the chat screen is redrawn in the new layout
 }
 
@@ -87,8 +87,8 @@ TEST_F(Polling, ARecordIsTakenAgainOnlyWhenItsBytesChange) {
   EXPECT_EQ(door->nodes[5].unchanged, 1u);
   put_record(5, other(8, "CHANGED"));
   poll_and_refresh(*door);
-  EXPECT_EQ(door->nodes[5].display_name, "CHANGED");
-  EXPECT_EQ(door->nodes[5].sequence, 8);
+  EXPECT_EQ(door->nodes[5].record.name, "CHANGED");
+  EXPECT_EQ(door->nodes[5].record.sequence, 8);
 }
 
 TEST_F(Polling, AWholeRecordAfterATornReadIsTakenWithTheSameSequenceNumber) {
@@ -103,14 +103,14 @@ TEST_F(Polling, AWholeRecordAfterATornReadIsTakenWithTheSameSequenceNumber) {
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::pwrite(fd, torn.data(), torn.size(), 5 * record_size), static_cast<ssize_t>(torn.size()));
   poll_and_refresh(*door);
-  EXPECT_EQ(door->nodes[5].sequence, 8);
-  EXPECT_EQ(door->nodes[5].lines[1], "typ");
+  EXPECT_EQ(door->nodes[5].record.sequence, 8);
+  EXPECT_EQ(door->nodes[5].record.lines[1], "typ");
   // The write finishes: same sequence number, the bytes now whole.
   ASSERT_EQ(::pwrite(fd, whole.data(), whole.size(), 5 * record_size), static_cast<ssize_t>(whole.size()));
   ::close(fd);
   poll_and_refresh(*door);
-  EXPECT_EQ(door->nodes[5].lines[1], "type");
-  EXPECT_EQ(door->nodes[5].sequence, 8);
+  EXPECT_EQ(door->nodes[5].record.lines[1], "type");
+  EXPECT_EQ(door->nodes[5].record.sequence, 8);
 }
 
 TEST_F(Polling, ARestartedNodesFirstRecordIsTakenThoughItsNumberIsTheOldOne) {
@@ -123,7 +123,7 @@ TEST_F(Polling, ARestartedNodesFirstRecordIsTakenThoughItsNumberIsTheOldOne) {
   put_record(5, other(2, "CAROL"));  // a new caller on node 5, its first publish
   poll_and_refresh(*door);
   EXPECT_TRUE(door->nodes[5].present);
-  EXPECT_EQ(door->nodes[5].display_name, "CAROL");
+  EXPECT_EQ(door->nodes[5].record.name, "CAROL");
 }
 
 TEST_F(Polling, OneReadOfTheFileCountsTenTries) {
@@ -142,10 +142,10 @@ TEST_F(Polling, AnInvisibleNodeKeepsOnlyItsSequenceAndName) {
   EXPECT_TRUE(door->nodes[5].present);
   EXPECT_EQ(door->st.window_count, 1);  // own only
   EXPECT_EQ(door->st.present_count, 3);
-  EXPECT_EQ(door->nodes[5].sequence, 9);
-  EXPECT_EQ(door->nodes[5].display_name, "HIDDEN");
-  EXPECT_EQ(door->nodes[5].status_text, "");
-  EXPECT_EQ(door->nodes[5].lines[0], "");
+  EXPECT_EQ(door->nodes[5].record.sequence, 9);
+  EXPECT_EQ(door->nodes[5].record.name, "HIDDEN");
+  EXPECT_EQ(door->nodes[5].record.status, "");
+  EXPECT_EQ(door->nodes[5].record.lines[0], "");
 }
 
 TEST_F(Polling, GarbledAndEmptyRecords) {
@@ -158,7 +158,7 @@ TEST_F(Polling, GarbledAndEmptyRecords) {
     put_record(5, bad);
     poll_and_refresh(*door);
     EXPECT_TRUE(door->nodes[5].present) << int(index);  // presence kept
-    EXPECT_EQ(door->nodes[5].sequence, 7) << int(index);
+    EXPECT_EQ(door->nodes[5].record.sequence, 7) << int(index);
   }
   EXPECT_EQ(door->st.stats.hits, hits + 3 * 9);
   // A zero-filled record is a hit and leaves the node absent.
@@ -227,9 +227,9 @@ TEST_F(Polling, RecordLayoutOffsetsAreFixed) {
 }
 
 TEST_F(Polling, PublishingCountsSequenceNumbersAndWraps) {
-  door->own().sequence = 30000;
+  door->own().record.sequence = 30000;
   publish_own_record(*door);
-  EXPECT_EQ(door->own().sequence, 1);
+  EXPECT_EQ(door->own().record.sequence, 1);
   EXPECT_EQ(record(2).sequence, 1);
   EXPECT_FALSE(door->st.publish_request);
   EXPECT_FALSE(door->own().dirty);
@@ -242,10 +242,10 @@ TEST_F(Polling, PublishingCountsSequenceNumbersAndWraps) {
 }
 
 TEST_F(Polling, RepaintFlagTravelsOnceInTheNoticeEdition) {
-  door->own().repaint = true;
+  door->own().record.repaint = true;
   publish_own_record(*door);
   EXPECT_EQ(record(2).repaint, notice_edition ? 1 : 0);
-  EXPECT_FALSE(door->own().repaint && notice_edition);
+  EXPECT_FALSE(door->own().record.repaint && notice_edition);
   publish_own_record(*door);
   EXPECT_EQ(record(2).repaint, 0);
 }
@@ -297,7 +297,7 @@ TEST_F(Polling, AKilledDoorsNodeIsShownGoneAfterTheLockCheckAndNeverWritten) {
   put_record(5, other(2, "DAN"));
   poll_and_refresh(*door);
   EXPECT_TRUE(door->nodes[5].present);
-  EXPECT_EQ(door->nodes[5].display_name, "DAN");
+  EXPECT_EQ(door->nodes[5].record.name, "DAN");
   check_node_locks(*door);
   poll_and_refresh(*door);
   EXPECT_TRUE(door->nodes[5].present);
@@ -320,7 +320,7 @@ TEST_F(Polling, ANodeWhoseLockIsHeldAgainIsShownAgainAtTheNextLook) {
   poll_and_refresh(*door);
   EXPECT_TRUE(door->nodes[5].present);
   EXPECT_EQ(door->st.present_count, 3);
-  EXPECT_EQ(door->nodes[5].display_name, "BOB");
+  EXPECT_EQ(door->nodes[5].record.name, "BOB");
 }
 
 TEST_F(Polling, ASecondDoorOnTheNodeIsRefusedAnotherNodeIsNot) {

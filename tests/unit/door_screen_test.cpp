@@ -39,7 +39,7 @@ class Screen : public support::DoorTest {
 };
 
 TEST_F(Screen, OwnStatusBarReadsAsSeventyEightColumns) {
-  door->own().status_text = "`Chatting In the Pub'";
+  door->own().record.status = "`Chatting In the Pub'";
   door->st.row_cache[1] = kInvalidRow;
   draw_own_window(*door);
   const std::string expected = "( BOB )" + rules(9) + rules(11) + "(`Chatting In the Pub')" + rules(10) +
@@ -202,7 +202,7 @@ TEST_F(Screen, TransferSequencesNeverReachTheCaller) {
   r.status = "**EMSI_REQ";
   other_node(5, r);
   settle();
-  EXPECT_EQ(door->nodes[5].status_text, "Messing around with EMSI!");
+  EXPECT_EQ(door->nodes[5].record.status, "Messing around with EMSI!");
   EXPECT_NE(row(12).find("Messing around with EMSI!"), std::string::npos);
 }
 
@@ -266,7 +266,7 @@ TEST_F(Screen, RepaintFlagRedrawsUnchangedRowsInTheNoticeEdition) {
   const uint8_t attr = kit->local_screen().at(1, 13).attr;
   if constexpr (notice_edition) {
     EXPECT_EQ(attr, 0x0C);  // drawn again in the new colour
-    EXPECT_FALSE(door->nodes[5].repaint);
+    EXPECT_FALSE(door->nodes[5].record.repaint);
   } else {
     EXPECT_EQ(attr, 0x0A);  // unchanged text is not drawn again
   }
@@ -283,7 +283,7 @@ TEST_F(Screen, StatusFlashEndsTwoSecondsLaterEvenAcrossTheMinute) {
   io.clock += 1;  // second 0 = 60
   main_loop_pass(*door);
   EXPECT_FALSE(door->st.flash.on);
-  EXPECT_EQ(door->own().status_fg, 11);
+  EXPECT_EQ(door->own().record.status_fg, 11);
 }
 
 // The main loop's watches, pass by pass.
@@ -345,8 +345,8 @@ TEST_F(Screen, ASecondCtrlJDuringAFlashIsIgnored) {
   io.clock += 1;
   settle();
   EXPECT_FALSE(door->st.flash.on);  // two seconds after the first
-  EXPECT_EQ(door->own().status_fg, 11);  // not the flash's 31 on 1, saved again
-  EXPECT_EQ(door->own().status_bg, 0);
+  EXPECT_EQ(door->own().record.status_fg, 11);  // not the flash's 31 on 1, saved again
+  EXPECT_EQ(door->own().record.status_bg, 0);
 }
 
 TEST_F(Screen, PubBanner) {
@@ -358,8 +358,8 @@ TEST_F(Screen, PubBanner) {
   for (int col = 1; col <= 15; ++col)
     EXPECT_EQ(kit->local_screen().at(col, 20).attr, colours[static_cast<size_t>(col - 1)] - '0') << col;
   // Then the own text colour on 0.
-  EXPECT_EQ(kit->current_colour(), (kit::Colour{door->own().text_colour, 0}));
-  EXPECT_NE(door->own().text_colour, 1);
+  EXPECT_EQ(kit->current_colour(), (kit::Colour{door->own().record.text_colour, 0}));
+  EXPECT_NE(door->own().record.text_colour, 1);
 }
 
 // The own bar's minutes blink (28 on 0) below 5, as another node's do.
@@ -443,7 +443,7 @@ TEST_F(Screen, AnyRecordContentStaysInsideTheScreen) {
 namespace {
 
 TEST_F(Screen, StatusBarBytesAreExact) {
-  door->own().status_text = "`Chatting In the Pub'";
+  door->own().record.status = "`Chatting In the Pub'";
   kit->door_set_colour(15, 0);
   kit->door_goto(1, 1);
   const size_t m = io.sent.size();
@@ -525,8 +525,8 @@ TEST_F(Screen, EveryWindowCountFromOneToTenGetsItsHeight) {
       put_record(n, r, r.active != 0);
     }
     NodeEntry& own = door->own();
-    for (int i = 0; i < 10; ++i) own.lines[static_cast<size_t>(i)] = "l" + std::to_string(i + 1);
-    own.current_line = 10;
+    for (int i = 0; i < 10; ++i) own.record.lines[static_cast<size_t>(i)] = "l" + std::to_string(i + 1);
+    own.record.current_line = 10;
     poll_and_refresh(*door);
     redraw_chat_screen(*door);
     settle();

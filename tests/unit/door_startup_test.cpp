@@ -466,7 +466,7 @@ TEST_F(Startup, ConfigurationColoursReachTheNodeTable) {
   io.answer(" ");
   type_in_chat("\x11");
   EXPECT_EQ(run(), kit::kExitOk);
-  for (int n = 0; n < 10; ++n) EXPECT_EQ(door->nodes[n].text_colour, n + 1);
+  for (int n = 0; n < 10; ++n) EXPECT_EQ(door->nodes[n].record.text_colour, n + 1);
 }
 
 }  // namespace

@@ -53,10 +53,10 @@ TEST_F(Wakeups, AChangeSeenWhileAScreenFileIsShownIsNotLost) {
   };
   pass();
   ASSERT_TRUE(written) << door->st.state << " " << io.waits;
-  EXPECT_EQ(door->nodes[5].lines[0], "old");
+  EXPECT_EQ(door->nodes[5].record.lines[0], "old");
   EXPECT_EQ(io.timeouts.back(), 0);  // the wait after the pass returns at once
   main_loop_pass(*door);
-  EXPECT_EQ(door->nodes[5].lines[0], "new");
+  EXPECT_EQ(door->nodes[5].record.lines[0], "new");
   kit->door_idle(seconds_to_next_timer(*door));
   EXPECT_GT(io.timeouts.back(), 1.0);  // nothing more to do: the door sleeps
 }

@@ -96,7 +96,7 @@ void DoorTest::start_chat(int own_node, int key_step_limit, const std::string& n
   door->st.own_node = kit->door_node;
   veldon::init_door_state(*door);
   veldon::read_config(door->cfg);
-  for (int n = 0; n < 10; ++n) door->nodes[n].text_colour = door->cfg.node_colours[n];
+  for (int n = 0; n < 10; ++n) door->nodes[n].record.text_colour = door->cfg.node_colours[n];
   veldon::build_display_name(*door);
   veldon::reset_own_window(*door);
   veldon::open_pub_database(*door);
