@@ -147,18 +147,8 @@ void node_message_turn(Door& d) {
 }
 
 void start_message_notice(Door& d) {
-  StatusFlash& f = d.st.flash;
-  NodeEntry& o = d.own();
-  f.start_second = d.kit.second_of_minute();
-  if (!f.on) {
-    f.saved_text = o.record.status;
-    f.saved_fg = o.record.status_fg;
-    f.saved_bg = o.record.status_bg;
-  }
-  o.record.status = "Online Message - press <CTRL>-O to view";
-  o.record.status_fg = kFlashFg;
-  o.record.status_bg = kFlashBg;
-  f.on = true;
+  d.start_flash(d.kit.second_of_minute());
+  d.own().record.status = "Online Message - press <CTRL>-O to view";
   if (d.st.state == kChat) d.st.state = kRedraw;
 }
 

@@ -128,6 +128,28 @@ struct Door {
     st.state = state;
   }
 
+  // A status flash starts (or, running, starts again) at second: the own
+  // status shows in the flash's colours, what it was is kept for the end.
+  void start_flash(int second) {
+    StatusFlash& f = st.flash;
+    NodeRecord& r = own().record;
+    if (!f.on) {
+      f.saved_text = r.status;
+      f.saved_fg = r.status_fg;
+      f.saved_bg = r.status_bg;
+    }
+    r.status_fg = kFlashFg;
+    r.status_bg = kFlashBg;
+    f.on = true;
+    f.start_second = second;
+  }
+  // The flash is over: the status kept for its end comes back.
+  void end_flash() {
+    StatusFlash& f = st.flash;
+    f.on = false;
+    set_own_status(f.saved_text, f.saved_fg, f.saved_bg);
+  }
+
   // Sets the own status. During a status flash the new status is also
   // what the flash's end puts back; with after_flash it waits for that end
   // alone, and the flash keeps showing.

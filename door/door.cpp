@@ -177,15 +177,10 @@ void open_pub_database(Door& d) {
 }
 
 void end_status_flash_if_due(Door& d) {
-  StatusFlash& f = d.st.flash;
+  const StatusFlash& f = d.st.flash;
   if (!f.on) return;
   if (seconds_since(f.start_second, d.kit.second_of_minute()) < 2) return;
-  f.on = false;
-  NodeEntry& o = d.own();
-  o.record.status = f.saved_text;
-  o.record.status_fg = f.saved_fg;
-  o.record.status_bg = f.saved_bg;
-  d.mark_own_changed();
+  d.end_flash();
   if (d.st.state == kChat) d.st.state = kRedraw;
 }
 

@@ -220,16 +220,8 @@ void refresh_windows(Door& d, bool present_changed) {
 }
 
 void start_status_flash(Door& d) {
-  StatusFlash& f = d.st.flash;
-  if (f.on) return;
-  NodeEntry& o = d.own();
-  f.saved_text = o.record.status;
-  f.saved_fg = o.record.status_fg;
-  f.saved_bg = o.record.status_bg;
-  o.record.status_fg = kFlashFg;
-  o.record.status_bg = kFlashBg;
-  f.on = true;
-  f.start_second = d.kit.second_of_minute();
+  if (d.st.flash.on) return;
+  d.start_flash(d.kit.second_of_minute());
   d.st.state = kRedraw;
 }
 
