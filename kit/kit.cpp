@@ -160,7 +160,7 @@ void Kit::start_session() {
   door_user_first_name = cut(upper_ascii(door_user_first_name), 30);
   door_user_last_name = cut(upper_ascii(door_user_last_name), 30);
   minutes_ = std::clamp(std::min(minutes_, static_cast<int>(settings_.max_time)), -32768, 32767);
-  start_time_ = io_.now();
+  start_time_ = clock_ = io_.now();
   adjust_ = 0;
   initialised_ = true;
   last_time_checked_ = door_time_left();
@@ -366,7 +366,7 @@ void Kit::take_input(const Input& in) {
       if (c != 1 && c != 14 && keys_.size() < kMaxQueuedKeys) keys_.push_back(as_key(c));
     if (in.caller_gone) carrier_lost_ = true;
   }
-  const double now = io_.now();
+  const double now = clock_;
   if (!in.local.empty()) decoder_.feed(in.local, now);
   for (;;) {
     KeyDecoder::Event e = decoder_.next(now);
@@ -417,10 +417,15 @@ void Kit::pump(double timeout, bool want_key) {
     present();
   }
   Input in = input_slot();
-  io_.wait(in, timeout, want_key);
+  look(in, timeout, want_key);
   looked_ = true;
   if (in.watched_file_changed) file_changed_ = true;
   take_input(in);
+}
+
+void Kit::look(Input& in, double timeout, bool want_key) {
+  io_.wait(in, timeout, want_key);
+  clock_ = io_.now();
 }
 
 Input Kit::input_slot() const {
@@ -451,7 +456,8 @@ void Kit::check_endings() {
                      logged);
   }
   if (initialised_ && settings_.status_line) {
-    const int t = door_time_left();
+    // The time of the last look: no clock read per write.
+    const int t = time_left_at(clock_);
     const bool fell = t < 1 && last_time_checked_ >= 1;
     last_time_checked_ = t;
     if (fell) end_with_message("Sorry, your time is up! Returning you to the BBS.",
@@ -597,7 +603,7 @@ std::string Kit::door_read_line() {
 
 void Kit::drain_local_keys() {
   Input in = input_slot();
-  io_.wait(in, 0, false);
+  look(in, 0, false);
   if (in.watched_file_changed) file_changed_ = true;
   take_input(in);
   std::deque<uint16_t> kept;
@@ -654,8 +660,10 @@ void Kit::door_sleep(double seconds) {
 
 // ---------------------------------------------------------------- time
 
-int Kit::door_time_left() {
-  const double elapsed = std::max(0.0, io_.now() - start_time_);
+int Kit::door_time_left() { return time_left_at(io_.now()); }
+
+int Kit::time_left_at(double now) const {
+  const double elapsed = std::max(0.0, now - start_time_);
   const long minutes = static_cast<long>(std::floor(elapsed / 60.0));
   return static_cast<int>(std::clamp<long>(minutes_ + adjust_ - minutes, -32768, 32767));
 }
@@ -721,7 +729,7 @@ bool Kit::send_screen_file(const std::string& data) {
       if (!flush_caller() && !door_local_mode) carrier_lost_ = true;
     }
     Input in = input_slot();
-    io_.wait(in, 0, false);
+    look(in, 0, false);
     if (in.watched_file_changed) file_changed_ = true;
     take_input(in);
     check_endings();
@@ -748,21 +756,25 @@ bool Kit::send_screen_file(const std::string& data) {
 
 void Kit::draw_status_line() {
   if (!settings_.status_line) return;
+  StatusInputs now{status_help_, status_help_ ? 0 : time_left_at(clock_), door_node, door_program_title,
+                   door_user_first_name, door_user_last_name};
+  if (status_built_ && now == status_inputs_) return;
+  status_built_ = true;
+  status_inputs_ = std::move(now);
+  const StatusInputs& s = status_inputs_;
   std::string text;
-  if (status_help_) {
+  if (s.help) {
     text = std::string(" F1=Status line  ") + (options_.sysop_chat ? "F2=Chat" : "F2=N/A") +
            "  F7=+5 minutes  F8=-5 minutes  F10=Return caller to BBS";
   } else {
-    std::string name = door_user_first_name;
-    if (!door_user_last_name.empty()) name += " " + door_user_last_name;
-    text = " " + door_program_title + " - Node " + std::to_string(door_node) + "  \xb3  " + name +
-           "  \xb3  Time left: " + std::to_string(door_time_left());
+    std::string name = s.first;
+    if (!s.last.empty()) name += " " + s.last;
+    text = " " + s.title + " - Node " + std::to_string(s.node) + "  \xb3  " + name +
+           "  \xb3  Time left: " + std::to_string(s.minutes);
     const std::string hint = "F1=Help ";
     if (text.size() + hint.size() < 80) text += repeat(' ', 80 - static_cast<int>(text.size() + hint.size())) + hint;
   }
   text = cut(text, 80);
-  if (text == status_drawn_) return;
-  status_drawn_ = text;
   screen_.set_status_row(text, settings_.colour ? pc_attribute(settings_.stat_fore & 15, settings_.stat_back & 7) : 0x70);
   screen_dirty_ = true;
 }

@@ -169,6 +169,10 @@ class Kit {
   Input input_slot() const;
   void pump(double timeout, bool want_key = false);
   void take_input(const Input& in);
+  // One look at the links (io_.wait), and the clock read that goes with it:
+  // the time the kit's own checks go by until the next look.
+  void look(Input& in, double timeout, bool want_key);
+  int time_left_at(double now) const;
   void present();
   void draw_status_line();
   void sysop_chat();
@@ -220,7 +224,18 @@ class Kit {
   int minutes_ = 0;
   int adjust_ = 0;
   int last_time_checked_ = 0;
-  std::string status_drawn_;
+  double clock_ = 0;  // monotonic seconds at the last look
+  // What the status line was last built from: it is built again only when
+  // one of these changes.
+  struct StatusInputs {
+    bool help = false;
+    int minutes = 0;
+    int node = 0;
+    std::string title, first, last;
+    bool operator==(const StatusInputs&) const = default;
+  };
+  bool status_built_ = false;
+  StatusInputs status_inputs_;
 };
 
 }  // namespace kit

@@ -526,11 +526,17 @@ class PosixIo final : public Io {
 
   double now() override { return monotonic_now(); }
 
+  // The timers ask several times a pass; the local time is worked out once
+  // a second.
   int second_of_minute() override {
-    time_t t = ::time(nullptr);
-    struct tm tm;
-    ::localtime_r(&t, &tm);
-    return tm.tm_sec;
+    const time_t t = ::time(nullptr);
+    if (t != second_at_) {
+      struct tm tm;
+      ::localtime_r(&t, &tm);
+      second_at_ = t;
+      second_ = tm.tm_sec;
+    }
+    return second_;
   }
 
   double second_fraction() override {
@@ -753,6 +759,8 @@ class PosixIo final : public Io {
   double ending_deadline_ = -1;
   bool output_dropped_ = false;
   bool stdio_caller_expected_ = false;
+  time_t second_at_ = -1;
+  int second_ = 0;
   std::string out_;
   std::vector<std::pair<int, termios>> saved_;
   std::vector<std::string> reports_;

@@ -582,6 +582,55 @@ TEST_F(KitTest, StatusLineShowsNodeNameAndTimeAndF1TogglesHelp) {
   EXPECT_NE(kit->local_screen().row_utf8(25).find("F2=Chat"), std::string::npos);
 }
 
+TEST_F(KitTest, TheStatusLineChangesWithTheMinutesTheHelpKeyAndTheCaller) {
+  remote();
+  kit->door_program_title = "VeLDoN Pub Chat";
+  kit->door_init("VELDON.CTL", {});
+  EXPECT_NE(row(25).find("ANN SMITH  \u2502  Time left: 60 "), std::string::npos) << row(25);
+  // Waits in which nothing it shows changed leave the row as it was.
+  const uint64_t version = kit->local_screen().row_version(25);
+  for (int i = 0; i < 5; ++i) {
+    io.clock += 5;
+    kit->door_idle(0, true);
+  }
+  EXPECT_EQ(kit->local_screen().row_version(25), version);
+  io.clock += 35;  // a minute since the start
+  kit->door_idle(0, true);
+  EXPECT_NE(row(25).find("Time left: 59 "), std::string::npos) << row(25);
+  io.type_local(kF7);
+  kit->door_idle(0, true);
+  EXPECT_NE(row(25).find("Time left: 64 "), std::string::npos) << row(25);
+  io.type_local(kF1);
+  kit->door_idle(0, true);
+  EXPECT_NE(row(25).find("F1=Status line  F2=Chat"), std::string::npos) << row(25);
+  io.clock += 60;  // the help line has no minutes to change
+  kit->door_idle(0, true);
+  io.type_local(kF1);
+  kit->door_idle(0, true);
+  EXPECT_NE(row(25).find("Time left: 63 "), std::string::npos) << row(25);
+  kit->door_user_first_name = "BOB";
+  kit->door_node = 7;
+  kit->door_idle(0, true);
+  EXPECT_NE(row(25).find("VeLDoN Pub Chat - Node 7  \u2502  BOB SMITH  \u2502  Time left: 63 "), std::string::npos)
+      << row(25);
+}
+
+TEST_F(KitTest, WritesBetweenTwoLooksReadNoClock) {
+  remote();
+  kit->door_init("VELDON.CTL", {});
+  kit->door_idle(0, true);
+  const int reads = io.clock_reads;
+  for (int i = 0; i < 50; ++i) {
+    kit->door_write("x");
+    kit->door_goto(1, 2);
+    kit->door_set_colour(14, 1);
+    kit->door_clear_eol();
+    kit->door_writeln("y");
+    EXPECT_FALSE(kit->door_key_waiting());
+  }
+  EXPECT_EQ(io.clock_reads, reads);
+}
+
 TEST_F(KitTest, StatusOffDrawsNoStatusLine) {
   remote("STATUS OFF\r\n");
   kit->door_init("VELDON.CTL", {});
@@ -635,9 +684,14 @@ TEST_F(KitTest, TimeLimitEndsOnlyWhenTimeFallsBelowOne) {
   remote("", 1);
   kit->door_init("VELDON.CTL", {});
   io.clock += 59;
+  kit->door_idle(0, true);  // the time is read at each look at the links
   kit->door_write("still here");
   io.clock += 1;
-  EXPECT_EQ(ends([&] { kit->door_write("x"); }), kit::kExitOk);
+  EXPECT_EQ(ends([&] {
+              kit->door_idle(0, true);
+              kit->door_write("x");
+            }),
+            kit::kExitOk);
 
   kit::TestIo t;
   kit::Kit k(t);

@@ -91,7 +91,11 @@ class TestIo : public Io {
   bool notices = true;  // the file system reports changes of a watched file
   bool watch_file(const std::string&) override { return notices; }
   bool watch_name(const std::string&) override { return names_watched; }
-  double now() override { return clock; }
+  int clock_reads = 0;  // calls of now()
+  double now() override {
+    ++clock_reads;
+    return clock;
+  }
   int second_of_minute() override;
   double second_fraction() override;
   void restore() override {}
