@@ -1,5 +1,7 @@
 #include "kit/term/renderer.h"
 
+#include <algorithm>
+
 #include "kit/term/colour.h"
 #include "kit/term/cp437.h"
 
@@ -45,8 +47,12 @@ std::string Renderer::frame(const Screen& screen) {
     term_col_ = term_row_ = 0;
   }
   for (int row = 1; row <= kRows; ++row) {
+    const uint64_t version = screen.row_version(row);
+    if (!full && synced_[static_cast<size_t>(row - 1)] == version) continue;
+    synced_[static_cast<size_t>(row - 1)] = version;
+    const int first = index_of(1, row);
     for (int col = 1; col <= kCols; ++col) {
-      const int i = index_of(col, row);
+      const int i = first + col - 1;
       if (!full && cells[i] == last_[i]) continue;
       if (row == kRows && col == kCols) {
         // Writing the very last cell scrolls terminals without deferred
@@ -62,9 +68,9 @@ std::string Renderer::frame(const Screen& screen) {
       move_to(out, col, row);
       glyph(out, cells[i], col);
     }
+    std::copy(cells.begin() + first, cells.begin() + first + kCols, last_.begin() + first);
   }
   move_to(out, screen.cursor_col(), screen.cursor_row());
-  last_ = cells;
   valid_ = true;
   return out;
 }

@@ -181,6 +181,35 @@ TEST(Renderer, LastCellWrittenThroughInsert) {
   EXPECT_EQ(t.cells, s.cells());
 }
 
+// The kit shows either its screen or the display-off banner through one
+// renderer: a row unchanged on one screen since it was last shown is still
+// drawn again when the other screen was shown in between.
+TEST(Renderer, RowsAreDrawnAgainAfterAnotherScreenWasShown) {
+  Screen main, banner;
+  main.feed("main row one\r\nmain row two");
+  main.set_status_row("status", 0x70);
+  banner.goto_xy(1, 12);
+  banner.feed("banner");
+  Renderer r;
+  Term t;
+  struct Step {
+    Screen* shown;
+    const char* feed;  // fed to the main screen before the frame
+  } steps[] = {
+      {&main, ""}, {&banner, ""}, {&main, ""}, {&main, "\x1b[2;1Hchanged"}, {&banner, "\x1b[12;1Hhidden"},
+      {&main, ""}, {&main, "\x1b[24;1H\r\nscrolled"}, {&banner, ""}, {&banner, ""}, {&main, ""},
+  };
+  int n = 0;
+  for (const Step& st : steps) {
+    main.feed(st.feed);
+    t.apply(r.frame(*st.shown));
+    ASSERT_EQ(t.cells, st.shown->cells()) << "step " << n;
+    ASSERT_EQ(r.frame(*st.shown), "") << "step " << n;
+    ++n;
+  }
+  EXPECT_EQ(t.cells[0].ch, 'c');  // "changed" went up a row with the scroll
+}
+
 // Random edits between frames: the terminal model ends equal to the screen,
 // every changed cell is written and nothing else is (but column 79 of row 25
 // when the last cell changes).
