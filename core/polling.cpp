@@ -89,12 +89,16 @@ bool polling_cycle(Door& d) {
 void read_node_records(Door& d) {
   d.st.window_count = 0;
   d.st.present_count = 1;
-  // Changes reported from here on come after this read.
-  d.kit.door_watched_file_read();
-  // One read of the whole file; each record then goes through the same
-  // steps as a read of its own.
-  FileBytes file;
-  if (!d.db.read_all(file)) pubdb_failure(d, "reading a record");
+  // Since the last read only the door's own writes were noticed: the file
+  // holds what was read then, with the own record as written.
+  if (!d.kit.door_watched_file_unchanged()) {
+    // Changes reported from here on come after this read.
+    d.kit.door_watched_file_read();
+    // One read of the whole file; each record then goes through the same
+    // steps as a read of its own.
+    if (!d.db.read_all(d.file)) pubdb_failure(d, "reading a record");
+  }
+  const FileBytes& file = d.file;
   for (int n = 0; n < kNodes; ++n) {
     NodeEntry& e = d.nodes[static_cast<size_t>(n)];
     const uint8_t* bytes = file.data() + static_cast<size_t>(n) * record_size;
@@ -157,8 +161,11 @@ void publish_own_record(Door& d) {
   fill_own_record(d, 1);
   RecordBytes bytes;
   encode_record(d.buffer, bytes.data());
+  d.kit.door_writing_watched_file();
   d.db.seek(d.st.own_node);
   if (!d.db.write(bytes)) pubdb_failure(d, "writing the own record");
+  std::memcpy(d.file.data() + static_cast<size_t>(d.st.own_node) * record_size, bytes.data(), bytes.size());
+  d.kit.door_wrote_watched_file();
   count(d.st.stats.writes);
   if constexpr (notice_edition) o.record.repaint = false;
 }

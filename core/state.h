@@ -105,6 +105,9 @@ struct Door {
   std::array<NodeEntry, kNodes> nodes;
   PubDb db{kLayout};
   NodeRecord buffer;  // the record buffer
+  // The pub's bytes as the last read found them, with the own record as
+  // last written: what the file holds while no notice says otherwise.
+  FileBytes file{};
   EditorState ed;
   Scanner scan;
 

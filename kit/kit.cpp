@@ -620,10 +620,12 @@ void Kit::door_idle(int wall_seconds, bool again) {
     timeout = 0;
   } else if (watched_) {
     // The minutes left change on whole minutes since the start.
-    const double elapsed = std::max(0.0, io_.now() - start_time_);
+    const double now = io_.now();
+    const double elapsed = std::max(0.0, now - start_time_);
     timeout = (std::floor(elapsed / 60.0) + 1) * 60.0 - elapsed + kTickMargin;
     if (wall_seconds > 0)
       timeout = std::min(timeout, wall_seconds - io_.second_fraction() + kTickMargin);
+    if (own_write_unread_) timeout = std::min(timeout, std::max(0.0, own_write_read_at_ - now));
   }
   key_read_since_idle_ = false;
   pump(timeout);  // shows the local screen before it sleeps
@@ -635,7 +637,40 @@ void Kit::door_flush() {
   if (!flush_caller() && initialised_ && !door_local_mode) carrier_lost_ = true;
 }
 
-void Kit::watch_file(const std::string& path) { watched_ = io_.watch_file(path); }
+void Kit::watch_file(const std::string& path) {
+  watched_ = io_.watch_file(path);
+  own_write_unread_ = false;  // a file newly watched is read before it is trusted
+}
+
+void Kit::door_writing_watched_file() {
+  if (!watched_) return;
+  Input in;
+  if (io_.take_notices(in) != 0) file_changed_ = true;
+  if (in.watched_name_changed) name_notice_ = true;
+}
+
+bool Kit::door_watched_file_unchanged() {
+  if (!watched_ || !own_write_unread_ || file_changed_ || clock_ >= own_write_read_at_) return false;
+  Input in;
+  if (io_.take_notices(in) != 0) file_changed_ = true;
+  if (in.watched_name_changed) name_notice_ = true;
+  return !file_changed_;
+}
+
+void Kit::door_wrote_watched_file() {
+  if (!watched_) return;
+  io_.watched_file_written();
+  Input in;
+  const int notices = io_.take_notices(in);
+  if (in.watched_name_changed) name_notice_ = true;
+  if (notices != 1) {
+    // Another node's change too, or no notice to tell it by.
+    file_changed_ = true;
+    return;
+  }
+  if (!own_write_unread_) own_write_read_at_ = clock_ + kOwnWriteRead;
+  own_write_unread_ = true;
+}
 
 bool Kit::watch_name(const std::string& path) { return io_.watch_name(path); }
 

@@ -46,6 +46,8 @@ struct Ending {
 inline constexpr double kSliceUnwatched = 0.05; // idle pass, file changes must be polled
 inline constexpr double kBlockingWait = 1.0;    // waiting for a key
 inline constexpr double kTickMargin = 0.002;    // wake this long after a clock tick
+// The latest read after an own write, the pace of the ten-second looks.
+inline constexpr double kOwnWriteRead = 10.0;
 
 struct KitOptions {
   bool sysop_chat = true;  // F2 opens the sysop chat (else "F2=N/A")
@@ -124,7 +126,21 @@ class Kit {
   void door_flush();
   // The program is about to read the watched file: changes reported from
   // now on are news.
-  void door_watched_file_read() { file_changed_ = false; }
+  void door_watched_file_read() {
+    file_changed_ = false;
+    own_write_unread_ = false;
+  }
+  // The program writes the watched file itself. Notices waiting before the
+  // write are another node's changes; right after it the write's own notice
+  // is taken, so that it wakes no wait and costs no read. Should another
+  // node's notice have come as one with it, the file is read at the latest
+  // kOwnWriteRead seconds later.
+  void door_writing_watched_file();
+  void door_wrote_watched_file();
+  // Since door_watched_file_read() the only notices, those waiting now
+  // included, were those of the program's own writes, and the latest read
+  // after them is not yet due.
+  bool door_watched_file_unchanged();
   bool watched_file_changed() const { return file_changed_; }
   // Notices entries of this path's name coming and going in its directory;
   // false when the file system cannot report them.
@@ -219,6 +235,10 @@ class Kit {
   // next wait, so a key check with no key queued needs no look of its own.
   bool looked_ = false;
   bool file_changed_ = false;  // reported since door_watched_file_read()
+  // An own write's notice was taken since the last read: the read is due
+  // at own_write_read_at_ (it may have hidden another node's notice).
+  bool own_write_unread_ = false;
+  double own_write_read_at_ = 0;
   bool name_notice_ = false;
   double start_time_ = 0;
   int minutes_ = 0;

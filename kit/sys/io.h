@@ -84,6 +84,17 @@ class Io {
   // wait, which then returns at once.
   virtual bool input_known() { return false; }
 
+  // The program has just written the watched file itself.
+  virtual void watched_file_written() {}
+  // Takes the notices waiting now, without a wait: how many notices of a
+  // change of the watched file there were (notices that followed each other
+  // unread may have come as one), name notices into in; -1 when the file
+  // system gives no notices.
+  virtual int take_notices(Input& in) {
+    (void)in;
+    return -1;
+  }
+
   // Wakes wait() on changes of this file; false when the file system cannot
   // report them (then the kit waits shorter slices).
   virtual bool watch_file(const std::string& path) = 0;

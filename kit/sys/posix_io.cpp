@@ -470,10 +470,13 @@ class PosixIo final : public Io {
 
   // Sorts the inotify events: the watched file changed, or an entry of the
   // watched name came or went in its directory (other names are ignored).
-  // One read takes them all unless it filled the buffer.
-  void read_notices(Input& in) {
+  // One read takes them all unless it filled the buffer. Returns the number
+  // of change notices of the file (an overflow counts as two: more than
+  // one change).
+  int read_notices(Input& in) {
     alignas(inotify_event) char ev[4096];
     ssize_t r;
+    int changes = 0;
     do {
       r = ::read(inotify_, ev, sizeof ev);
       for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= r;) {
@@ -481,15 +484,20 @@ class PosixIo final : public Io {
         at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
         if (e->mask & IN_Q_OVERFLOW) {
           in.watched_file_changed = true;
+          changes += 2;
           if (dir_watch_ >= 0) in.watched_name_changed = true;
         } else if (e->wd != dir_watch_) {
           in.watched_file_changed = true;
+          ++changes;
         } else if (e->len && equal_ignore_case(std::string_view(e->name), watched_name_)) {
           in.watched_name_changed = true;
         }
       }
     } while (r == static_cast<ssize_t>(sizeof ev));
+    return changes;
   }
+
+  int take_notices(Input& in) override { return inotify_ < 0 ? -1 : read_notices(in); }
 
   bool watch_name(const std::string& path) override {
     auto [dir, name] = split_path(path);

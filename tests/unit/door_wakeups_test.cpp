@@ -77,6 +77,56 @@ TEST_F(Wakeups, AKeyIsPublishedInThePassThatReadsIt) {
   EXPECT_EQ(record(3).sequence, seq + 1);
 }
 
+TEST_F(Wakeups, TheOwnWriteOfAKeyWakesNoWait) {
+  const int writes = io.own_writes;
+  for (const char* key : {"a", "b", "\r"}) {
+    io.type(key);
+    kit->door_idle(0, true);  // the wait that collects it
+    pass();  // the key's pass, and at once the pass after a key
+    pass();
+    EXPECT_GT(io.timeouts.back(), 1.0) << "the own record's notice woke the door";
+  }
+  EXPECT_EQ(io.own_writes - writes, 3);
+  EXPECT_EQ(record(3).lines[0], "ab");
+}
+
+// Bob writes in the very moment the door writes its own record, after the
+// pass has read the file: his change is never lost.
+TEST_F(Wakeups, AChangeWrittenWithTheOwnRecordIsRead) {
+  for (const bool joined : {false, true}) {
+    SCOPED_TRACE(joined ? "one notice for both writes" : "a notice each");
+    const std::string old_line = joined ? "second old" : "old";
+    other_node(5, support::active_record(joined ? 9 : 7, "BOB", {old_line}, 12));
+    settle();
+    ASSERT_EQ(door->nodes[5].lines[0], old_line);
+    bool written = false;
+    io.join_notices = joined;
+    io.on_own_write = [&](kit::TestIo& t) {
+      if (written) return;
+      written = true;
+      put_record(5, support::active_record(joined ? 10 : 8, "BOB", {joined ? "second new" : "new"}, 12));
+      t.file_changed = true;
+    };
+    io.type("x");
+    kit->door_idle(0, true);
+    main_loop_pass(*door);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(door->nodes[5].lines[0], old_line);
+    // Two notices: another node's change, read at once. One: the own
+    // write's and his cannot be told apart; the file is read at the latest
+    // ten seconds after the write.
+    const double written_at = io.clock;
+    for (int i = 0; i < 20 && door->nodes[5].lines[0] == old_line; ++i) {
+      kit->door_idle(seconds_to_next_timer(*door));
+      main_loop_pass(*door);
+    }
+    EXPECT_EQ(door->nodes[5].lines[0], joined ? "second new" : "new");
+    EXPECT_LE(io.clock - written_at, joined ? kit::kOwnWriteRead + kit::kTickMargin : 0);
+    io.on_own_write = nullptr;
+    settle();
+  }
+}
+
 TEST_F(Wakeups, AKeyThatTurnsAPageGetsTheNextPageWithoutAWait) {
   write("VHELP1.ANS", "Page one\r\n");
   write("VHELP2.ANS", "Page two\r\n");

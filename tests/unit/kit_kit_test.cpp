@@ -538,6 +538,46 @@ TEST_F(KitTest, AFileChangeSeenByAnyWaitMakesTheNextIdleReturnAtOnce) {
   EXPECT_GT(io.timeouts.back(), 1.0);
 }
 
+// The door's own write of the watched file leaves a notice of its own: the
+// kit takes it at once, so it wakes no wait. Another node's notice waiting
+// before the write, or beside the own one after it, makes the next wait
+// return at once; one that came as one with the own notice cannot be told
+// apart, so the file is read within the ten seconds of the timers' looks.
+TEST_F(KitTest, TheOwnWritesNoticeWakesNothingAndHidesNoOtherChange) {
+  struct Case {
+    const char* what;
+    bool before, during, joined;
+    double timeout;
+  } cases[] = {
+      {"the own write alone", false, false, false, kit::kOwnWriteRead},
+      {"another node wrote before it", true, false, true, 0},
+      {"another node wrote with it, two notices", false, true, false, 0},
+      {"another node wrote with it, one notice", false, true, true, kit::kOwnWriteRead},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kit::TestIo t;
+    kit::Kit k(t);
+    remote();
+    k.door_init("VELDON.CTL", {});
+    k.watch_file("VELDONDB.ASE");
+    k.door_watched_file_read();
+    k.door_idle();
+    ASSERT_NEAR(t.timeouts.back(), 60.0, 0.01);
+    t.join_notices = c.joined;
+    t.file_changed = c.before;
+    t.on_own_write = [&c](kit::TestIo& io) { io.file_changed = io.file_changed || c.during; };
+    k.door_writing_watched_file();
+    k.door_wrote_watched_file();
+    EXPECT_EQ(t.own_writes, 1);
+    k.door_idle();
+    EXPECT_NEAR(t.timeouts.back(), c.timeout, 0.01);
+    k.door_watched_file_read();
+    k.door_idle();
+    EXPECT_GT(t.timeouts.back(), kit::kOwnWriteRead + 1) << "a read ends the wait for one";
+  }
+}
+
 TEST_F(KitTest, AnIdleWaitLastsUntilTheNextMinuteOrTheWallSecondsAsked) {
   remote();
   io.clock = 1000.0;

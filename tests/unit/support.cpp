@@ -133,6 +133,7 @@ void DoorTest::put_record(int n, const veldon::NodeRecord& r, bool door_runs) {
   ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(n) * veldon::record_size),
             static_cast<ssize_t>(bytes.size()));
   ::close(fd);
+  io.file_changed = true;  // the file system's notice of the write
   hold_node_lock(n, r.active && door_runs);
 }
 

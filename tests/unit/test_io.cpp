@@ -44,9 +44,10 @@ void TestIo::wait(Input& in, double timeout, bool want_key) {
     local_keys.clear();
     got = true;
   }
-  if (file_changed) {
+  if (file_changed || own_notices > 0) {
     in.watched_file_changed = true;
     file_changed = false;
+    own_notices = 0;
     got = true;
   }
   if (name_changed) {
@@ -66,6 +67,19 @@ void TestIo::wait(Input& in, double timeout, bool want_key) {
     }
     clock += timeout;
   }
+}
+
+int TestIo::take_notices(Input& in) {
+  if (!notices) return -1;
+  int n = own_notices + (file_changed ? 1 : 0);
+  own_notices = 0;
+  file_changed = false;
+  if (join_notices && n > 1) n = 1;
+  if (name_changed) {
+    in.watched_name_changed = true;
+    name_changed = false;
+  }
+  return n;
 }
 
 double TestIo::second_fraction() { return clock - std::floor(clock); }

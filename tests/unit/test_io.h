@@ -89,6 +89,20 @@ class TestIo : public Io {
                              (remote && !carrier && !gone_reported_) || file_changed || name_changed);
   }
   bool notices = true;  // the file system reports changes of a watched file
+  // The door's own writes of the watched file: each leaves a notice, which
+  // the next wait delivers unless the kit took it. on_own_write runs as the
+  // write lands (another node may write in the same moment); with
+  // join_notices a notice that follows another unread comes as one with it.
+  int own_writes = 0;
+  int own_notices = 0;
+  bool join_notices = false;
+  std::function<void(TestIo&)> on_own_write;
+  void watched_file_written() override {
+    ++own_writes;
+    ++own_notices;
+    if (on_own_write) on_own_write(*this);
+  }
+  int take_notices(Input& in) override;
   bool watch_file(const std::string&) override { return notices; }
   bool watch_name(const std::string&) override { return names_watched; }
   int clock_reads = 0;  // calls of now()
