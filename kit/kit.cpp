@@ -546,6 +546,8 @@ bool Kit::door_key_waiting() {
 }
 
 uint8_t Kit::door_read_key() {
+  // The time limit ends the door before it waits for another key.
+  clock_ = io_.now();
   check_endings();
   for (;;) {
     while (keys_.empty()) {
