@@ -305,7 +305,25 @@ void Kit::door_clear_eol() {
 
 void Kit::door_goto(int col, int row) {
   check_endings();
-  send("\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "f");
+  // Built in place: every row of every window is reached this way.
+  char seq[32];
+  size_t n = 0;
+  auto number = [&seq, &n](int v) {
+    char digits[12];
+    size_t k = 0;
+    unsigned u = v < 0 ? 0u - static_cast<unsigned>(v) : static_cast<unsigned>(v);
+    do digits[k++] = static_cast<char>('0' + u % 10);
+    while (u /= 10);
+    if (v < 0) seq[n++] = '-';
+    while (k) seq[n++] = digits[--k];
+  };
+  seq[n++] = '\x1b';
+  seq[n++] = '[';
+  number(row);
+  seq[n++] = ';';
+  number(col);
+  seq[n++] = 'f';
+  send(std::string_view(seq, n));
   screen_.goto_xy(col, row);
   screen_dirty_ = true;
 }
@@ -455,8 +473,11 @@ void Kit::check_endings() {
     end_with_message(signal_ == Signal::hangup ? "" : "The door is being stopped, returning you to the BBS.", why,
                      logged);
   }
-  if (initialised_ && settings_.status_line) {
-    // The time of the last look: no clock read per write.
+  // The time of the last look: no clock read per write, and the minutes
+  // worked out again only when the look's time or the sysop's minutes moved.
+  if (initialised_ && settings_.status_line && (clock_ != time_checked_at_ || adjust_ != adjust_checked_)) {
+    time_checked_at_ = clock_;
+    adjust_checked_ = adjust_;
     const int t = time_left_at(clock_);
     const bool fell = t < 1 && last_time_checked_ >= 1;
     last_time_checked_ = t;
@@ -793,11 +814,14 @@ bool Kit::send_screen_file(const std::string& data) {
 
 void Kit::draw_status_line() {
   if (!settings_.status_line) return;
-  StatusInputs now{status_help_, status_help_ ? 0 : time_left_at(clock_), door_node, door_program_title,
-                   door_user_first_name, door_user_last_name};
-  if (status_built_ && now == status_inputs_) return;
+  const int minutes = status_help_ ? 0 : time_left_at(clock_);
+  StatusInputs& was = status_inputs_;
+  if (status_built_ && was.help == status_help_ && was.minutes == minutes && was.node == door_node &&
+      was.title == door_program_title && was.first == door_user_first_name && was.last == door_user_last_name)
+    return;
   status_built_ = true;
-  status_inputs_ = std::move(now);
+  status_inputs_ = StatusInputs{status_help_, minutes, door_node, door_program_title, door_user_first_name,
+                                door_user_last_name};
   const StatusInputs& s = status_inputs_;
   std::string text;
   if (s.help) {

@@ -245,6 +245,8 @@ class Kit {
   int adjust_ = 0;
   int last_time_checked_ = 0;
   double clock_ = 0;  // monotonic seconds at the last look
+  double time_checked_at_ = -1;  // the look whose minutes the time limit saw
+  int adjust_checked_ = 0;
   // What the status line was last built from: it is built again only when
   // one of these changes.
   struct StatusInputs {
@@ -252,7 +254,6 @@ class Kit {
     int minutes = 0;
     int node = 0;
     std::string title, first, last;
-    bool operator==(const StatusInputs&) const = default;
   };
   bool status_built_ = false;
   StatusInputs status_inputs_;

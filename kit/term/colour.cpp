@@ -4,9 +4,6 @@ namespace kit {
 
 namespace {
 
-std::string fg_code(int f) { return std::to_string(30 + kAnsiPc[f % 8]); }
-std::string bg_code(int b) { return std::to_string(40 + kAnsiPc[b]); }
-
 // 0 normal, 1 bright, 2 blinking, 3 bright-blinking.
 int colour_class(int f) { return (f >= 16 ? 2 : 0) + ((f & 8) ? 1 : 0); }
 
@@ -23,7 +20,19 @@ constexpr Prefix kPrefix[4][4] = {
     {{"1;5;", false}, {"5;", false}, {"1;", false}, {"", false}},
 };
 
-const std::string kEsc = "\x1b[";
+// Built in place: the sequence goes out with every colour change of a
+// window, and is never longer than a short string holds without the heap.
+struct Sequence {
+  char text[24];
+  size_t n = 0;
+  void add(const char* s) {
+    while (*s) text[n++] = *s++;
+  }
+  void code(int base, int colour) {
+    text[n++] = static_cast<char>('0' + base);
+    text[n++] = static_cast<char>('0' + kAnsiPc[colour]);
+  }
+};
 
 }  // namespace
 
@@ -31,29 +40,32 @@ std::string colour_sequence(Colour& cur, int f, int b) {
   if (f < 0 || b < 0 || f > 31 || b > 7) return {};
   const int p = cur.fg, q = cur.bg;
   if (f == p && b == q) return {};
-  std::string out;
+  Sequence out;
+  out.add("\x1b[");
   if (f == p) {
-    out = (p == 7 && b == 0) ? kEsc + "0m" : kEsc + bg_code(b) + "m";
+    if (p == 7 && b == 0) {
+      out.add("0");
+    } else {
+      out.code(4, b);
+    }
   } else {
     const Prefix& pre = kPrefix[colour_class(f)][colour_class(p)];
-    if (b == q) {
-      if (f == 7 && q == 0) {
-        out = kEsc + "0m";
-      } else {
-        std::string suffix = (pre.reset && q != 0) ? ";" + bg_code(q) : "";
-        out = kEsc + pre.text + fg_code(f) + suffix + "m";
-      }
+    if ((b == q && f == 7 && q == 0) || (b != q && f == 7 && b == 0)) {
+      out.add("0");
     } else {
-      if (f == 7 && b == 0) {
-        out = kEsc + "0m";
-      } else {
-        std::string back = (pre.reset && b == 0) ? "" : ";" + bg_code(b);
-        out = kEsc + pre.text + fg_code(f) + back + "m";
+      out.add(pre.text);
+      out.code(3, f % 8);
+      // The background again after a reset, or the new one.
+      const int back = b == q ? (pre.reset && q != 0 ? q : -1) : (pre.reset && b == 0 ? -1 : b);
+      if (back >= 0) {
+        out.add(";");
+        out.code(4, back);
       }
     }
   }
+  out.add("m");
   cur = {f, b};
-  return out;
+  return std::string(out.text, out.n);
 }
 
 uint8_t pc_attribute(int f, int b) {

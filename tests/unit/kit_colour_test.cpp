@@ -48,6 +48,9 @@ TEST(ColourSequence, RulesAndEdgeCases) {
       {{11, 2}, 3, 2, "[0;36;42m"},
       {{11, 0}, 3, 4, "[0;36;41m"},
       {{3, 0}, 4, 1, "[31;44m"},         // no reset: the background goes along
+      {{14, 1}, 15, 1, "[37m"},          // no reset: the background stays, unsent
+      {{7, 3}, 12, 3, "[1;31m"},
+      {{1, 6}, 26, 5, "[1;5;32;45m"},
   };
   for (const auto& c : cases) {
     kit::Colour cur = c.from;

@@ -742,6 +742,21 @@ TEST_F(KitTest, TimeLimitEndsOnlyWhenTimeFallsBelowOne) {
   EXPECT_EQ(k.door_time_left(), -10);
 }
 
+TEST_F(KitTest, F8TakingTheLastMinutesEndsTheDoorAtOnce) {
+  remote("", 5);
+  kit->door_init("VELDON.CTL", {});
+  kit->door_idle(0, true);
+  kit->door_write("still here");
+  const size_t mark = io.sent.size();
+  io.type_local(kF8);  // the clock stands still: only the sysop's minutes move
+  EXPECT_EQ(ends([&] {
+              kit->door_idle(0, true);
+              kit->door_write("x");
+            }),
+            kit::kExitOk);
+  EXPECT_NE(sent_since(mark).find("Sorry, your time is up! Returning you to the BBS."), std::string::npos);
+}
+
 class ShowFile : public KitTest {
  protected:
   void SetUp() override {
