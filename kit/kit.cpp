@@ -164,6 +164,7 @@ void Kit::start_session() {
   adjust_ = 0;
   initialised_ = true;
   last_time_checked_ = door_time_left();
+  time_checked_at_ = -1;
 
   screen_.clear_drawing_area();
   screen_dirty_ = true;
@@ -457,7 +458,7 @@ void Kit::begin_ending() {
   ending_ = true;
 }
 
-void Kit::check_endings() {
+void Kit::check_endings_now() {
   if (ending_) return;
   if (carrier_lost_) end_with_message({}, "Carrier Dropped, returning to BBS.", "the caller's carrier was lost");
   if (f10_pressed_)
@@ -475,9 +476,10 @@ void Kit::check_endings() {
   }
   // The time of the last look: no clock read per write, and the minutes
   // worked out again only when the look's time or the sysop's minutes moved.
-  if (initialised_ && settings_.status_line && (clock_ != time_checked_at_ || adjust_ != adjust_checked_)) {
-    time_checked_at_ = clock_;
-    adjust_checked_ = adjust_;
+  const bool moved = clock_ != time_checked_at_ || adjust_ != adjust_checked_;
+  time_checked_at_ = clock_;
+  adjust_checked_ = adjust_;
+  if (initialised_ && settings_.status_line && moved) {
     const int t = time_left_at(clock_);
     const bool fell = t < 1 && last_time_checked_ >= 1;
     last_time_checked_ = t;

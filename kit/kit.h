@@ -180,7 +180,15 @@ class Kit {
   void send_raw(std::string_view bytes);
   bool flush_caller();
   void local_feed(std::string_view bytes);
-  void check_endings();
+  // Called by every operation: nothing to do unless an ending is pending
+  // or the time of the last look (or the sysop's minutes) moved.
+  void check_endings() {
+    if (ending_ || (!carrier_lost_ && !f10_pressed_ && signal_ == Signal::none && clock_ == time_checked_at_ &&
+                    adjust_ == adjust_checked_))
+      return;
+    check_endings_now();
+  }
+  void check_endings_now();
   void begin_ending();
   Input input_slot() const;
   void pump(double timeout, bool want_key = false);
