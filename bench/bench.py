@@ -666,8 +666,8 @@ def print_targets(counts, results, lean_known, opts):
                 m, f = res[section].get("median"), floor[section].get("median")
                 if m is None or f is None:
                     continue
-                parts.append("%d nodes %s %.2fx %s" % (n, what, m / f, verdict(m <= 1.3 * f)))
-        print("  %-4s median key to screen <= 1.3 x floor: %s" % (kind, "; ".join(parts)))
+                parts.append("%d nodes %s %.2fx %s" % (n, what, m / f, verdict(m <= 1.1 * f)))
+        print("  %-4s median key to screen <= 1.1 x floor: %s" % (kind, "; ".join(parts)))
     big = max(counts)
     floor = results.get(("floor", big))
     for kind in kinds:
@@ -685,6 +685,13 @@ def print_targets(counts, results, lean_known, opts):
     for kind in kinds:
         worst = max(results[(kind, n)]["busy"]["cpu_max"] for n in counts)
         print("  %-4s busy CPU < 0.5 %% of a core per node: worst node %.2f %% %s" % (kind, worst, verdict(worst < 0.5)))
+    for kind in kinds:
+        parts = []
+        for n in counts:
+            mine, floor = results[(kind, n)]["busy"]["cpu_mean"], results[("floor", n)]["busy"]["cpu_mean"]
+            if floor > 0:
+                parts.append("%d nodes %.2f %% vs %.2f %% %s" % (n, mine, floor, verdict(mine <= 1.2 * floor)))
+        print("  %-4s busy CPU per node, all typing, <= 1.2 x the floor's: %s" % (kind, "; ".join(parts)))
     if lean_known:
         worst = max(results[("LEAN", n)]["bytes_key"]["letter"] or 0 for n in counts)
         print("  LEAN at most 16 bytes + the new character per letter typed elsewhere: worst %.1f bytes %s"
