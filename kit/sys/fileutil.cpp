@@ -150,29 +150,37 @@ bool read_whole_at(int fd, void* buf, size_t n, long at) {
   return r == static_cast<ssize_t>(n);
 }
 
+// Reads fd to its end or to max_bytes + 1 bytes, whichever comes first, and
+// closes it; false with errno set on a read error.
+static bool read_bounded(int fd, size_t max_bytes, std::string& data) {
+  char buf[65536];
+  for (;;) {
+    const size_t want = std::min(sizeof buf, max_bytes + 1 - data.size());
+    const ssize_t r = ::read(fd, buf, want);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      const int why = errno;
+      ::close(fd);
+      errno = why;
+      return false;
+    }
+    if (r == 0) break;
+    data.append(buf, static_cast<size_t>(r));
+    if (data.size() > max_bytes) break;
+  }
+  ::close(fd);
+  return true;
+}
+
 std::optional<std::string> read_file(std::string_view path, size_t max_bytes, Links links) {
   const int fd = open_regular_file(path, links);
   if (fd < 0) return std::nullopt;
   std::string data;
-  char buf[65536];
-  for (;;) {
-    ssize_t r = ::read(fd, buf, sizeof buf);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      const int why = errno;
-      ::close(fd);
-      errno = why;
-      return std::nullopt;
-    }
-    if (r == 0) break;
-    data.append(buf, static_cast<size_t>(r));
-    if (data.size() > max_bytes) {
-      ::close(fd);
-      errno = EFBIG;
-      return std::nullopt;
-    }
+  if (!read_bounded(fd, max_bytes, data)) return std::nullopt;
+  if (data.size() > max_bytes) {
+    errno = EFBIG;
+    return std::nullopt;
   }
-  ::close(fd);
   return data;
 }
 
@@ -240,27 +248,9 @@ std::optional<std::string> read_file_head(std::string_view path, size_t max_byte
   struct stat st;
   size = ::fstat(fd, &st) == 0 ? static_cast<long>(st.st_size) : -1;
   std::string data;
-  char buf[65536];
-  whole = true;
-  for (;;) {
-    const size_t want = std::min(sizeof buf, max_bytes + 1 - data.size());
-    ssize_t r = ::read(fd, buf, want);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) {
-      const int why = errno;
-      ::close(fd);
-      errno = why;
-      return std::nullopt;
-    }
-    if (r == 0) break;
-    data.append(buf, static_cast<size_t>(r));
-    if (data.size() > max_bytes) {
-      data.resize(max_bytes);
-      whole = false;
-      break;
-    }
-  }
-  ::close(fd);
+  if (!read_bounded(fd, max_bytes, data)) return std::nullopt;
+  whole = data.size() <= max_bytes;
+  if (!whole) data.resize(max_bytes);
   return data;
 }
 
