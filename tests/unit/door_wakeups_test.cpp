@@ -98,7 +98,7 @@ TEST_F(Wakeups, AChangeWrittenWithTheOwnRecordIsRead) {
     const std::string old_line = joined ? "second old" : "old";
     other_node(5, support::active_record(joined ? 9 : 7, "BOB", {old_line}, 12));
     settle();
-    ASSERT_EQ(door->nodes[5].lines[0], old_line);
+    ASSERT_EQ(door->nodes[5].record.lines[0], old_line);
     bool written = false;
     io.join_notices = joined;
     io.on_own_write = [&](kit::TestIo& t) {
@@ -111,16 +111,16 @@ TEST_F(Wakeups, AChangeWrittenWithTheOwnRecordIsRead) {
     kit->door_idle(0, true);
     main_loop_pass(*door);
     ASSERT_TRUE(written);
-    EXPECT_EQ(door->nodes[5].lines[0], old_line);
+    EXPECT_EQ(door->nodes[5].record.lines[0], old_line);
     // Two notices: another node's change, read at once. One: the own
     // write's and his cannot be told apart; the file is read at the latest
     // ten seconds after the write.
     const double written_at = io.clock;
-    for (int i = 0; i < 20 && door->nodes[5].lines[0] == old_line; ++i) {
+    for (int i = 0; i < 20 && door->nodes[5].record.lines[0] == old_line; ++i) {
       kit->door_idle(seconds_to_next_timer(*door));
       main_loop_pass(*door);
     }
-    EXPECT_EQ(door->nodes[5].lines[0], joined ? "second new" : "new");
+    EXPECT_EQ(door->nodes[5].record.lines[0], joined ? "second new" : "new");
     EXPECT_LE(io.clock - written_at, joined ? kit::kOwnWriteRead + kit::kTickMargin : 0);
     io.on_own_write = nullptr;
     settle();
