@@ -46,8 +46,10 @@ struct Ending {
 inline constexpr double kSliceUnwatched = 0.05; // idle pass, file changes must be polled
 inline constexpr double kBlockingWait = 1.0;    // waiting for a key
 inline constexpr double kTickMargin = 0.002;    // wake this long after a clock tick
-// The latest read after an own write, the pace of the ten-second looks.
-inline constexpr double kOwnWriteRead = 10.0;
+// The latest read after an own write: another node's change whose notice
+// came as one with the write's shows at most this late, and a typing door
+// reads the whole file about once a second instead of once a key.
+inline constexpr double kOwnWriteRead = 1.0;
 
 struct KitOptions {
   bool sysop_chat = true;  // F2 opens the sysop chat (else "F2=N/A")

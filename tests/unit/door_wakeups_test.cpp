@@ -84,7 +84,8 @@ TEST_F(Wakeups, TheOwnWriteOfAKeyWakesNoWait) {
     kit->door_idle(0, true);  // the wait that collects it
     pass();  // the key's pass, and at once the pass after a key
     pass();
-    EXPECT_GT(io.timeouts.back(), 1.0) << "the own record's notice woke the door";
+    // Woken by nothing but the latest read after an own write.
+    EXPECT_GE(io.timeouts.back(), kit::kOwnWriteRead) << "the own record's notice woke the door";
   }
   EXPECT_EQ(io.own_writes - writes, 3);
   EXPECT_EQ(record(3).lines[0], "ab");
@@ -114,14 +115,14 @@ TEST_F(Wakeups, AChangeWrittenWithTheOwnRecordIsRead) {
     EXPECT_EQ(door->nodes[5].record.lines[0], old_line);
     // Two notices: another node's change, read at once. One: the own
     // write's and his cannot be told apart; the file is read at the latest
-    // ten seconds after the write.
+    // a second after the write.
     const double written_at = io.clock;
     for (int i = 0; i < 20 && door->nodes[5].record.lines[0] == old_line; ++i) {
       kit->door_idle(seconds_to_next_timer(*door));
       main_loop_pass(*door);
     }
     EXPECT_EQ(door->nodes[5].record.lines[0], joined ? "second new" : "new");
-    EXPECT_LE(io.clock - written_at, joined ? kit::kOwnWriteRead + kit::kTickMargin : 0);
+    EXPECT_LE(io.clock - written_at, joined ? 1.0 + kit::kTickMargin : 0);  // at most a second late
     io.on_own_write = nullptr;
     settle();
   }
@@ -144,6 +145,9 @@ TEST_F(Wakeups, AKeyThatTurnsAPageGetsTheNextPageWithoutAWait) {
 }
 
 TEST_F(Wakeups, AnIdleDoorSleepsUntilItsNextTimer) {
+  // The door wrote its record on entering: it reads the file once after it.
+  EXPECT_NEAR(io.timeouts.back(), kit::kOwnWriteRead, 0.01);
+  pass();
   door->st.exit_test_second = kit->second_of_minute();
   pass();
   const double idle = io.timeouts.back();
@@ -158,7 +162,11 @@ TEST_F(Wakeups, AnIdleDoorSleepsUntilItsNextTimer) {
   pass();  // the redraw, then at once the chat
   EXPECT_EQ(io.timeouts.back(), 0);
   pass();
-  EXPECT_NEAR(io.timeouts.back(), 2.0 - io.second_fraction() + kit::kTickMargin, 0.01);
+  // The flash's status went out: the file is read once a second later, then
+  // the door sleeps to the flash's end.
+  EXPECT_NEAR(io.timeouts.back(), kit::kOwnWriteRead, 0.01);
+  pass();
+  EXPECT_NEAR(io.timeouts.back(), 2.0 - kit::kOwnWriteRead - io.second_fraction() + kit::kTickMargin, 0.01);
 }
 
 TEST(NextTimer, SecondsUntilTheFlashEndOrTheTenSecondTasks) {
