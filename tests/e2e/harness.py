@@ -160,7 +160,10 @@ class Waiting:
                     other.pump(0)
             if pred():
                 return
-        raise AssertionError("node %d: timed out waiting for %s; screen:\n%s" % (self.n, what, self.term.text()))
+        raise AssertionError(self.timed_out(what))
+
+    def timed_out(self, what):
+        return "node %d: timed out waiting for %s; screen:\n%s" % (self.n, what, self.term.text())
 
     def wait_text(self, text, timeout=20.0):
         self.wait_for(lambda: text in self.term.text(), timeout, repr(text))

@@ -8,11 +8,12 @@ import subprocess
 import time
 
 from common import Pub, Terminal, enter_pub, test, window_row  # noqa: F401
+from harness import Waiting
 
 BBS_LINES = "".join("BBS line %d\r\n" % k for k in range(1, 6))
 
 
-class TmuxNode:
+class TmuxNode(Waiting):
     """A caller's terminal that is a tmux pane on a private server socket."""
 
     def __init__(self, pub, n, name):
@@ -87,23 +88,12 @@ class TmuxNode:
             else:
                 text += ch
 
-    def wait_for(self, pred, timeout=20.0, what="condition"):
-        end = time.time() + timeout
-        while time.time() < end:
-            self.pump()
-            for other in self.pub.nodes:
-                if other is not self:
-                    other.pump(0)
-            if pred():
-                return
-        raise AssertionError("tmux node %d: timed out waiting for %s; tmux shows:\n%s\nthe emulator:\n%s" % (
-            self.n, what, "\n".join(self.capture()[0].rows()), self.emulator.text()))
+    def timed_out(self, what):
+        return "tmux node %d: timed out waiting for %s; tmux shows:\n%s\nthe emulator:\n%s" % (
+            self.n, what, "\n".join(self.capture()[0].rows()), self.emulator.text())
 
     def settle(self, seconds=0.6):
-        end = time.time() + seconds
-        while time.time() < end:
-            for node in self.pub.nodes:
-                node.pump(0.02)
+        Waiting.settle(self, seconds)
 
     def kill(self):
         self.tmux(["kill-server"], check=False)
