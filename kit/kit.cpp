@@ -667,27 +667,28 @@ void Kit::watch_file(const std::string& path) {
   own_write_unread_ = false;  // a file newly watched is read before it is trusted
 }
 
+int Kit::take_file_notices() {
+  Input in;
+  const int notices = io_.take_notices(in);
+  if (in.watched_name_changed) name_notice_ = true;
+  return notices;
+}
+
 void Kit::door_writing_watched_file() {
   if (!watched_) return;
-  Input in;
-  if (io_.take_notices(in) != 0) file_changed_ = true;
-  if (in.watched_name_changed) name_notice_ = true;
+  if (take_file_notices() != 0) file_changed_ = true;
 }
 
 bool Kit::door_watched_file_unchanged() {
   if (!watched_ || !own_write_unread_ || file_changed_ || clock_ >= own_write_read_at_) return false;
-  Input in;
-  if (io_.take_notices(in) != 0) file_changed_ = true;
-  if (in.watched_name_changed) name_notice_ = true;
+  if (take_file_notices() != 0) file_changed_ = true;
   return !file_changed_;
 }
 
 void Kit::door_wrote_watched_file() {
   if (!watched_) return;
   io_.watched_file_written();
-  Input in;
-  const int notices = io_.take_notices(in);
-  if (in.watched_name_changed) name_notice_ = true;
+  const int notices = take_file_notices();
   if (notices != 1) {
     // Another node's change too, or no notice to tell it by.
     file_changed_ = true;

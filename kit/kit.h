@@ -168,6 +168,9 @@ class Kit {
   Colour current_colour() const { return colour_; }
 
  private:
+  // The file's change notices waiting now (a rename of its name is kept for
+  // take_name_notice); their count.
+  int take_file_notices();
   void read_settings(std::string_view control_file, const CommandLine& cmd);
   void start_local(int code, const CommandLine& cmd);
   void start_caller(int code, const CommandLine& cmd);
