@@ -41,11 +41,9 @@ void chat_step(Door& d) {
   if (d.ed.enter) commit_line(d);
   if (d.st.key_step_counter >= d.cfg.key_step_limit) d.st.key_step_counter = 0;
   // The keys waiting are handled: the other nodes see them now rather than
-  // after the next pass's read, and never before the caller's own echo.
-  if (d.st.publish_request && d.db.is_open()) {
-    d.kit.door_flush();
-    publish_own_record(d);
-  }
+  // after the next pass's read. The record goes first; the caller's own echo
+  // leaves with the next wait, a few microseconds later.
+  if (d.st.publish_request && d.db.is_open()) publish_own_record(d);
 }
 
 namespace {

@@ -430,13 +430,18 @@ void Kit::take_input(const Input& in) {
 }
 
 void Kit::pump(double timeout, bool want_key) {
-  if (!flush_caller() && initialised_ && !door_local_mode) carrier_lost_ = true;
+  // A look that does not wait leaves the output for the next wait, so that
+  // a pass and the passes it asks for at once go out in one write; output
+  // is held at most kFlushHold after the look that followed the last write.
+  const bool flush = timeout > 0 || clock_ - flushed_at_ >= kFlushHold;
+  if (flush && !flush_caller() && initialised_ && !door_local_mode) carrier_lost_ = true;
   if (timeout > 0) {
     if (decoder_.holding()) timeout = std::min(timeout, KeyDecoder::kEscTimeout);
     present();
   }
   Input in = input_slot();
   look(in, timeout, want_key);
+  if (flush) flushed_at_ = clock_;
   looked_ = true;
   if (in.watched_file_changed) file_changed_ = true;
   take_input(in);
@@ -445,6 +450,7 @@ void Kit::pump(double timeout, bool want_key) {
 void Kit::look(Input& in, double timeout, bool want_key) {
   io_.wait(in, timeout, want_key);
   clock_ = io_.now();
+  notices_quiet_ = in.notices_quiet;
 }
 
 Input Kit::input_slot() const {
@@ -681,7 +687,9 @@ void Kit::door_writing_watched_file() {
 
 bool Kit::door_watched_file_unchanged() {
   if (!watched_ || !own_write_unread_ || file_changed_ || clock_ >= own_write_read_at_) return false;
-  if (take_file_notices() != 0) file_changed_ = true;
+  // After a look that found no notice, one that came since wakes the next
+  // wait at once: it need not be taken now.
+  if (!notices_quiet_ && take_file_notices() != 0) file_changed_ = true;
   return !file_changed_;
 }
 

@@ -50,6 +50,8 @@ inline constexpr double kTickMargin = 0.002;    // wake this long after a clock 
 // came as one with the write's shows at most this late, and a typing door
 // reads the whole file about once a second instead of once a key.
 inline constexpr double kOwnWriteRead = 1.0;
+// The longest that looks which do not wait hold the caller's output back.
+inline constexpr double kFlushHold = 0.02;
 
 struct KitOptions {
   bool sysop_chat = true;  // F2 opens the sysop chat (else "F2=N/A")
@@ -139,9 +141,10 @@ class Kit {
   // kOwnWriteRead seconds later.
   void door_writing_watched_file();
   void door_wrote_watched_file();
-  // Since door_watched_file_read() the only notices, those waiting now
-  // included, were those of the program's own writes, and the latest read
-  // after them is not yet due.
+  // Since door_watched_file_read() the only notices were those of the
+  // program's own writes, and the latest read after them is not yet due.
+  // Notices waiting now are taken, unless the last look found none: one
+  // that came since then makes the next wait return at once.
   bool door_watched_file_unchanged();
   bool watched_file_changed() const { return file_changed_; }
   // Notices entries of this path's name coming and going in its directory;
@@ -258,6 +261,8 @@ class Kit {
   int adjust_ = 0;
   int last_time_checked_ = 0;
   double clock_ = 0;  // monotonic seconds at the last look
+  double flushed_at_ = 0;  // clock_ at the last flush of the caller's output
+  bool notices_quiet_ = false;  // the last look found no change notice waiting
   double time_checked_at_ = -1;  // the look whose minutes the time limit saw
   int adjust_checked_ = 0;
   // What the status line was last built from: it is built again only when

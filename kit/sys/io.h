@@ -28,6 +28,9 @@ struct Input {
   // An entry of the watched name was created, deleted or renamed in its
   // directory: the path may name another file now.
   bool watched_name_changed = false;
+  // The wait looked at the watched file's change notices and found none: a
+  // notice that comes later makes the next wait return at once.
+  bool notices_quiet = false;
 };
 
 // The caller's link, as the drop file and the command line give it.

@@ -448,6 +448,7 @@ class PosixIo final : public Io {
     if (!g_signal) {
       int r = ::poll(fds, static_cast<nfds_t>(n), ms);
       if (r < 0) n = 0;  // interrupted: look at the signal flag only
+      if (i_watch >= 0 && r >= 0 && !(fds[i_watch].revents & POLLIN)) in.notices_quiet = true;
     } else {
       n = 0;
     }

@@ -91,6 +91,43 @@ TEST_F(Wakeups, TheOwnWriteOfAKeyWakesNoWait) {
   EXPECT_EQ(record(3).lines[0], "ab");
 }
 
+// The record of a key goes out first; its echo and what the pass after the
+// key draws leave together in one write, before the door sleeps.
+TEST_F(Wakeups, AKeysRecordGoesOutBeforeItsEchoAndTheEchoInOneWrite) {
+  const size_t mark = io.flushed.size();
+  const int writes = io.writes;
+  std::string sent_at_write = "no write";
+  io.on_own_write = [&](kit::TestIo& t) { sent_at_write = t.flushed.substr(mark); };
+  io.type("q");
+  kit->door_idle(0, true);  // the wait that collects it
+  pass();  // the key's pass
+  pass();  // the pass after a key, then the wait
+  io.on_own_write = nullptr;
+  ASSERT_GE(io.timeouts.back(), kit::kOwnWriteRead);
+  EXPECT_EQ(record(3).lines[0], "q");
+  EXPECT_EQ(sent_at_write.find('q'), std::string::npos) << "the echo went out before the record";
+  EXPECT_NE(io.flushed.substr(mark).find('q'), std::string::npos) << "the echo never went out";
+  EXPECT_EQ(io.writes - writes, 1);
+}
+
+// The pass after a key may use the bytes last read when the wait before it
+// found no notice: Bob's write that lands after that wait ends the next one
+// at once, and his change is read then.
+TEST_F(Wakeups, AChangeAfterAWaitThatFoundNoNoticeEndsTheNextWait) {
+  other_node(5, support::active_record(7, "BOB", {"old"}, 12));
+  settle();
+  io.type("x");
+  kit->door_idle(0, true);
+  pass();  // the own write; its wait finds no notice
+  put_record(5, support::active_record(8, "BOB", {"new"}, 12));
+  main_loop_pass(*door);
+  const double at = io.clock;
+  kit->door_idle(seconds_to_next_timer(*door));
+  main_loop_pass(*door);
+  EXPECT_EQ(door->nodes[5].record.lines[0], "new");
+  EXPECT_EQ(io.clock, at) << "the door slept on Bob's notice";
+}
+
 // Bob writes in the very moment the door writes its own record, after the
 // pass has read the file: his change is never lost.
 TEST_F(Wakeups, AChangeWrittenWithTheOwnRecordIsRead) {

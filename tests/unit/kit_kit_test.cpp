@@ -578,6 +578,34 @@ TEST_F(KitTest, TheOwnWritesNoticeWakesNothingAndHidesNoOtherChange) {
   }
 }
 
+// A look that does not wait keeps the caller's output for the next wait,
+// so that a pass and the passes it asks for at once leave in one write;
+// never longer than a moment past the look after the last write.
+TEST_F(KitTest, LooksThatDoNotWaitHoldTheCallersOutputAMomentAtMost) {
+  remote();
+  kit->door_init("VELDON.CTL", {});
+  kit->door_idle();
+  kit->door_write("a");
+  kit->door_idle();
+  EXPECT_NE(io.flushed.find('a'), std::string::npos) << "a wait sends what is waiting";
+  kit->door_write("b");
+  kit->door_idle(0, true);
+  kit->door_idle(0, true);
+  EXPECT_EQ(io.flushed.find('b'), std::string::npos) << "sent by a look that does not wait";
+  kit->door_idle();
+  EXPECT_NE(io.flushed.find('b'), std::string::npos);
+  // Passes that ask for the next at once, a long while: the output still goes.
+  kit->door_write("c");
+  kit->door_idle(0, true);
+  io.clock += 0.05;
+  kit->door_idle(0, true);
+  kit->door_idle(0, true);
+  EXPECT_NE(io.flushed.find('c'), std::string::npos) << "held for 50 ms";
+  kit->door_write("d");
+  kit->door_flush();
+  EXPECT_NE(io.flushed.find('d'), std::string::npos) << "door_flush sends at once";
+}
+
 TEST_F(KitTest, AnIdleWaitLastsUntilTheNextMinuteOrTheWallSecondsAsked) {
   remote();
   io.clock = 1000.0;

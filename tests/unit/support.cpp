@@ -107,6 +107,7 @@ void DoorTest::start_chat(int own_node, int key_step_limit, const std::string& n
 
 void DoorTest::other_node(int n, const veldon::NodeRecord& r) {
   put_record(n, r);
+  kit->door_idle(0, true);  // the notice ends the wait
   veldon::poll_and_refresh(*door);
 }
 

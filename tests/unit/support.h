@@ -38,7 +38,8 @@ class DoorTest : public ::testing::Test {
   // chat screen drawn; the door is not running its main loop (tests call
   // the parts themselves).
   void start_chat(int own_node = 3, int key_step_limit = 1, const std::string& name = "ANN SMITH");
-  // Another node in the pub as its record says, taken by a polling cycle.
+  // Another node in the pub as its record says: its write's notice ends the
+  // door's wait, and a polling cycle takes it.
   void other_node(int n, const veldon::NodeRecord& r);
   // Runs passes of the main loop until every typed key is read, then one
   // more (which publishes what the last key changed).

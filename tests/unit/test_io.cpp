@@ -44,6 +44,7 @@ void TestIo::wait(Input& in, double timeout, bool want_key) {
     local_keys.clear();
     got = true;
   }
+  in.notices_quiet = notices && !file_changed && own_notices == 0;
   if (file_changed || own_notices > 0) {
     in.watched_file_changed = true;
     file_changed = false;

@@ -69,8 +69,10 @@ class TestIo : public Io {
   void limit_output_wait(double seconds) override {
     if (output_limit < 0) output_limit = seconds;
   }
+  int writes = 0;  // flushes that sent something: the writes to the link
   bool flush() override {
     if (!carrier) return false;
+    if (!pending_.empty()) ++writes;
     flushed += pending_;
     pending_.clear();
     return true;
