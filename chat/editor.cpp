@@ -35,9 +35,16 @@ int input_row(const Door& d) { return std::min<int>(d.own().record.current_line,
 void chat_step(Door& d) {
   d.kit.door_goto(d.ed.cursor_col, input_row(d));
   d.kit.door_set_colour(d.own().record.text_colour, 0);
-  do {
-    key_step(d);
-  } while (d.st.key_step_counter < d.cfg.key_step_limit && !d.ed.enter);
+  if (d.kit.door_key_waiting()) {
+    do {
+      key_step(d);
+    } while (d.st.key_step_counter < d.cfg.key_step_limit && !d.ed.enter);
+  } else {
+    // No key: the steps would only count up to the limit.
+    if (d.ed.input.empty()) current_slot(d) = " ";
+    d.st.key_step_counter = static_cast<decltype(d.st.key_step_counter)>(
+        std::max<int>(d.st.key_step_counter + 1, d.cfg.key_step_limit));
+  }
   if (d.ed.enter) commit_line(d);
   if (d.st.key_step_counter >= d.cfg.key_step_limit) d.st.key_step_counter = 0;
   // The keys waiting are handled: the other nodes see them now rather than

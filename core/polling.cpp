@@ -133,12 +133,12 @@ void take_node_record(Door& d, int n, const uint8_t* bytes) {
     return;
   }
   std::memcpy(e.taken.data(), bytes, e.taken.size());
-  d.buffer = decode_record(bytes);
   e.dirty = true;
   if (e.visible) {
-    e.record = d.buffer;
+    decode_record_into(bytes, e.record, kLayout);
     return;
   }
+  decode_record_into(bytes, d.buffer, kLayout);
   // A node out of view takes its name, sequence and repaint flag only.
   e.record.name = d.buffer.name;
   e.record.sequence = d.buffer.sequence;

@@ -7,9 +7,10 @@ namespace veldon {
 
 namespace {
 
-std::string get_string(const uint8_t* at, size_t cap) {
+// Into the string it had: a record taken again reuses its room.
+void get_string(const uint8_t* at, size_t cap, std::string& s) {
   const size_t len = std::min<size_t>(at[0], cap);
-  return std::string(reinterpret_cast<const char*>(at + 1), len);
+  s.assign(reinterpret_cast<const char*>(at + 1), len);
 }
 
 void put_string(uint8_t* at, std::string_view s, size_t cap) {
@@ -21,20 +22,24 @@ void put_string(uint8_t* at, std::string_view s, size_t cap) {
 
 }  // namespace
 
-NodeRecord decode_record(const uint8_t* b, const RecordLayout& l) {
-  NodeRecord r;
+void decode_record_into(const uint8_t* b, NodeRecord& r, const RecordLayout& l) {
   r.active = b[l.active];
   r.sequence = static_cast<uint16_t>(b[l.sequence] | (b[l.sequence + 1] << 8));
   r.repaint = l.repaint >= 0 ? b[l.repaint] : 0;
-  r.name = get_string(b + l.name, kNameCap);
+  get_string(b + l.name, kNameCap, r.name);
   r.status_fg = b[l.status_fg];
   r.status_bg = b[l.status_bg];
-  r.status = get_string(b + l.status, kStatusCap);
+  get_string(b + l.status, kStatusCap, r.status);
   r.text_colour = b[l.text_colour];
-  r.time_left = get_string(b + l.time_left, kTimeCap);
+  get_string(b + l.time_left, kTimeCap, r.time_left);
   r.current_line = b[l.current_line];
   if (r.current_line > kLineSlots && r.current_line < 99) r.current_line = kLineSlots;
-  for (int k = 0; k < kLineSlots; ++k) r.lines[k] = get_string(b + l.lines + k * (1 + kLineCap), kLineCap);
+  for (int k = 0; k < kLineSlots; ++k) get_string(b + l.lines + k * (1 + kLineCap), kLineCap, r.lines[k]);
+}
+
+NodeRecord decode_record(const uint8_t* b, const RecordLayout& l) {
+  NodeRecord r;
+  decode_record_into(b, r, l);
   return r;
 }
 

@@ -53,6 +53,8 @@ struct NodeRecord {
 // capacity is cut to the capacity; a current line index from 11 to 98 reads
 // as 10 (99 and above mark a read that delivered nothing and are kept).
 NodeRecord decode_record(const uint8_t* bytes, const RecordLayout& layout);
+// The same into a record that is there already: every field is replaced.
+void decode_record_into(const uint8_t* bytes, NodeRecord& r, const RecordLayout& layout);
 // Bytes after each text are written as zeros.
 void encode_record(const NodeRecord& r, uint8_t* bytes, const RecordLayout& layout);
 
