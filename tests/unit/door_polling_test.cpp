@@ -91,6 +91,30 @@ TEST_F(Polling, ARecordIsTakenAgainOnlyWhenItsBytesChange) {
   EXPECT_EQ(door->nodes[5].record.sequence, 8);
 }
 
+// A node's record taken again replaces every field: nothing of a longer
+// name, status or line before is left over.
+TEST_F(Polling, ARecordTakenAgainKeepsNothingOfTheOneBefore) {
+  NodeRecord first = support::active_record(7, "BARTHOLOMEW", {"a long first line of text", "second", "third"}, 12);
+  first.status = "Out to lunch, back soon";
+  first.time_left = "1234";
+  put_record(5, first);
+  poll_and_refresh(*door);
+  ASSERT_EQ(door->nodes[5].record.name, "BARTHOLOMEW");
+  NodeRecord next = support::active_record(8, "AL", {"hi"}, 14);
+  next.status = "";
+  next.time_left = "5";
+  put_record(5, next);
+  poll_and_refresh(*door);
+  const NodeRecord& r = door->nodes[5].record;
+  EXPECT_EQ(r.name, "AL");
+  EXPECT_EQ(r.status, "");
+  EXPECT_EQ(r.time_left, "5");
+  EXPECT_EQ(r.sequence, 8);
+  EXPECT_EQ(r.text_colour, 14);
+  EXPECT_EQ(r.current_line, next.current_line);
+  for (int k = 0; k < kLineSlots; ++k) EXPECT_EQ(r.lines[k], next.lines[k]) << "slot " << k + 1;
+}
+
 TEST_F(Polling, AWholeRecordAfterATornReadIsTakenWithTheSameSequenceNumber) {
   put_record(5, support::active_record(7, "BOB", {"hello", "typ"}, 12));
   poll_and_refresh(*door);
