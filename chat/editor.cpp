@@ -40,10 +40,11 @@ void chat_step(Door& d) {
       key_step(d);
     } while (d.st.key_step_counter < d.cfg.key_step_limit && !d.ed.enter);
   } else {
-    // No key: the steps would only count up to the limit.
-    if (d.ed.input.empty()) current_slot(d) = " ";
-    d.st.key_step_counter = static_cast<decltype(d.st.key_step_counter)>(
-        std::max<int>(d.st.key_step_counter + 1, d.cfg.key_step_limit));
+    // No key: one step does what the others would, and the count goes on
+    // to the limit.
+    key_step(d);
+    d.st.key_step_counter =
+        static_cast<decltype(d.st.key_step_counter)>(std::max<int>(d.st.key_step_counter, d.cfg.key_step_limit));
   }
   if (d.ed.enter) commit_line(d);
   if (d.st.key_step_counter >= d.cfg.key_step_limit) d.st.key_step_counter = 0;

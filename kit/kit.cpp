@@ -332,7 +332,9 @@ void Kit::door_goto(int col, int row) {
 void Kit::door_set_colour(int fg, int bg) {
   check_endings();
   if (fg < 0 || bg < 0 || fg > 31 || bg > 7) return;
-  send(colour_sequence(colour_, fg, bg));
+  // The colour it has already sends nothing.
+  const std::string seq = colour_sequence(colour_, fg, bg);
+  if (!seq.empty()) send(seq);
   if (settings_.colour) screen_.set_attr(pc_attribute(fg, bg));
 }
 
