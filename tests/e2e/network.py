@@ -14,6 +14,7 @@ import tempfile
 import time
 
 from broker import Broker, Link, end, spawn
+from common import enter_pub
 from harness import RECORD_SIZE, Pub, decode_record
 
 NETWORK = "testnet"
@@ -304,6 +305,18 @@ def window_lines(node, name):
 
 def shows(node, name):
     return bar_row(node, name) is not None
+
+
+def meet(alpha, beta, timeout=30, how=""):
+    """Ann on alpha's node 1 and Bob on beta's node 1 enter the pub and see
+    each other's window."""
+    ann = alpha.door(1, "Ann Smith")
+    enter_pub(ann, "ANN SMITH")
+    bob = beta.door(1, "Bob Jones")
+    enter_pub(bob, "BOB JONES")
+    for node, other in ((ann, "BOB JONES"), (bob, "ANN SMITH")):
+        node.wait_for(lambda node=node, other=other: shows(node, other), timeout=timeout, what=other + how)
+    return ann, bob
 
 
 def rss_kb(pid):

@@ -9,9 +9,9 @@ import os
 import time
 
 from broker import Bridge, Certificates
-from common import enter_pub, leave, test
+from common import leave, test
 from harness import ROOT
-from network import Net, broker_retained, node_topic, shows, split_payload, window_lines
+from network import Net, broker_retained, meet, node_topic, shows, split_payload, window_lines
 from test_network import meet_and_part, two_boards
 from test_network_security import shipped_acl
 
@@ -63,14 +63,8 @@ def bridged(net, link=False, settings=None, both=False, boards=True, **hub_optio
     return hub, spoke, cut, alpha, beta
 
 
-def meet(alpha, beta):
-    ann = alpha.door(1, "Ann Smith")
-    enter_pub(ann, "ANN SMITH")
-    bob = beta.door(1, "Bob Jones")
-    enter_pub(bob, "BOB JONES")
-    for node, other in ((ann, "BOB JONES"), (bob, "ANN SMITH")):
-        node.wait_for(lambda node=node, other=other: shows(node, other), timeout=40, what=other + " across the bridge")
-    return ann, bob
+def meet_across(alpha, beta):
+    return meet(alpha, beta, timeout=40, how=" across the bridge")
 
 
 def first_line(node, name):
@@ -95,7 +89,7 @@ def a_silent_board_behind_a_stopped_broker_goes_and_comes_back(bindir, program):
     net = Net(bindir, program)
     try:
         hub, spoke, _, alpha, beta = bridged(net, settings={"HEARTBEAT": heartbeat, "SILENT": silent})
-        ann, bob = meet(alpha, beta)
+        ann, bob = meet_across(alpha, beta)
         ann.send("before the split")
         bob.wait_for(lambda: first_line(bob, "ANN SMITH") == "before the split", what="Ann's line")
         # alpha's broker stops: nothing of alpha reaches the spoke any more,
@@ -132,7 +126,7 @@ def the_newest_record_wins_when_a_split_bridge_heals(bindir, program):
         # Both ways: as the bridge comes back each broker hands the other its
         # retained copies, the old ones too.
         hub, spoke, link, alpha, beta = bridged(net, link=True, both=True)
-        ann, bob = meet(alpha, beta)
+        ann, bob = meet_across(alpha, beta)
         ann.send("old line")
         bob.send("bob old")
         bob.wait_for(lambda: first_line(bob, "ANN SMITH") == "old line", what="Ann's old line")

@@ -7,19 +7,9 @@ import json
 import time
 
 from common import enter_pub, leave, test
-from network import Net, broker_retained, make_record, node_topic, shows, split_payload
+from network import Net, broker_retained, make_record, meet, node_topic, shows, split_payload
 from test_network_bridge import bridged
 from test_network_input import FakeBoard, template_info
-
-
-def meet(alpha, beta, timeout=30):
-    ann = alpha.door(1, "Ann Smith")
-    enter_pub(ann, "ANN SMITH")
-    bob = beta.door(1, "Bob Jones")
-    enter_pub(bob, "BOB JONES")
-    for node, other in ((ann, "BOB JONES"), (bob, "ANN SMITH")):
-        node.wait_for(lambda node=node, other=other: shows(node, other), timeout=30, what=other)
-    return ann, bob
 
 
 def never_shows(node, name, seconds, board, n):

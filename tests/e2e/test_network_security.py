@@ -11,7 +11,7 @@ import time
 from broker import Certificates
 from common import enter_pub, leave, test
 from harness import ROOT
-from network import Net, info_topic, make_record, node_payload, node_topic, shows
+from network import Net, info_topic, make_record, meet, node_payload, node_topic, shows
 
 PASSWORDS = {"alpha": "alpha-secret", "beta": "beta-secret", "gamma": "gamma-secret", "admin": "admin-secret"}
 
@@ -46,12 +46,7 @@ def tls_passwords_and_the_shipped_acl(bindir, program):
         assert broker.url.startswith("mqtts://")
         alpha = board(net, "alpha", "1-4", cafile=certs.ca)
         beta = board(net, "beta", "5-8", offset=4, cafile=certs.ca)
-        ann = alpha.door(1, "Ann Smith")
-        enter_pub(ann, "ANN SMITH")
-        bob = beta.door(1, "Bob Jones")
-        enter_pub(bob, "BOB JONES")
-        for node, other in ((ann, "BOB JONES"), (bob, "ANN SMITH")):
-            node.wait_for(lambda node=node, other=other: shows(node, other), timeout=30, what=other)
+        ann, bob = meet(alpha, beta)
         bob.send("over tls")
         ann.wait_for(lambda: "over tls" in ann.term.text(), what="Bob's keys over TLS")
 
@@ -163,12 +158,7 @@ def a_board_claiming_every_node_changes_nothing_once_the_seat_map_holds(bindir, 
         broker.publish("veldon/%s/seats" % net.network, b'{"1":"gamma"}', user="gamma", password=PASSWORDS["gamma"])
         assert broker.retained("veldon/%s/seats" % net.network, user="admin", password=PASSWORDS["admin"]) == seats
 
-        ann = alpha.door(1, "Ann Smith")
-        enter_pub(ann, "ANN SMITH")
-        bob = beta.door(1, "Bob Jones")
-        enter_pub(bob, "BOB JONES")
-        for node, other in ((ann, "BOB JONES"), (bob, "ANN SMITH")):
-            node.wait_for(lambda node=node, other=other: shows(node, other), timeout=30, what=other)
+        ann, bob = meet(alpha, beta)
         ann.send("before gamma")
         bob.wait_for(lambda: "before gamma" in bob.term.text(), what="Ann's line")
         marks = {b.name: b.log_mark() for b in (alpha, beta)}
