@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 
 #include "kit/sys/io.h"
@@ -13,27 +14,32 @@
 
 namespace {
 
-void write_at(const std::string& path, off_t at, const std::string& bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), at), static_cast<ssize_t>(bytes.size()));
-  ::close(fd);
-}
-
-TEST(ChangeNotices, AWaitThatFoundNoneLeavesALaterNoticeForTheNextWait) {
+// A pub file watched by the system link; another node writes it.
+class ChangeNotices : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tmp.write("VELDONDB.ASE", std::string(10840, '\0'));
+    ASSERT_TRUE(io->watch_file(path));
+  }
+  void write_at(off_t at, const std::string& bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), at), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+  }
   support::TempDir tmp;
   const std::string path = tmp.dir() + "VELDONDB.ASE";
-  tmp.write("VELDONDB.ASE", std::string(10840, '\0'));
-  auto io = kit::make_posix_io("veldon-test");
-  ASSERT_TRUE(io->watch_file(path));
+  std::unique_ptr<kit::Io> io = kit::make_posix_io("veldon-test");
+};
 
+TEST_F(ChangeNotices, AWaitThatFoundNoneLeavesALaterNoticeForTheNextWait) {
   kit::Input quiet;
   io->wait(quiet, 0, false);
   EXPECT_TRUE(quiet.notices_quiet);
   EXPECT_FALSE(quiet.watched_file_changed);
 
   // Another node writes after that look; nobody takes its notice.
-  write_at(path, 5 * 1084, "BOB");
+  write_at(5 * 1084, "BOB");
   kit::Input next;
   io->wait(next, 30.0, false);  // returns at once with the notice
   EXPECT_TRUE(next.watched_file_changed) << "the later notice was lost";
@@ -46,13 +52,8 @@ TEST(ChangeNotices, AWaitThatFoundNoneLeavesALaterNoticeForTheNextWait) {
   EXPECT_FALSE(after.watched_file_changed);
 }
 
-TEST(ChangeNotices, AWaitThatFindsANoticeIsNotQuiet) {
-  support::TempDir tmp;
-  const std::string path = tmp.dir() + "VELDONDB.ASE";
-  tmp.write("VELDONDB.ASE", std::string(10840, '\0'));
-  auto io = kit::make_posix_io("veldon-test");
-  ASSERT_TRUE(io->watch_file(path));
-  write_at(path, 0, "ANN");
+TEST_F(ChangeNotices, AWaitThatFindsANoticeIsNotQuiet) {
+  write_at(0, "ANN");
   kit::Input in;
   io->wait(in, 0, false);
   EXPECT_TRUE(in.watched_file_changed);
