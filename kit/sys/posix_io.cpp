@@ -11,6 +11,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -291,6 +292,83 @@ int connect_to(const std::string& host, int port, std::string& error) {
   return fd;
 }
 
+// The wait's descriptors stay registered with one epoll instance from wait
+// to wait: poll() asks every descriptor twice a wait, and a terminal's
+// answer flushes its input work each time, on every change notice too.
+// A descriptor epoll cannot wait on (a plain file, /dev/null) makes the
+// waits use poll(), which takes it as always ready.
+class Waiter {
+ public:
+  enum Slot : uint32_t { kWake, kCaller, kConsole, kWatch, kSlots };
+
+  Waiter() = default;
+  Waiter(const Waiter&) = delete;
+  Waiter& operator=(const Waiter&) = delete;
+  ~Waiter() {
+    if (ep_ >= 0) ::close(ep_);
+  }
+
+  // Before a registered descriptor is closed: its number may come back as
+  // another file, which epoll would then not know.
+  void forget(int fd) {
+    if (fd < 0) return;
+    for (uint32_t s = 0; s < kSlots; ++s) {
+      if (fd_[s] == fd) {
+        if (ep_ >= 0) (void)::epoll_ctl(ep_, EPOLL_CTL_DEL, fd, nullptr);
+        fd_[s] = -1;
+      }
+      if (refused_[s] == fd) refused_[s] = -1;
+    }
+  }
+
+  // fds[i] waits in slots[i]; returns as poll() does and fills the revents.
+  int wait(pollfd* fds, const Slot* slots, int n, int ms) {
+    if (!sync(fds, slots, n)) return ::poll(fds, static_cast<nfds_t>(n), ms);
+    epoll_event ev[kSlots];
+    const int r = ::epoll_wait(ep_, ev, kSlots, ms);
+    for (int i = 0; i < n; ++i) fds[i].revents = 0;
+    for (int e = 0; e < r; ++e)
+      for (int i = 0; i < n; ++i)
+        if (slots[i] == ev[e].data.u32) fds[i].revents = static_cast<short>(ev[e].events);
+    return r;
+  }
+
+ private:
+  // Registers what this wait looks at and takes off what it does not (a
+  // full key queue, a caller gone). False where epoll cannot serve.
+  bool sync(const pollfd* fds, const Slot* slots, int n) {
+    if (ep_ == -2) ep_ = ::epoll_create1(EPOLL_CLOEXEC);
+    if (ep_ < 0) return false;
+    int want[kSlots] = {-1, -1, -1, -1};
+    for (int i = 0; i < n; ++i) want[slots[i]] = fds[i].fd;
+    bool ok = true;
+    for (uint32_t s = 0; s < kSlots; ++s) {
+      if (fd_[s] == want[s]) continue;
+      if (fd_[s] >= 0) (void)::epoll_ctl(ep_, EPOLL_CTL_DEL, fd_[s], nullptr);
+      fd_[s] = -1;
+      if (want[s] < 0) continue;
+      if (refused_[s] == want[s]) {
+        ok = false;
+        continue;
+      }
+      epoll_event ev{};
+      ev.events = EPOLLIN;
+      ev.data.u32 = s;
+      if (::epoll_ctl(ep_, EPOLL_CTL_ADD, want[s], &ev) == 0) {
+        fd_[s] = want[s];
+      } else {
+        refused_[s] = want[s];
+        ok = false;
+      }
+    }
+    return ok;
+  }
+
+  int ep_ = -2;  // -2: not made yet; -1: cannot be made
+  int fd_[kSlots] = {-1, -1, -1, -1};
+  int refused_[kSlots] = {-1, -1, -1, -1};
+};
+
 class PosixIo final : public Io {
  public:
   explicit PosixIo(std::string ident) : inherited_(open_descriptors()), ident_(std::move(ident)) {
@@ -435,18 +513,24 @@ class PosixIo final : public Io {
   }
 
   void wait(Input& in, double timeout, bool) override {
-    pollfd fds[4];
+    pollfd fds[Waiter::kSlots];
+    Waiter::Slot slots[Waiter::kSlots];
     int n = 0, i_wake = -1, i_caller = -1, i_con = -1, i_watch = -1;
-    if (g_wake[0] >= 0) fds[i_wake = n++] = {g_wake[0], POLLIN, 0};
+    auto add = [&](int fd, Waiter::Slot slot) {
+      slots[n] = slot;
+      fds[n] = {fd, POLLIN, 0};
+      return n++;
+    };
+    if (g_wake[0] >= 0) i_wake = add(g_wake[0], Waiter::kWake);
     // With the key queue full the link is not read: the kernel and the
     // caller's connection hold the rest back.
-    if (caller_in_ >= 0 && !caller_gone_ && in.caller_room > 0) fds[i_caller = n++] = {caller_in_, POLLIN, 0};
+    if (caller_in_ >= 0 && !caller_gone_ && in.caller_room > 0) i_caller = add(caller_in_, Waiter::kCaller);
     if (con_in_ >= 0 && !console_gone_ && con_in_ != caller_in_ && in.local_room > 0)
-      fds[i_con = n++] = {con_in_, POLLIN, 0};
-    if (inotify_ >= 0) fds[i_watch = n++] = {inotify_, POLLIN, 0};
+      i_con = add(con_in_, Waiter::kConsole);
+    if (inotify_ >= 0) i_watch = add(inotify_, Waiter::kWatch);
     const int ms = timeout <= 0 ? 0 : static_cast<int>(timeout * 1000 + 0.5);
     if (!g_signal) {
-      int r = ::poll(fds, static_cast<nfds_t>(n), ms);
+      int r = waiter_.wait(fds, slots, n, ms);
       if (r < 0) n = 0;  // interrupted: look at the signal flag only
       if (i_watch >= 0 && r >= 0 && !(fds[i_watch].revents & POLLIN)) in.notices_quiet = true;
     } else {
@@ -525,6 +609,7 @@ class PosixIo final : public Io {
     file_watch_ = wd;
     if (wd < 0) {
       if (dir_watch_ < 0) {
+        waiter_.forget(inotify_);
         ::close(inotify_);
         inotify_ = -1;
       }
@@ -570,9 +655,16 @@ class PosixIo final : public Io {
         write_all(2, l);
       }
     reports_.clear();
-    if (own_console_fd_) ::close(con_in_);
-    if (own_caller_fd_) ::close(caller_in_);
+    if (own_console_fd_) {
+      waiter_.forget(con_in_);
+      ::close(con_in_);
+    }
+    if (own_caller_fd_) {
+      waiter_.forget(caller_in_);
+      ::close(caller_in_);
+    }
     own_caller_fd_ = false;
+    waiter_.forget(inotify_);
     if (inotify_ >= 0) ::close(inotify_);
     inotify_ = -1;
   }
@@ -761,6 +853,7 @@ class PosixIo final : public Io {
   bool own_console_fd_ = false;
   bool caller_gone_ = false, console_gone_ = false;
   int inotify_ = -1;
+  Waiter waiter_;
   int dir_watch_ = -1;
   int file_watch_ = -1;
   std::string watched_name_;
