@@ -90,8 +90,10 @@ void read_node_records(Door& d) {
   d.st.window_count = 0;
   d.st.present_count = 1;
   // Since the last read only the door's own writes were noticed: the file
-  // holds what was read then, with the own record as written.
-  if (!d.kit.door_watched_file_unchanged()) {
+  // holds what was read then, with the own record as written, and the
+  // others' records need not be compared again.
+  const bool read = !d.kit.door_watched_file_unchanged();
+  if (read) {
     // Changes reported from here on come after this read.
     d.kit.door_watched_file_read();
     // One read of the whole file; each record then goes through the same
@@ -113,7 +115,7 @@ void read_node_records(Door& d) {
         if (e.visible) ++d.st.window_count;
         e.present = true;
         ++d.st.present_count;
-        if (n != d.st.own_node) take_node_record(d, n, bytes);
+        if (n != d.st.own_node && read) take_node_record(d, n, bytes);
       }
     } else {
       e.present = was_present;

@@ -90,13 +90,23 @@ void draw_node_window(Door& d, int n, int r) {
   const bool own = n == d.st.own_node;
   // The name is part of it (length first, so no two differ only in where
   // the name ends): a new caller on a node must not keep the last one's.
-  const std::string signature = std::string(1, static_cast<char>(e.record.name.size())) + e.record.name +
-                                e.record.status + (own ? std::to_string(d.kit.door_time_left()) : e.record.time_left);
+  const std::string own_minutes = own ? std::to_string(d.kit.door_time_left()) : std::string();
+  const std::string& minutes = own ? own_minutes : e.record.time_left;
+  const std::string& name = e.record.name;
+  const std::string& status = e.record.status;
   std::string& cached = cache_at(d, r);
-  if (signature == cached && !(notice_edition && e.record.repaint)) {
+  // Compared in place: a window's every change comes this way.
+  const bool same = cached.size() == 1 + name.size() + status.size() + minutes.size() &&
+                    cached[0] == static_cast<char>(name.size()) && cached.compare(1, name.size(), name) == 0 &&
+                    cached.compare(1 + name.size(), status.size(), status) == 0 &&
+                    cached.compare(1 + name.size() + status.size(), minutes.size(), minutes) == 0;
+  if (same && !(notice_edition && e.record.repaint)) {
     d.kit.door_goto(1, r + 1);
   } else {
-    cached = signature;
+    cached.assign(1, static_cast<char>(name.size()));
+    cached += name;
+    cached += status;
+    cached += minutes;
     guard_status_text(d, n);
     draw_status_bar(d, n);
   }

@@ -240,6 +240,10 @@ TEST_F(Screen, AWindowsBarShowsTheNameItsRecordHolds) {
   settle();
   EXPECT_NE(row(12).find("( CAT )"), std::string::npos) << row(12);
   EXPECT_EQ(row(12).find("ANN"), std::string::npos) << row(12);
+  // And one whose name is as long as the last one's.
+  other_node(5, other(3, "DOT", {"hey"}));
+  settle();
+  EXPECT_NE(row(12).find("( DOT )"), std::string::npos) << row(12);
 }
 
 TEST_F(Screen, ANodeComingOrGoingRedrawsTheScreen) {
