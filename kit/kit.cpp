@@ -672,7 +672,8 @@ void Kit::door_flush() {
 
 void Kit::watch_file(const std::string& path) {
   watched_ = io_.watch_file(path);
-  own_write_unread_ = false;  // a file newly watched is read before it is trusted
+  own_write_unread_ = false;
+  read_since_watch_ = false;  // a file newly watched is read before it is trusted
 }
 
 int Kit::take_file_notices() {
@@ -688,7 +689,8 @@ void Kit::door_writing_watched_file() {
 }
 
 bool Kit::door_watched_file_unchanged() {
-  if (!watched_ || !own_write_unread_ || file_changed_ || clock_ >= own_write_read_at_) return false;
+  if (!watched_ || !read_since_watch_ || file_changed_) return false;
+  if (own_write_unread_ && clock_ >= own_write_read_at_) return false;
   // After a look that found no notice, one that came since wakes the next
   // wait at once: it need not be taken now.
   if (!notices_quiet_ && take_file_notices() != 0) file_changed_ = true;

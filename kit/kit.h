@@ -133,6 +133,7 @@ class Kit {
   void door_watched_file_read() {
     file_changed_ = false;
     own_write_unread_ = false;
+    read_since_watch_ = true;
   }
   // The program writes the watched file itself. Notices waiting before the
   // write are another node's changes; right after it the write's own notice
@@ -141,7 +142,7 @@ class Kit {
   // kOwnWriteRead seconds later.
   void door_writing_watched_file();
   void door_wrote_watched_file();
-  // Since door_watched_file_read() the only notices were those of the
+  // Since door_watched_file_read() there was no notice but those of the
   // program's own writes, and the latest read after them is not yet due.
   // Notices waiting now are taken, unless the last look found none: one
   // that came since then makes the next wait return at once.
@@ -254,6 +255,7 @@ class Kit {
   // An own write's notice was taken since the last read: the read is due
   // at own_write_read_at_ (it may have hidden another node's notice).
   bool own_write_unread_ = false;
+  bool read_since_watch_ = false;  // the file watched now was read at least once
   double own_write_read_at_ = 0;
   bool name_notice_ = false;
   double start_time_ = 0;

@@ -367,14 +367,21 @@ TEST_F(Polling, ASecondDoorOnTheNodeIsRefusedAnotherNodeIsNot) {
 TEST_F(Polling, APubRenamedOverTheOpenOneIsTakenAndTheOwnRecordPublishedThere) {
   put_record(5, other(7));
   poll_and_refresh(*door);
-  const std::string fresh(static_cast<size_t>(10 * record_size), '\0');
+  poll_and_refresh(*door);  // every notice taken
+  // The new pub holds a caller on node 6; no notice tells of its bytes.
+  std::string fresh(static_cast<size_t>(10 * record_size), '\0');
+  RecordBytes six;
+  encode_record(other(3), six.data());
+  fresh.replace(static_cast<size_t>(6 * record_size), six.size(), reinterpret_cast<const char*>(six.data()), six.size());
   write("NEW.ASE", fresh);
   std::filesystem::rename(dir.dir() + "NEW.ASE", dir.dir() + "VELDONDB.ASE");
   follow_pub_path(*door);
+  io.file_changed = false;  // the new file's watch came after its bytes were written
   poll_and_refresh(*door);
   EXPECT_EQ(record(2).active, 1);
   EXPECT_EQ(record(2).name, "OWN");
   EXPECT_FALSE(door->nodes[5].present);  // not in the new pub (yet)
+  EXPECT_TRUE(door->nodes[6].present) << "the new pub was never read";
   // The own node's lock moved with it.
   PubDb second{kLayout};
   EXPECT_EQ(second.open("", 2), PubDb::Open::node_taken);

@@ -128,6 +128,39 @@ TEST_F(Wakeups, AChangeAfterAWaitThatFoundNoNoticeEndsTheNextWait) {
   EXPECT_EQ(io.clock, at) << "the door slept on Bob's notice";
 }
 
+// A pass with no notice since the file was last read takes the bytes of
+// that read: the key typed after another node's change costs no read. A
+// change with a notice is read, even when the notice comes with a key, and
+// the ten-second look reads the file whatever the notices said.
+TEST_F(Wakeups, APassWithNoNoticeSinceTheLastReadReadsNothing) {
+  other_node(5, support::active_record(7, "BOB", {"seen"}, 12));
+  settle();
+  other_node(5, support::active_record(8, "BOB", {"seen too"}, 12));  // the last thing the door did: read
+  // Bob's next record lands without a notice: only a read would show it.
+  put_record(5, support::active_record(9, "BOB", {"unannounced"}, 12));
+  io.file_changed = false;
+  io.type("x");
+  kit->door_idle(0, true);
+  pass();
+  pass();
+  EXPECT_EQ(record(3).lines[0], "x");
+  EXPECT_EQ(door->nodes[5].record.lines[0], "seen too") << "a pass without a notice read the file";
+  put_record(5, support::active_record(10, "BOB", {"announced"}, 12));
+  io.type("y");
+  kit->door_idle(0, true);
+  main_loop_pass(*door);
+  EXPECT_EQ(door->nodes[5].record.lines[0], "announced");
+  EXPECT_EQ(record(3).lines[0], "xy");
+  // One no notice ever tells of shows at the ten-second look.
+  settle();
+  other_node(5, support::active_record(11, "BOB", {"announced too"}, 12));
+  put_record(5, support::active_record(12, "BOB", {"never announced"}, 12));
+  io.file_changed = false;
+  io.clock += 10;
+  main_loop_pass(*door);
+  EXPECT_EQ(door->nodes[5].record.lines[0], "never announced");
+}
+
 // Bob writes in the very moment the door writes its own record, after the
 // pass has read the file: his change is never lost.
 TEST_F(Wakeups, AChangeWrittenWithTheOwnRecordIsRead) {
