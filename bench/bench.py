@@ -404,7 +404,7 @@ def summary(values_ns, lost=0):
     if not v:
         return {"n": 0, "lost": lost}
     return {"n": len(v), "lost": lost, "median": v[(len(v) - 1) // 2] / 1e6, "p99": percentile(v, 99) / 1e6,
-            "max": v[-1] / 1e6, "slow": 100.0 * sum(1 for x in v if x > SLOW_NS) / len(v)}
+            "max": v[-1] / 1e6, "slow": 100.0 * sum(1 for x in v if x > SLOW_NS) / len(v), "values": v}
 
 
 def screen_latencies(setup, keys, first_chunk):
@@ -470,10 +470,16 @@ def bytes_per_key(setup, keys):
     return {"letter": mean(letters), "enter": mean(enters)}
 
 
-def measure(setup, opts, trace):
+def measure(setup, opts, trace, first_round=True, round_no=0):
+    """One round of a kind: the idle figures and the system calls in the
+    first round only, then the typing phases with this round's share of the
+    keys."""
     callers = setup.callers
-    rng = random.Random(1)
+    rng = random.Random(1 + round_no)
     r = {}
+    if not first_round:
+        trace = False
+        return measure_typing(setup, opts, trace, rng, r)
 
     # Idle: nobody types.
     start_idx = {c.node: len(c.chunks) for c in callers}
@@ -486,9 +492,13 @@ def measure(setup, opts, trace):
     r["idle_bytes"] = {"mean": sum(idle_bytes) / len(idle_bytes), "max": max(idle_bytes)}
     if trace:
         r["sys_idle"] = traced(callers, callers[0].pids(), opts.trace)
+    return measure_typing(setup, opts, trace, rng, r)
 
+
+def measure_typing(setup, opts, trace, rng, r):
+    callers = setup.callers
     # One typer: the first node types, everybody else watches.
-    count = int(opts.typing * 10)
+    count = int(opts.typing * 10 / opts.rounds)
     first_chunk = {c.node: len(c.chunks) for c in callers}
     keys = typing_script(callers[0], now_ns() + 100_000_000, count, KEY_GAP_NS, 0, rng)
     pump(callers, keys[-1].due + 500_000_000, keys)
@@ -519,6 +529,29 @@ def measure(setup, opts, trace):
         keys.sort(key=lambda k: k.due)
         r["sys_busy"] = traced(callers, callers[0].pids(), opts.trace, keys)
         settle(callers, 0.5)
+    return r
+
+
+def mean(values):
+    values = [v for v in values if v is not None]
+    return sum(values) / len(values) if values else None
+
+
+def merged(parts):
+    """One kind's figures over its rounds: the keys' times pooled, processor
+    time, wake-ups and bytes per key averaged; idle and system calls are the
+    first round's."""
+    r = dict(parts[0])
+    if len(parts) == 1:
+        return r
+    for section in ("one_first", "one_screen", "all_screen"):
+        r[section] = summary([x for p in parts for x in p[section].get("values", [])],
+                             sum(p[section].get("lost", 0) for p in parts))
+    r["busy"] = {"cpu_mean": mean(p["busy"]["cpu_mean"] for p in parts),
+                 "cpu_max": max(p["busy"]["cpu_max"] for p in parts),
+                 "wake_mean": mean(p["busy"]["wake_mean"] for p in parts),
+                 "wake_max": max(p["busy"]["wake_max"] for p in parts)}
+    r["bytes_key"] = {k: mean(p["bytes_key"][k] for p in parts) for k in ("letter", "enter")}
     return r
 
 
@@ -745,6 +778,8 @@ def main():
                     help="measure OUTPUT LEAN (auto: when the door knows the keyword)")
     ap.add_argument("--no-network", action="store_true",
                     help="leave out the figures of two boards joined through a broker")
+    ap.add_argument("--rounds", type=int, default=None,
+                    help="rounds per node count, the kinds in turn and back (default 2, --quick 1)")
     ap.add_argument("--network-seconds", type=float, default=None,
                     help="how long alpha's caller types in the network run (default 30, --quick 1)")
     opts = ap.parse_args()
@@ -754,6 +789,10 @@ def main():
     opts.idle = 0.5 if opts.quick else 4.0
     opts.typing = 1.0 if opts.quick else 5.0
     opts.trace = 1.5
+    if opts.rounds is None:
+        opts.rounds = 1 if opts.quick else 2
+    if opts.rounds < 1:
+        ap.error("--rounds is at least 1")
     if opts.network_seconds is None:
         opts.network_seconds = 1.0 if opts.quick else 30.0
     trace = not opts.quick and shutil.which("strace") is not None
@@ -771,6 +810,9 @@ def main():
               "A's terminal" % LINE_LETTERS)
         print("floor: a C writer that pwrites its record per key, a reader woken by inotify that reads "
               "the ten records and writes to its terminal")
+        if opts.rounds > 1:
+            print("each count in %d rounds, the kinds in turn and back (floor, FULL, LEAN, LEAN, FULL, floor...): "
+                  "a machine that changes its pace weighs on all alike" % opts.rounds)
         print()
         sys.stdout.flush()
         results = {}
@@ -782,20 +824,26 @@ def main():
                     ended_badly.append("%s, %d nodes: the door on node %d ended with status %s"
                                        % (kind, n, node, status))
 
+        kinds = ["floor", "FULL"] + (["LEAN"] if lean_known else [])
         for n in counts:
-            for kind in ["floor", "FULL"] + (["LEAN"] if lean_known else []):
-                if kind == "floor":
-                    setup = FloorPub(floor_program, n)
-                else:
-                    setup = DoorPub(opts.bin, n, kind if lean_known else None)
-                try:
-                    results[(kind, n)] = measure(setup, opts, trace)
-                finally:
-                    setup.begin_close()
-                    while closing:
-                        finish(*closing.pop())
-                    closing.append((setup, kind, n))
-                print("measured %d nodes %s (%.0f s so far)" % (n, kind, time.time() - started), file=sys.stderr)
+            parts = {kind: [] for kind in kinds}
+            for round_no in range(opts.rounds):
+                for kind in kinds if round_no % 2 == 0 else kinds[::-1]:
+                    if kind == "floor":
+                        setup = FloorPub(floor_program, n)
+                    else:
+                        setup = DoorPub(opts.bin, n, kind if lean_known else None)
+                    try:
+                        parts[kind].append(measure(setup, opts, trace, not parts[kind], round_no))
+                    finally:
+                        setup.begin_close()
+                        while closing:
+                            finish(*closing.pop())
+                        closing.append((setup, kind, n))
+                    print("measured %d nodes %s, round %d (%.0f s so far)" % (n, kind, round_no + 1, time.time() - started),
+                          file=sys.stderr)
+            for kind in kinds:
+                results[(kind, n)] = merged(parts[kind])
         while closing:
             finish(*closing.pop())
         print_table(counts, results, lean_known, opts)
