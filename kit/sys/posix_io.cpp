@@ -325,7 +325,16 @@ class Waiter {
   int wait(pollfd* fds, const Slot* slots, int n, int ms) {
     if (!sync(fds, slots, n)) return ::poll(fds, static_cast<nfds_t>(n), ms);
     epoll_event ev[kSlots];
-    const int r = ::epoll_wait(ep_, ev, kSlots, ms);
+    // A stop and a continue (job control, a tracer attaching) end
+    // epoll_wait early where poll() goes on waiting: it goes on here too,
+    // unless a signal of the door's came.
+    const double deadline = ms > 0 ? monotonic_now() + ms / 1000.0 : 0;
+    int r;
+    for (;;) {
+      r = ::epoll_wait(ep_, ev, kSlots, ms);
+      if (r >= 0 || errno != EINTR || g_signal) break;
+      if (ms > 0) ms = std::max(0, static_cast<int>((deadline - monotonic_now()) * 1000 + 0.5));
+    }
     for (int i = 0; i < n; ++i) fds[i].revents = 0;
     for (int e = 0; e < r; ++e)
       for (int i = 0; i < n; ++i)

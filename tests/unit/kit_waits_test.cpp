@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -143,6 +145,28 @@ TEST_F(Waits, AHungUpLineEndsTheWaitAsTheCallerGone) {
   kit::Input in;
   EXPECT_LT(wait(in, kLong), kLong);
   EXPECT_TRUE(in.caller_gone);
+}
+
+// A door stopped and continued (job control, a tracer attaching) sleeps on:
+// the stop is no reason for a pass.
+TEST_F(Waits, AStopAndAContinueDoNotEndTheWait) {
+  kit::Input first;
+  wait(first, 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    kit::Input in;
+    const double took = wait(in, 1.0);
+    ::_exit(took >= 0.9 ? 0 : 1);
+  }
+  ::usleep(200000);
+  ::kill(child, SIGSTOP);
+  ::usleep(100000);
+  ::kill(child, SIGCONT);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the continued wait returned early";
 }
 
 // Standard input redirected from a plain file (a test, a script): it cannot
