@@ -89,9 +89,9 @@ bool polling_cycle(Door& d) {
 void read_node_records(Door& d) {
   d.st.window_count = 0;
   d.st.present_count = 1;
-  // Since the last read only the door's own writes were noticed: the file
-  // holds what was read then, with the own record as written, and the
-  // others' records need not be compared again.
+  // Since the last read no notice came but those of the door's own writes:
+  // the file holds what was read then, with the own record as written, and
+  // the others' records need not be compared again.
   const bool read = d.st.read_due || !d.kit.door_watched_file_unchanged();
   d.st.read_due = false;
   if (read) {

@@ -95,26 +95,19 @@ TEST_F(Waits, AKeyOrAChangeEndsAWaitAtOnceAndEachIsTakenOnce) {
 }
 
 TEST_F(Waits, AFullKeyQueueLeavesTheLinkUnreadUntilThereIsRoom) {
-  type("x");
-  kit::Input full;
-  full.caller_room = 0;
-  EXPECT_GE(wait(full, 0.05), 0.04) << "a key ended a wait that may not read it";
-  EXPECT_EQ(full.caller, "");
-
-  kit::Input room;
-  room.caller_room = 10;
-  EXPECT_LT(wait(room, kLong), kLong);
-  EXPECT_EQ(room.caller, "x");
-
-  // Full again and again free: each key still comes once.
-  type("y");
-  kit::Input full_again;
-  full_again.caller_room = 0;
-  EXPECT_GE(wait(full_again, 0.05), 0.04) << "a key ended a wait that may not read it";
-  EXPECT_EQ(full_again.caller, "");
-  kit::Input free_again;
-  EXPECT_LT(wait(free_again, kLong), kLong);
-  EXPECT_EQ(free_again.caller, "y");
+  // The first key before the link was ever waited on, the second after.
+  for (const std::string key : {"x", "y"}) {
+    SCOPED_TRACE(key);
+    type(key);
+    kit::Input full;
+    full.caller_room = 0;
+    EXPECT_GE(wait(full, 0.05), 0.04) << "a key ended a wait that may not read it";
+    EXPECT_EQ(full.caller, "");
+    kit::Input room;
+    room.caller_room = 10;
+    EXPECT_LT(wait(room, kLong), kLong);
+    EXPECT_EQ(room.caller, key);
+  }
 }
 
 TEST_F(Waits, AWatchMadeAnewAfterOneFailedStillEndsTheWait) {
