@@ -92,8 +92,7 @@ void read_node_records(Door& d) {
   // Since the last read no notice came but those of the door's own writes:
   // the file holds what was read then, with the own record as written, and
   // the others' records need not be compared again.
-  const bool read = d.st.read_due || !d.kit.door_watched_file_unchanged();
-  d.st.read_due = false;
+  const bool read = !d.kit.door_watched_file_unchanged();
   if (read) {
     // Changes reported from here on come after this read.
     d.kit.door_watched_file_read();

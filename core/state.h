@@ -85,9 +85,6 @@ struct DoorState {
   int last_time_left = 0;
   int exit_test_second = 0;
   int lock_check_second = 0;   // the node locks are looked at every ten seconds
-  // The pass of the ten-second look reads the pub whatever the notices say:
-  // a change no notice told of still shows within ten seconds.
-  bool read_due = false;
   StatusFlash flash;
   int key_step_counter = 0;
   bool subscreen_drawn = false;

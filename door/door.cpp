@@ -269,7 +269,6 @@ void main_loop_pass(Door& d) {
   if (ten_seconds) {
     check_node_locks(d);
     s.lock_check_second = k.second_of_minute();
-    s.read_due = true;
   }
   poll_and_refresh(d);
   k.door_set_colour(kit::kWhite, kit::kBlack);

@@ -689,7 +689,7 @@ void Kit::door_writing_watched_file() {
 }
 
 bool Kit::door_watched_file_unchanged() {
-  if (!watched_ || !read_since_watch_ || file_changed_) return false;
+  if (!watched_ || !read_since_watch_ || file_changed_ || clock_ >= read_at_ + kUnnoticedRead) return false;
   if (own_write_unread_ && clock_ >= own_write_read_at_) return false;
   // After a look that found no notice, one that came since wakes the next
   // wait at once: it need not be taken now.

@@ -50,6 +50,9 @@ inline constexpr double kTickMargin = 0.002;    // wake this long after a clock 
 // came as one with the write's shows at most this late, and a typing door
 // reads the whole file about once a second instead of once a key.
 inline constexpr double kOwnWriteRead = 1.0;
+// The longest the file is trusted unread on its notices alone: a change no
+// notice told of shows at the first pass this long after the last read.
+inline constexpr double kUnnoticedRead = 10.0;
 // The longest that looks which do not wait hold the caller's output back.
 inline constexpr double kFlushHold = 0.02;
 
@@ -134,6 +137,7 @@ class Kit {
     file_changed_ = false;
     own_write_unread_ = false;
     read_since_watch_ = true;
+    read_at_ = clock_;
   }
   // The program writes the watched file itself. Notices waiting before the
   // write are another node's changes; right after it the write's own notice
@@ -143,7 +147,8 @@ class Kit {
   void door_writing_watched_file();
   void door_wrote_watched_file();
   // Since door_watched_file_read() there was no notice but those of the
-  // program's own writes, and the latest read after them is not yet due.
+  // program's own writes, and neither the latest read after them nor the
+  // one kUnnoticedRead after the last read is due.
   // Notices waiting now are taken, unless the last look found none: one
   // that came since then makes the next wait return at once.
   bool door_watched_file_unchanged();
@@ -256,6 +261,7 @@ class Kit {
   // at own_write_read_at_ (it may have hidden another node's notice).
   bool own_write_unread_ = false;
   bool read_since_watch_ = false;  // the file watched now was read at least once
+  double read_at_ = 0;
   double own_write_read_at_ = 0;
   bool name_notice_ = false;
   double start_time_ = 0;

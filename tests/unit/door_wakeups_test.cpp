@@ -131,7 +131,8 @@ TEST_F(Wakeups, AChangeAfterAWaitThatFoundNoNoticeEndsTheNextWait) {
 // A pass with no notice since the file was last read takes the bytes of
 // that read: the key typed after another node's change costs no read. A
 // change with a notice is read, even when the notice comes with a key, and
-// the ten-second look reads the file whatever the notices said.
+// a pass ten seconds after the last read reads the file whatever the
+// notices said.
 TEST_F(Wakeups, APassWithNoNoticeSinceTheLastReadReadsNothing) {
   other_node(5, support::active_record(7, "BOB", {"seen"}, 12));
   settle();
@@ -151,12 +152,17 @@ TEST_F(Wakeups, APassWithNoNoticeSinceTheLastReadReadsNothing) {
   main_loop_pass(*door);
   EXPECT_EQ(door->nodes[5].record.lines[0], "announced");
   EXPECT_EQ(record(3).lines[0], "xy");
-  // One no notice ever tells of shows at the ten-second look.
+  // One no notice ever tells of shows ten seconds after the last read.
   settle();
   other_node(5, support::active_record(11, "BOB", {"announced too"}, 12));
   put_record(5, support::active_record(12, "BOB", {"never announced"}, 12));
   io.file_changed = false;
-  io.clock += 10;
+  io.clock += 9.9;
+  kit->door_idle(0, true);
+  main_loop_pass(*door);
+  EXPECT_EQ(door->nodes[5].record.lines[0], "announced too") << "read before ten seconds were up";
+  io.clock += 0.1;
+  kit->door_idle(0, true);
   main_loop_pass(*door);
   EXPECT_EQ(door->nodes[5].record.lines[0], "never announced");
 }
