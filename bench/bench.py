@@ -3,18 +3,20 @@
 
 Starts 2, 5 and 10 nodes of the door on one pub database (remote callers on
 pseudo-terminals, as a BBS starts them), and the same numbers of a small C
-program pair that does the least the job needs (the floor), drives every
-caller's terminal from one select loop, and prints side by side: the time
+program pair that does the least the job needs (the floor), writes every
+caller's keys from one select loop while a small C stamper per caller stamps
+what its terminal receives, and prints side by side: the time
 from a key written on A's terminal to the first byte on B's and to B's screen
 showing the key, processor time, wake-ups and system calls per node, and the
 bytes sent to each caller, in OUTPUT FULL and OUTPUT LEAN. Ends with each
 target and PASS or MISS. Figures only: it exits 0 however slow the machine.
 
-The timed path only stamps and stores what each read returns; the screens
-are rebuilt from the stored bytes afterwards with a terminal emulator.
+The stampers only stamp and pass on what each read returns; the screens are
+rebuilt from the stored bytes afterwards with a terminal emulator.
 """
 
 import argparse
+import atexit
 import bisect
 import fcntl
 import math
@@ -39,6 +41,7 @@ from harness import Pub, Terminal  # noqa: E402
 KEY_GAP_NS = 100_000_000     # ten keys a second per typer
 LINE_LETTERS = 8             # then Enter
 ALPHABET = "abcdefghijklmnopqrstuvwxyz"
+FRAME_HEAD = struct.Struct("=QI")   # a stamper's frame: stamp (ns) and length
 SLOW_NS = 5_000_000          # "share over 5 ms"
 JITTER_NS = 40_000_000
 
@@ -50,17 +53,53 @@ def now_ns():
 # ---------------------------------------------------------------- callers
 
 class Caller:
-    """One pseudo-terminal: the caller's side of a node."""
+    """One pseudo-terminal: the caller's side of a node. A stamper of its own
+    reads it and stamps each read; the loop writes the keys to fd and takes
+    the stamped reads from rfd."""
 
     def __init__(self, node, fd, proc):
         self.node = node
         self.fd = fd
         self.proc = proc
-        self.chunks = []          # (monotonic ns after the read, bytes)
+        self.chunks = []          # (monotonic ns right after the read, bytes)
         self.fed = 0
         self.term = Terminal(24, "cp437")
-        self.closed = False
+        self.closed = False       # nothing more to read
         self.line_no = node * 3     # first letter of the next typed line
+        self.rfd, w = os.pipe()
+        self.stamper = subprocess.Popen([stamper_program()], stdin=fd, stdout=w, close_fds=True)
+        os.close(w)
+        self.frames = b""
+        self.hung_up = False
+
+    def take(self, data):
+        """Stamped reads from the stamper's frames; False at their end."""
+        if not data:
+            self.closed = True
+            return False
+        buf = self.frames + data
+        at = 0
+        while len(buf) - at >= FRAME_HEAD.size:
+            stamp, size = FRAME_HEAD.unpack_from(buf, at)
+            if len(buf) - at - FRAME_HEAD.size < size:
+                break
+            start = at + FRAME_HEAD.size
+            self.chunks.append((stamp, buf[start:start + size]))
+            at = start + size
+        self.frames = buf[at:]
+        return True
+
+    def hang_up(self):
+        """Closes the terminal: the stamper holds it open too."""
+        if self.hung_up:
+            return
+        self.hung_up = True
+        self.closed = True
+        if self.stamper.poll() is None:
+            self.stamper.kill()
+        self.stamper.wait()
+        os.close(self.rfd)
+        os.close(self.fd)
 
     def pids(self):
         pids = [self.proc.pid]
@@ -92,8 +131,10 @@ def spawn(argv, cwd, env):
 
 
 def pump(callers, until_ns, sends=()):
-    """The timed loop: writes each key at its time, stamps every read."""
-    by_fd = {c.fd: c for c in callers if not c.closed}
+    """The timed loop: writes each key at its time and takes the stamped
+    reads (the stamps are the stampers', so this loop's own pace is not in
+    them)."""
+    by_fd = {c.rfd: c for c in callers if not c.closed}
     i = 0
     while True:
         t = now_ns()
@@ -109,14 +150,10 @@ def pump(callers, until_ns, sends=()):
         ready = select.select(list(by_fd), [], [], max(0.0, (min(wake, until_ns) - t) / 1e9))[0]
         for fd in ready:
             try:
-                data = os.read(fd, 65536)
+                data = os.read(fd, 1 << 20)
             except OSError:
                 data = b""
-            stamp = now_ns()
-            if data:
-                by_fd[fd].chunks.append((stamp, data))
-            else:
-                by_fd[fd].closed = True
+            if not by_fd[fd].take(data):
                 del by_fd[fd]
 
 
@@ -227,8 +264,7 @@ class FloorPub:
 
     def begin_close(self):
         for c in self.callers:
-            os.close(c.fd)
-            c.closed = True
+            c.hang_up()
 
     def close(self):
         statuses = stop(self.callers, closed=True)
@@ -266,9 +302,7 @@ def stop(callers, closed=False):
             os.killpg(c.proc.pid, signal.SIGKILL)
             c.proc.wait()
         statuses[c.node] = c.proc.returncode
-        if not c.closed:
-            os.close(c.fd)
-            c.closed = True
+        c.hang_up()
     return statuses
 
 
@@ -497,10 +531,12 @@ def measure(setup, opts, trace, first_round=True, round_no=0):
 
 def measure_typing(setup, opts, trace, rng, r):
     callers = setup.callers
-    # One typer: the first node types, everybody else watches.
+    # One typer: the first node types, everybody else watches; with few
+    # watchers the typer types longer, so that the median rests on enough keys.
     count = int(opts.typing * 10 / opts.rounds)
+    one_count = max(count, math.ceil(opts.one_typer_keys / (len(callers) - 1) / opts.rounds))
     first_chunk = {c.node: len(c.chunks) for c in callers}
-    keys = typing_script(callers[0], now_ns() + 100_000_000, count, KEY_GAP_NS, 0, rng)
+    keys = typing_script(callers[0], now_ns() + 100_000_000, one_count, KEY_GAP_NS, 0, rng)
     pump(callers, keys[-1].due + 500_000_000, keys)
     r["one_first"] = first_byte_latencies(setup, keys)
     r["one_screen"] = screen_latencies(setup, keys, first_chunk)
@@ -585,14 +621,29 @@ def output_keyword_known(bindir):
     return b"\0LEAN\0" in image
 
 
-def build_floor(workdir):
+_stamper = []
+
+
+def stamper_program():
+    """bench/stamper.c, built once a run."""
+    if not _stamper:
+        work = tempfile.mkdtemp(prefix="veldon-stamper-")
+        atexit.register(shutil.rmtree, work, True)
+        _stamper.append(compile_c(work, "stamper"))
+    return _stamper[0]
+
+
+def compile_c(workdir, name):
     cc = shutil.which("cc") or shutil.which("gcc")
     if cc is None:
-        raise RuntimeError("no C compiler for the floor program")
-    program = os.path.join(workdir, "floor_node")
-    subprocess.run([cc, "-O2", "-Wall", "-Wextra", "-o", program, os.path.join(HERE, "floor_node.c")],
-                   check=True)
+        raise RuntimeError("no C compiler for the benchmark's %s program" % name)
+    program = os.path.join(workdir, name)
+    subprocess.run([cc, "-O2", "-Wall", "-Wextra", "-o", program, os.path.join(HERE, name + ".c")], check=True)
     return program
+
+
+def build_floor(workdir):
+    return compile_c(workdir, "floor_node")
 
 
 # -------------------------------------------------------------- printing
@@ -789,6 +840,7 @@ def main():
     opts.idle = 0.5 if opts.quick else 4.0
     opts.typing = 1.0 if opts.quick else 5.0
     opts.trace = 1.5
+    opts.one_typer_keys = 0 if opts.quick else 200   # keys timed per kind with one typer, at least
     if opts.rounds is None:
         opts.rounds = 1 if opts.quick else 2
     if opts.rounds < 1:
