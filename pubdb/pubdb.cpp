@@ -208,13 +208,15 @@ NodeLock PubDb::take_lock(int node) { return take_node_lock(fd_, node, layout_.s
 void PubDb::release_lock(int node) { release_node_lock(fd_, node, layout_.size); }
 
 bool PubDb::size_is_pub() {
-  struct stat st;
-  if (::fstat(fd_, &st) != 0) {
+  // The end's offset is the size: a cheaper call than fstat, on the path of
+  // every key. Reads and writes give their own offsets, so it moves nothing.
+  const off_t size = ::lseek(fd_, 0, SEEK_END);
+  if (size < 0) {
     errno_ = errno;
     return false;
   }
-  if (st.st_size == file_size()) return true;
-  found_size_ = static_cast<long>(st.st_size);
+  if (size == file_size()) return true;
+  found_size_ = static_cast<long>(size);
   size_changed_ = true;
   return false;
 }
