@@ -504,91 +504,82 @@ def bytes_per_key(setup, keys):
     return {"letter": mean(letters), "enter": mean(enters)}
 
 
-def measure(setup, opts, trace, first_round=True, round_no=0):
-    """One round of a kind: the idle figures and the system calls in the
-    first round only, then the typing phases with this round's share of the
-    keys."""
-    callers = setup.callers
-    rng = random.Random(1 + round_no)
-    r = {}
-    if not first_round:
-        trace = False
-        return measure_typing(setup, opts, trace, rng, r)
+def measure(setups, opts, trace, rng):
+    """Every kind's figures for one node count, the kinds' pubs running at
+    once. When typing, each kind's typers type the same keys at the same
+    pace (the same letters, the same jitter), each kind a share of a key's
+    gap after the kind before it: whatever changes the machine's pace then
+    weighs on every kind alike, second by second. The system calls are
+    counted one kind at a time (strace slows what it traces)."""
+    everybody = [c for setup in setups for c in setup.callers]
+    out = [{} for _ in setups]
 
     # Idle: nobody types.
-    start_idx = {c.node: len(c.chunks) for c in callers}
-    use = Usage(callers)
+    start_idx = [{c.node: len(c.chunks) for c in setup.callers} for setup in setups]
+    uses = [Usage(setup.callers) for setup in setups]
     t0 = now_ns()
-    settle(callers, opts.idle)
-    r["idle"] = use.done()
+    settle(everybody, opts.idle)
     wall = (now_ns() - t0) / 1e9
-    idle_bytes = [sum(len(b) for _, b in c.chunks[start_idx[c.node]:]) / wall for c in callers]
-    r["idle_bytes"] = {"mean": sum(idle_bytes) / len(idle_bytes), "max": max(idle_bytes)}
+    for r, setup, use, idx in zip(out, setups, uses, start_idx):
+        r["idle"] = use.done()
+        idle_bytes = [sum(len(b) for _, b in c.chunks[idx[c.node]:]) / wall for c in setup.callers]
+        r["idle_bytes"] = {"mean": sum(idle_bytes) / len(idle_bytes), "max": max(idle_bytes)}
     if trace:
-        r["sys_idle"] = traced(callers, callers[0].pids(), opts.trace)
-    return measure_typing(setup, opts, trace, rng, r)
+        for r, setup in zip(out, setups):
+            r["sys_idle"] = traced(everybody, setup.callers[0].pids(), opts.trace)
 
-
-def measure_typing(setup, opts, trace, rng, r):
-    callers = setup.callers
-    # One typer: the first node types, everybody else watches; with few
-    # watchers the typer types longer, so that the median rests on enough keys.
-    count = int(opts.typing * 10 / opts.rounds)
-    one_count = max(count, math.ceil(opts.one_typer_keys / (len(callers) - 1) / opts.rounds))
-    first_chunk = {c.node: len(c.chunks) for c in callers}
-    keys = typing_script(callers[0], now_ns() + 100_000_000, one_count, KEY_GAP_NS, 0, rng)
-    pump(callers, keys[-1].due + 500_000_000, keys)
-    r["one_first"] = first_byte_latencies(setup, keys)
-    r["one_screen"] = screen_latencies(setup, keys, first_chunk)
-    r["bytes_key"] = bytes_per_key(setup, keys)
-    settle(callers, 0.3)
+    # One typer: the first node of each pub types, the others watch; with
+    # few watchers the typers type longer, so that each median rests on
+    # enough keys.
+    watchers = len(setups[0].callers) - 1
+    count = int(opts.typing * 10)
+    one_count = max(count, math.ceil(opts.one_typer_keys / watchers))
+    first_chunks, scripts, keys = side_by_side(setups, rng, now_ns() + 100_000_000, one_count, typers=1)
+    pump(everybody, keys[-1].due + 500_000_000, keys)
+    for r, setup, script, first_chunk in zip(out, setups, scripts, first_chunks):
+        r["one_first"] = first_byte_latencies(setup, script)
+        r["one_screen"] = screen_latencies(setup, script, first_chunk)
+        r["bytes_key"] = bytes_per_key(setup, script)
+    settle(everybody, 0.3)
 
     # Everybody types ten keys a second, each at its own phase.
-    first_chunk = {c.node: len(c.chunks) for c in callers}
-    start = now_ns() + 100_000_000
-    keys = []
-    for i, c in enumerate(callers):
-        keys += typing_script(c, start, count, KEY_GAP_NS, i * 26 // len(callers), rng)
-    keys.sort(key=lambda k: k.due)
-    use = Usage(callers)
-    pump(callers, keys[-1].due + 20_000_000, keys)
-    r["busy"] = use.done()
-    settle(callers, 0.5)
-    r["all_screen"] = screen_latencies(setup, keys, first_chunk)
+    first_chunks, scripts, keys = side_by_side(setups, rng, now_ns() + 100_000_000, count)
+    uses = [Usage(setup.callers) for setup in setups]
+    pump(everybody, keys[-1].due + 20_000_000, keys)
+    for r, use in zip(out, uses):
+        r["busy"] = use.done()
+    settle(everybody, 0.5)
+    for r, setup, script, first_chunk in zip(out, setups, scripts, first_chunks):
+        r["all_screen"] = screen_latencies(setup, script, first_chunk)
 
     if trace:
-        start = now_ns() + 350_000_000
-        keys = []
-        n = int(opts.trace * 10)
-        for i, c in enumerate(callers):
-            keys += typing_script(c, start, n, KEY_GAP_NS, i * 26 // len(callers), rng)
-        keys.sort(key=lambda k: k.due)
-        r["sys_busy"] = traced(callers, callers[0].pids(), opts.trace, keys)
-        settle(callers, 0.5)
-    return r
+        for r, setup in zip(out, setups):
+            _, _, keys = side_by_side([setup], rng, now_ns() + 350_000_000, int(opts.trace * 10))
+            r["sys_busy"] = traced(everybody, setup.callers[0].pids(), opts.trace, keys)
+            settle(everybody, 0.5)
+    return out
 
 
-def mean(values):
-    values = [v for v in values if v is not None]
-    return sum(values) / len(values) if values else None
-
-
-def merged(parts):
-    """One kind's figures over its rounds: the keys' times pooled, processor
-    time, wake-ups and bytes per key averaged; idle and system calls are the
-    first round's."""
-    r = dict(parts[0])
-    if len(parts) == 1:
-        return r
-    for section in ("one_first", "one_screen", "all_screen"):
-        r[section] = summary([x for p in parts for x in p[section].get("values", [])],
-                             sum(p[section].get("lost", 0) for p in parts))
-    r["busy"] = {"cpu_mean": mean(p["busy"]["cpu_mean"] for p in parts),
-                 "cpu_max": max(p["busy"]["cpu_max"] for p in parts),
-                 "wake_mean": mean(p["busy"]["wake_mean"] for p in parts),
-                 "wake_max": max(p["busy"]["wake_max"] for p in parts)}
-    r["bytes_key"] = {k: mean(p["bytes_key"][k] for p in parts) for k in ("letter", "enter")}
-    return r
+def side_by_side(setups, rng, start, count, typers=None):
+    """The typing scripts of each pub's first typers (all when None), each
+    pub's a share of the gap after the one before, with the same letters
+    and jitter; returns where each caller's reads stood, each pub's keys,
+    and all keys in the order they are due."""
+    state = rng.getstate()
+    first_chunks, scripts, keys = [], [], []
+    for i, setup in enumerate(setups):
+        rng.setstate(state)
+        typing = setup.callers[:typers] if typers else setup.callers
+        script = []
+        for j, c in enumerate(typing):
+            script += typing_script(c, start + i * KEY_GAP_NS // len(setups), count, KEY_GAP_NS,
+                                    j * 26 // len(setup.callers), rng)
+        script.sort(key=lambda k: k.due)
+        first_chunks.append({c.node: len(c.chunks) for c in setup.callers})
+        scripts.append(script)
+        keys += script
+    keys.sort(key=lambda k: k.due)
+    return first_chunks, scripts, keys
 
 
 # --------------------------------------------------------------- probing
@@ -829,8 +820,6 @@ def main():
                     help="measure OUTPUT LEAN (auto: when the door knows the keyword)")
     ap.add_argument("--no-network", action="store_true",
                     help="leave out the figures of two boards joined through a broker")
-    ap.add_argument("--rounds", type=int, default=None,
-                    help="rounds per node count, the kinds in turn and back (default 2, --quick 1)")
     ap.add_argument("--network-seconds", type=float, default=None,
                     help="how long alpha's caller types in the network run (default 30, --quick 1)")
     opts = ap.parse_args()
@@ -841,10 +830,6 @@ def main():
     opts.typing = 1.0 if opts.quick else 5.0
     opts.trace = 1.5
     opts.one_typer_keys = 0 if opts.quick else 200   # keys timed per kind with one typer, at least
-    if opts.rounds is None:
-        opts.rounds = 1 if opts.quick else 2
-    if opts.rounds < 1:
-        ap.error("--rounds is at least 1")
     if opts.network_seconds is None:
         opts.network_seconds = 1.0 if opts.quick else 30.0
     trace = not opts.quick and shutil.which("strace") is not None
@@ -862,13 +847,11 @@ def main():
               "A's terminal" % LINE_LETTERS)
         print("floor: a C writer that pwrites its record per key, a reader woken by inotify that reads "
               "the ten records and writes to its terminal")
-        if opts.rounds > 1:
-            print("each count in %d rounds, the kinds in turn and back (floor, FULL, LEAN, LEAN, FULL, floor...): "
-                  "a machine that changes its pace weighs on all alike" % opts.rounds)
+        print("the kinds' pubs run side by side: each kind's typers type the same keys, a share of a key's gap "
+              "after the kind before")
         print()
         sys.stdout.flush()
         results = {}
-        closing = []        # doors that were told to end, still showing their statistics
 
         def finish(setup, kind, n):
             for node, status in setup.close().items():
@@ -878,26 +861,22 @@ def main():
 
         kinds = ["floor", "FULL"] + (["LEAN"] if lean_known else [])
         for n in counts:
-            parts = {kind: [] for kind in kinds}
-            for round_no in range(opts.rounds):
-                for kind in kinds if round_no % 2 == 0 else kinds[::-1]:
+            setups = []
+            try:
+                for kind in kinds:
                     if kind == "floor":
-                        setup = FloorPub(floor_program, n)
+                        setups.append(FloorPub(floor_program, n))
                     else:
-                        setup = DoorPub(opts.bin, n, kind if lean_known else None)
-                    try:
-                        parts[kind].append(measure(setup, opts, trace, not parts[kind], round_no))
-                    finally:
-                        setup.begin_close()
-                        while closing:
-                            finish(*closing.pop())
-                        closing.append((setup, kind, n))
-                    print("measured %d nodes %s, round %d (%.0f s so far)" % (n, kind, round_no + 1, time.time() - started),
-                          file=sys.stderr)
-            for kind in kinds:
-                results[(kind, n)] = merged(parts[kind])
-        while closing:
-            finish(*closing.pop())
+                        setups.append(DoorPub(opts.bin, n, kind if lean_known else None))
+                settle([c for setup in setups for c in setup.callers], 0.5)
+                for kind, r in zip(kinds, measure(setups, opts, trace, random.Random(n))):
+                    results[(kind, n)] = r
+            finally:
+                for setup in setups:
+                    setup.begin_close()
+                for setup, kind in zip(setups, kinds):
+                    finish(setup, kind, n)
+            print("measured %d nodes (%.0f s so far)" % (n, time.time() - started), file=sys.stderr)
         print_table(counts, results, lean_known, opts)
         print_targets(counts, results, lean_known, opts)
         if not opts.no_network:
