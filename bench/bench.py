@@ -438,7 +438,7 @@ def summary(values_ns, lost=0):
     if not v:
         return {"n": 0, "lost": lost}
     return {"n": len(v), "lost": lost, "median": v[(len(v) - 1) // 2] / 1e6, "p99": percentile(v, 99) / 1e6,
-            "max": v[-1] / 1e6, "slow": 100.0 * sum(1 for x in v if x > SLOW_NS) / len(v), "values": v}
+            "max": v[-1] / 1e6, "slow": 100.0 * sum(1 for x in v if x > SLOW_NS) / len(v)}
 
 
 def screen_latencies(setup, keys, first_chunk):
