@@ -16,6 +16,15 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir build-test --output-on-failure -j "$jobs"
 # What `cmake --install` and the Debian package put where.
 bash scripts/check_install.sh build-test
+# A build configured as a sysop does by hand (no build type) is optimised.
+plain=$(mktemp -d)
+cmake -S . -B "$plain" -G Ninja -DVELDON_TESTS=OFF >/dev/null
+grep -q '^CMAKE_BUILD_TYPE:STRING=Release$' "$plain/CMakeCache.txt" \
+  || { echo "a build configured without a type is not a release build" >&2; exit 1; }
+grep '"command"' "$plain/compile_commands.json" | grep 'door/main.cpp' | grep -q -- ' -O3 ' \
+  || { echo "the door of a build configured without a type is not optimised" >&2; exit 1; }
+rm -rf "$plain"
+echo "a build configured without a type: Release, -O3"
 
 # Debian's Python packages (pyte, pexpect) live with /usr/bin/python3. The
 # browser test's xterm.js comes from npm into build-test/browser; it saves
