@@ -179,13 +179,16 @@ def node_numbers(n):
 class DoorPub:
     label = "door"
 
-    def __init__(self, bindir, count, output):
+    def __init__(self, bindir, count, output, node_bindirs=None):
+        """node_bindirs: build directories the nodes take in turn (two builds
+        on one pub); else every node runs bindir's door."""
         self.pub = Pub(bindir, "veldon", key_step_limit=10)
         self.bindir = self.pub.bindir
         self.output = output
         self.callers = []
-        for n in node_numbers(count):
-            self.callers.append(self.start_node(n))
+        for i, n in enumerate(node_numbers(count)):
+            own = node_bindirs[i % len(node_bindirs)] if node_bindirs else None
+            self.callers.append(self.start_node(n, bindir=own))
             c = self.callers[-1]
             wait_for([c], lambda c=c: "p   r   e   s   s" in c.term.text(), "the title on node %d" % n)
             os.write(c.fd, b" ")
@@ -195,7 +198,7 @@ class DoorPub:
                  "every window on every screen")
         settle(self.callers, 1.0)
 
-    def start_node(self, n, ctl_extra=None):
+    def start_node(self, n, ctl_extra=None, bindir=None):
         d = os.path.join(self.pub.root, "node%d" % n)
         os.makedirs(d, exist_ok=True)
         ctl = "BBSTYPE DOORSYS\r\nSTATUS ON\r\n"
@@ -216,7 +219,7 @@ class DoorPub:
         with open(os.path.join(d, "DOOR.SYS"), "w") as f:
             f.write("\r\n".join(door_sys) + "\r\n")
         env = dict(os.environ, VELDON=self.pub.data)
-        fd, proc = spawn([os.path.join(self.bindir, "veldon")], d, env)
+        fd, proc = spawn([os.path.join(os.path.abspath(bindir) if bindir else self.bindir, "veldon")], d, env)
         return Caller(n, fd, proc)
 
     def regions(self, observer):

@@ -183,58 +183,29 @@ def _entry_args(events, i):
 
 
 def door_run(opts, work):
-    setup = bench.DoorPub(opts.bin, opts.nodes, opts.output)
+    """The door's pub; with --versus the two builds' nodes in turn, the first
+    two nodes typing, one of each build."""
+    builds = [opts.bin] + ([opts.versus] if opts.versus else [])
+    setup = bench.DoorPub(opts.bin, opts.nodes, opts.output, node_bindirs=builds if opts.versus else None)
     try:
         callers = setup.callers
         bench.settle(callers, 0.5)
         trace = Trace([c.proc.pid for c in callers], work)
-        type_keys(callers, callers[:1], opts.keys)
+        type_keys(callers, callers[:len(builds)], opts.keys)
         events = trace.stop()
     finally:
         setup.begin_close()
         setup.close()
-    show("door %s typer" % opts.output, summary(door_passes(events, callers[0].proc.pid, True)))
-    watched = []
-    for c in callers[1:]:
-        watched += door_passes(events, c.proc.pid, False)
-    show("door %s watcher" % opts.output, summary(watched))
-
-
-def versus_run(opts, work):
-    """The two builds on one pub, node by node in turn."""
-    builds = {"A": os.path.abspath(opts.bin), "B": os.path.abspath(opts.versus)}
-    setup = bench.DoorPub.__new__(bench.DoorPub)
-    setup.pub = bench.Pub(opts.bin, "veldon", key_step_limit=10)
-    setup.output = opts.output
-    setup.callers = []
-    build_of = {}
-    try:
-        for i, n in enumerate(bench.node_numbers(opts.nodes)):
-            build_of[n] = "AB"[i % 2]
-            setup.bindir = builds[build_of[n]]
-            c = setup.start_node(n)
-            setup.callers.append(c)
-            bench.wait_for([c], lambda c=c: "p   r   e   s   s" in c.term.text(), "the title on node %d" % n)
-            os.write(c.fd, b" ")
-            bench.wait_for(setup.callers, lambda c=c: "( CALLER %d )" % c.node in c.term.row(1),
-                           "the chat on node %d" % n)
-        callers = setup.callers
-        bench.settle(callers, 1.0)
-        trace = Trace([c.proc.pid for c in callers], work)
-        type_keys(callers, callers[:2], opts.keys)
-        events = trace.stop()
-    finally:
-        setup.begin_close()
-        setup.close()
-    for b, path in (("A", opts.bin), ("B", opts.versus)):
-        typer = callers[0] if b == "A" else callers[1]
-        show("%s typer" % b, summary(door_passes(events, typer.proc.pid, True)))
+    for k, path in enumerate(builds):
+        label = "AB"[k] if opts.versus else "door %s" % opts.output
+        show("%s typer" % label, summary(door_passes(events, callers[k].proc.pid, True)))
         watched = []
-        for c in callers[2:]:
-            if build_of[c.node] == b:
+        for i, c in enumerate(callers[len(builds):], start=len(builds)):
+            if i % len(builds) == k:
                 watched += door_passes(events, c.proc.pid, False)
-        show("%s watcher" % b, summary(watched))
-        print("    (%s)" % path)
+        show("%s watcher" % label, summary(watched))
+        if opts.versus:
+            print("    (%s)" % path)
 
 
 def main():
@@ -255,11 +226,9 @@ def main():
     try:
         print("%s, ten keys a second, %d nodes; medians in microseconds, each call with its return" %
               ("two typers in turn" if opts.versus else "one typer", opts.nodes))
-        if opts.versus:
-            versus_run(opts, work)
-        else:
+        if not opts.versus:
             floor_run(opts, work)
-            door_run(opts, work)
+        door_run(opts, work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return 0
