@@ -21,7 +21,8 @@ plain=$(mktemp -d)
 cmake -S . -B "$plain" -G Ninja -DVELDON_TESTS=OFF >/dev/null
 grep -q '^CMAKE_BUILD_TYPE:STRING=Release$' "$plain/CMakeCache.txt" \
   || { echo "a build configured without a type is not a release build" >&2; exit 1; }
-grep '"command"' "$plain/compile_commands.json" | grep 'door/main.cpp' | grep -q -- ' -O3 ' \
+door_compiles=$(grep '"command"' "$plain/compile_commands.json" | grep 'door/main.cpp' || true)
+[[ "$door_compiles" == *" -O3 "* ]] \
   || { echo "the door of a build configured without a type is not optimised" >&2; exit 1; }
 rm -rf "$plain"
 echo "a build configured without a type: Release, -O3"
