@@ -24,8 +24,10 @@ grep -q '^CMAKE_BUILD_TYPE:STRING=Release$' "$plain/CMakeCache.txt" \
 door_compiles=$(grep '"command"' "$plain/compile_commands.json" | grep 'door/main.cpp' || true)
 [[ "$door_compiles" == *" -O3 "* ]] \
   || { echo "the door of a build configured without a type is not optimised" >&2; exit 1; }
+[[ "$door_compiles" == *" -flto"* ]] \
+  || { echo "the door of a build configured without a type is not optimised at link time" >&2; exit 1; }
 rm -rf "$plain"
-echo "a build configured without a type: Release, -O3"
+echo "a build configured without a type: Release, -O3, link-time optimisation"
 
 # Debian's Python packages (pyte, pexpect) live with /usr/bin/python3. The
 # browser test's xterm.js comes from npm into build-test/browser; it saves
