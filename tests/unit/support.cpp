@@ -39,7 +39,13 @@ std::vector<std::string> numbered_lines(int n) {
   return lines;
 }
 
-std::string sample_dir() { return std::string(VELDON_SOURCE_DIR) + "/sample/"; }
+// Appended rather than concatenated: GCC 12 optimising across the link reads
+// the temporary's short-string buffer as the whole string and warns.
+std::string sample_dir() {
+  std::string dir = VELDON_SOURCE_DIR;
+  dir += "/sample/";
+  return dir;
+}
 
 void DoorTest::SetUp() {
   ASSERT_TRUE(in_dir.ok);
