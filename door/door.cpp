@@ -72,7 +72,7 @@ void chat_exit_handler(Door& d) {
     }
     if (!ok) k.fail_exit(kit::kExitPubDb);
   }
-  k.door_clear_screen();
+  k.clear_screen_keeping_ending();
   auto column = [](double v) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%8ld", std::lround(v));
@@ -149,16 +149,14 @@ void open_pub_database(Door& d) {
     k.door_exit(kit::kExitPubDb);
   }
   if (result == PubDb::Open::other_board) {
-    k.report_error("Refused: node " + std::to_string(d.st.own_node) +
-                       " of the pub belongs to another board. Returning to the BBS.",
-                   true);
-    k.door_exit(kit::kExitNodeTaken);
+    k.door_refuse("Refused: node " + std::to_string(d.st.own_node) +
+                      " of the pub belongs to another board. Returning to the BBS.",
+                  kit::kExitNodeTaken);
   }
   if (result == PubDb::Open::node_taken) {
     const std::string line = "Another door is running on node " + std::to_string(d.st.own_node) +
                              " of the pub. Returning to the BBS.";
-    k.report_error(line, true);
-    k.door_exit(kit::kExitNodeTaken);
+    k.door_refuse(line, kit::kExitNodeTaken);
   }
   if (result == PubDb::Open::missing) {
     k.door_writeln("Whoops! Can't Find the VELDONDB.ASE file in");
@@ -309,8 +307,7 @@ void run(Door& d, const std::vector<std::string>& args, const char* veldon_env) 
             ? "VeLDoN Pub Chat runs on nodes 0 to 9 only, not on node " + std::to_string(bbs_node) + "."
             : "Pub node " + std::to_string(d.st.own_node) + " (node " + std::to_string(bbs_node) +
                   " + NODEOFFSET " + std::to_string(d.st.node_offset) + ") is beyond the pub's nodes 0 to 9.";
-    k.report_error(line, true);
-    k.door_exit(kit::kExitBadNode);
+    k.door_refuse(line, kit::kExitBadNode);
   }
   k.set_log_node(d.st.own_node);
   init_door_state(d);

@@ -503,12 +503,27 @@ void Kit::end_with_message(std::string_view caller_text, std::string_view local_
     send("\r\n");
     send(caller_text);
     send("\r\n");
+    ending_caller_.emplace_back(caller_text);
   }
   if (!local_text.empty()) {
     local_writeln();
     local_writeln(local_text);
+    ending_local_.emplace_back(local_text);
   }
   door_exit(kExitOk);
+}
+
+void Kit::door_refuse(std::string_view line, int code) {
+  report_error(line, true);
+  // The local screen shows it again under the statistics, with the errors.
+  ending_caller_.emplace_back(line);
+  door_exit(code);
+}
+
+void Kit::clear_screen_keeping_ending() {
+  door_clear_screen();
+  for (const std::string& line : ending_caller_) send(line + "\r\n");
+  for (const std::string& line : ending_local_) local_writeln(line);
 }
 
 void Kit::door_exit(int code) {

@@ -117,6 +117,13 @@ class Kit {
   void set_log_node(int node) { log_node_ = node; }
   // The error lines of this run, in order.
   const std::vector<std::string>& reported_errors() const { return errors_; }
+  // Refuses the caller: the line to the caller and the sysop (as
+  // report_error), kept as the ending's text, then the end with this code.
+  [[noreturn]] void door_refuse(std::string_view line, int code);
+  // The exit handler's clear: both screens cleared, then the ending's text
+  // (the kit's ending message, a refusal) written again at the top, so that
+  // the caller and the sysop still read why the door ended.
+  void clear_screen_keeping_ending();
   // The local screen alone, bypassing the caller.
   void local_writeln(std::string_view text = {});
   void drain_local_keys();
@@ -238,6 +245,8 @@ class Kit {
   bool exit_ran_ = false;
   int exit_code_ = kExitOk;
   std::vector<std::string> errors_;
+  // The ending's text, for the caller and for the local screen.
+  std::vector<std::string> ending_caller_, ending_local_;
   std::string ending_reason_;
   int log_node_ = -1;
   bool carrier_lost_ = false;
