@@ -83,9 +83,11 @@ void chat_exit_handler(Door& d) {
   k.local_writeln(" The following information is for debugging purposes of Beta");
   k.local_writeln("    Tries      Hits         Writes");
   k.local_writeln(column(st.tries) + "   " + column(st.hits) + "   " + column(st.writes));
-  // What went wrong stays readable under the statistics.
-  if (!k.reported_errors().empty()) {
+  // Why the door ended and what went wrong stay readable under the
+  // statistics (the top row scrolls away as the console is given back).
+  if (!k.local_ending_text().empty() || !k.reported_errors().empty()) {
     k.local_writeln();
+    for (const std::string& line : k.local_ending_text()) k.local_writeln(line);
     for (const std::string& line : k.reported_errors()) k.local_writeln(line);
   }
   k.door_sleep(5);

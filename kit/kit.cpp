@@ -523,7 +523,6 @@ void Kit::door_refuse(std::string_view line, int code) {
 void Kit::clear_screen_keeping_ending() {
   door_clear_screen();
   for (const std::string& line : ending_caller_) send(line + "\r\n");
-  for (const std::string& line : ending_local_) local_writeln(line);
 }
 
 void Kit::door_exit(int code) {

@@ -120,10 +120,13 @@ class Kit {
   // Refuses the caller: the line to the caller and the sysop (as
   // report_error), kept as the ending's text, then the end with this code.
   [[noreturn]] void door_refuse(std::string_view line, int code);
-  // The exit handler's clear: both screens cleared, then the ending's text
-  // (the kit's ending message, a refusal) written again at the top, so that
-  // the caller and the sysop still read why the door ended.
+  // The exit handler's clear: both screens cleared, then the caller's lines
+  // of the ending's text (the kit's ending message, a refusal) sent again,
+  // so that the caller still reads why the door ended.
   void clear_screen_keeping_ending();
+  // The local screen's lines of the ending's text, for the exit handler to
+  // write again after its clear.
+  const std::vector<std::string>& local_ending_text() const { return ending_local_; }
   // The local screen alone, bypassing the caller.
   void local_writeln(std::string_view text = {});
   void drain_local_keys();

@@ -49,7 +49,8 @@ void invalidate_row_cache(Door& d) {
 void draw_status_bar(Door& d, int n) {
   kit::Kit& k = d.kit;
   const NodeEntry& e = d.nodes[static_cast<size_t>(n)];
-  const std::string name = shown_text(cut(e.record.name, 12));
+  // Guarded as a status text, as the who's-online screens guard names.
+  const std::string name = shown_text(cut(guard_status(cut(e.record.name, 12)), 12));
   k.door_set_colour(kit::kBlue, kit::kBlack);
   k.door_write("( ");
   k.door_set_colour(kit::kWhite, kit::kBlack);

@@ -51,6 +51,26 @@ def wait_dead(node, timeout):
 
 
 @test
+def sigterm_leaves_its_ending_on_the_callers_screen_and_the_local_one(bindir, program):
+    """The exit handler clears both screens for its statistics; the ending's
+    text still stands on each once the door has ended."""
+    pub = Pub(bindir, program)
+    try:
+        ann = pub.node(1, "Ann Smith", console=True)
+        enter_pub(ann, "ANN SMITH")
+        ann.wait_for(lambda: "( ANN SMITH )" in ann.console.text(), what="the chat on the local screen")
+        ann.child.kill(signal.SIGTERM)
+        assert ann.wait_exit() == 0
+        assert "The door is being stopped, returning you to the BBS." in ann.term.text(), ann.term.text()
+        local = ann.console.text()
+        assert "The door was stopped by the system, returning to BBS." in local, local
+        assert "The following information is for debugging purposes of Beta" in local, local
+        assert "( ANN SMITH )" not in local and "( ANN SMITH )" not in ann.term.text()
+    finally:
+        pub.close()
+
+
+@test
 def stalled_caller_still_ends_on_sigterm(bindir, program):
     pub = Pub(bindir, program)
     try:
@@ -144,6 +164,9 @@ def a_killed_doors_node_takes_a_new_caller_and_refuses_a_second_door(bindir, pro
         dan.wait_text("p   r   e   s   s")
         dan.send(" ")
         assert dan.wait_exit() == 4
+        # The caller reads why on the screen the door leaves.
+        assert "Another door is running on node 2 of the pub. Returning to the BBS." in dan.term.text(), \
+            dan.term.text()
         # The refused door wrote nothing: Cy is still the caller on node 2.
         assert pub.record(2)["active"] == 1
         cy.send("still here\r")

@@ -124,9 +124,9 @@ def meet_and_part(alpha, beta, callers):
     if intruder.child.isalive():
         intruder.send(" ")
     assert intruder.wait_exit() == 4
-    # The caller reads why before the door clears the screen and ends.
-    told = bytes(intruder.term.raw).decode("cp437")
-    assert "Refused: node 5 of the pub belongs to another board." in told, told[-400:]
+    # The caller reads why on the screen the door leaves.
+    assert "Refused: node 5 of the pub belongs to another board. Returning to the BBS." in intruder.term.text(), \
+        intruder.term.text()
     assert b"EVE INTRUDER" not in alpha.db(), "the refused door wrote alpha's file"
     assert alpha.record(5)["name"] == BOB and alpha.record(5)["active"]
 
@@ -192,7 +192,7 @@ def a_local_door_outside_the_boards_nodes_is_left_alone_and_logged(bindir, progr
         if again.child.isalive():
             again.send(" ")
         assert again.wait_exit() == 4
-        assert "node 9 of the pub belongs to another board" in bytes(again.term.raw).decode("cp437")
+        assert "node 9 of the pub belongs to another board" in again.term.text(), again.term.text()
         leave(bob)
     finally:
         net.close()

@@ -206,6 +206,30 @@ TEST_F(Screen, TransferSequencesNeverReachTheCaller) {
   EXPECT_NE(row(12).find("Messing around with EMSI!"), std::string::npos);
 }
 
+// A caller's name is guarded as a status text, in what the bar's twelve
+// columns show of it.
+TEST_F(Screen, TransferSequencesInANameNeverReachTheCaller) {
+  struct Case {
+    std::string name, bar;
+  } cases[] = {
+      {"**EMSI_REQA7", "( Messing arou )"},
+      {"ANN**EMSI_INQ", "( Messing arou )"},
+      {"x\x18\x18\x18\x18y", "(  )"},
+      {"ABCDEFGHIJ**EMSI", "( ABCDEFGHIJ** )"},  // what the bar shows of it is harmless
+  };
+  uint16_t seq = 30;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t m = io.sent.size();
+    other_node(5, other(++seq, c.name, {"hi"}));
+    settle();
+    EXPECT_NE(row(12).find(c.bar), std::string::npos) << row(12);
+    EXPECT_EQ(io.sent.substr(m).find("**EMSI"), std::string::npos);
+  }
+  // The record keeps the name as it came.
+  EXPECT_EQ(door->nodes[5].record.name, "ABCDEFGHIJ**EMSI");
+}
+
 TEST_F(Screen, ControlBytesOfOtherNodesNeverReachTheTerminal) {
   NodeRecord r = other(5, "A\x1b[2J", {"x\x0b\x0b\x1b[25;1Hy", "\t\x05z"});
   r.status = "\x1b[31m";
