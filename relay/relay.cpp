@@ -16,6 +16,7 @@
 #include <span>
 
 #include "kit/sys/fileutil.h"
+#include "kit/term/cp437.h"
 #include "pubdb/pubdb.h"
 #include "relay/config.h"
 #include "relay/link.h"
@@ -576,6 +577,30 @@ std::string age_text(uint64_t sent) {
   return "heartbeat " + std::to_string(now - sent) + " s ago";
 }
 
+}  // namespace
+
+std::string shown_cp437(std::string_view cp437) { return kit::cp437_to_utf8(cp437); }
+
+std::string shown_utf8(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    const auto b = static_cast<uint8_t>(utf8[i]);
+    if (b < 32 || b == 127) {
+      out += kit::cp437_utf8(b);
+    } else if (b == 0xC2 && i + 1 < utf8.size() && static_cast<uint8_t>(utf8[i + 1]) <= 0x9F &&
+               static_cast<uint8_t>(utf8[i + 1]) >= 0x80) {
+      out += "\uFFFD";  // a C1 control: 0x9B starts a sequence on many terminals
+      ++i;
+    } else {
+      out += static_cast<char>(b);
+    }
+  }
+  return out;
+}
+
+namespace {
+
 int status_command(const RelayConfig& cfg, const std::string& password) {
   Session s(cfg, client_id(cfg) + "-status", password);
   if (!s.connect()) {
@@ -604,8 +629,8 @@ int status_command(const RelayConfig& cfg, const std::string& password) {
   std::map<std::string, NodeSet> claims;
   for (const auto& [board, i] : infos) {
     std::printf("board %s (%s): %s, %s, nodes %s, %d-byte records, version %s, instance %llu\n", board.c_str(),
-                i.name.c_str(), i.online ? "online" : "offline", age_text(i.time).c_str(),
-                i.nodes.none() ? "none" : node_list_text(i.nodes).c_str(), i.record, i.version.c_str(),
+                shown_utf8(i.name).c_str(), i.online ? "online" : "offline", age_text(i.time).c_str(),
+                i.nodes.none() ? "none" : node_list_text(i.nodes).c_str(), i.record, shown_utf8(i.version).c_str(),
                 static_cast<unsigned long long>(i.instance));
     if (i.online) claims[board] = i.nodes;
     const veldon::RecordLayout* layout = layout_of_size(i.record);
@@ -617,7 +642,7 @@ int status_command(const RelayConfig& cfg, const std::string& password) {
         const auto p = decode_node_payload(rec->second, static_cast<size_t>(layout->size));
         if (p && check_record(p->record, *layout).empty()) {
           const veldon::NodeRecord r = veldon::decode_record(reinterpret_cast<const uint8_t*>(p->record.data()), *layout);
-          if (r.active && i.online) who = "caller " + r.name;
+          if (r.active && i.online) who = "caller " + shown_cp437(r.name);
         } else if (!p || !check_record(p->record, *layout).empty()) {
           who = "unreadable record";
         }

@@ -3,6 +3,7 @@ passwords from a file, the shipped ACL (a board writes only under its own
 topic), the seat map of the network's admin, and two boards claiming one
 node."""
 
+import json
 import os
 import stat
 import subprocess
@@ -222,5 +223,51 @@ def a_relay_whose_broker_drops_its_publishes_says_so(bindir, program):
         assert delta.proc.poll() is None
         assert net.info("delta") is None
         assert db_untouched(delta)
+    finally:
+        net.close()
+
+
+@test(programs=["veldon"])
+def a_hostile_boards_texts_steer_no_terminal(bindir, program):
+    """A board with its valid credentials under the shipped ACL names itself,
+    its version and its callers with escape sequences and an EMSI request:
+    no caller's terminal gets the request, and status prints no control
+    byte to the sysop's terminal."""
+    net = Net(bindir, program)
+    try:
+        broker = net.broker(users=PASSWORDS, acl=shipped_acl(net.network))
+        broker.reader = ("admin", PASSWORDS["admin"])
+        alpha = board(net, "alpha", "1-4")
+        ann = alpha.door(1, "Ann Smith")
+        enter_pub(ann, "ANN SMITH")
+        # beta's real relay shows what its info looks like; then beta's
+        # password speaks for it.
+        beta_real = board(net, "beta", "5-8", offset=4)
+        template = json.loads(net.info("beta"))
+        beta_real.kill_relay()
+        info = dict(template, online=True, nodes=[5, 6], beat=int(template.get("beat", 0)) + 100,
+                    instance=int(template["instance"]) + 1000,
+                    name="\x1b[2J\x1b]0;owned\x07Evil\u009b31m BBS", version="1.0\x1b[5m\x7f")
+        broker.publish(info_topic("beta"), json.dumps(info).encode(), user="beta", password=PASSWORDS["beta"])
+        instance = int(time.time() * 1e6)
+        for n, (name, line) in enumerate((("**EMSI_REQA7", "hello"), ("\x1b[2JMAL\x1b[31m", "hi")), start=1):
+            broker.publish(node_topic("beta", 4 + n), node_payload(make_record(name, [line]), instance, n),
+                           user="beta", password=PASSWORDS["beta"])
+        ann.wait_for(lambda: "( Messing arou )" in ann.term.text() and "( .[2JMAL.[31m )" in ann.term.text(),
+                     timeout=20, what="beta's callers in Ann's window bars")
+        ann.settle(1)
+        assert b"**EMSI" not in bytes(ann.term.raw), ann.term.text()
+
+        r = alpha.run("status")
+        assert r.returncode == 0, r.stderr
+        out = r.stdout
+        steering = [c for c in out if (ord(c) < 32 and c != "\n") or 0x7f <= ord(c) <= 0x9f]
+        assert not steering, repr(out)
+        # Shown, as veldon-db shows a record: each control byte as its PC glyph.
+        assert "board beta (\u2190[2J\u2190]0;owned\u2022Evil\ufffd31m BBS): online" in out, out
+        assert "version 1.0\u2190[5m\u2302," in out, out
+        assert "  node 5: caller **EMSI_REQA7\n" in out, out
+        assert "  node 6: caller \u2190[2JMAL\u2190[31m\n" in out, out
+        leave(ann)
     finally:
         net.close()
