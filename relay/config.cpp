@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -112,7 +113,8 @@ std::string node_list_text(const NodeSet& s) {
   return out;
 }
 
-std::optional<BrokerAddress> parse_broker(std::string_view s) {
+std::optional<BrokerAddress> parse_broker(std::string_view s, std::string* why) {
+  const std::string_view given = s;
   BrokerAddress a;
   if (s.substr(0, 7) == "mqtt://") {
     s.remove_prefix(7);
@@ -137,6 +139,14 @@ std::optional<BrokerAddress> parse_broker(std::string_view s) {
       a.port = *p;
     }
   } else {
+    // Split at its last colon, fd00::17 would be host fd00: and port 17.
+    if (std::count(s.begin(), s.end(), ':') > 1) {
+      if (why) {
+        *why = "BROKER " + std::string(given).substr(0, 60) + " holds an IPv6 address without brackets: write it as " +
+               (a.tls ? "mqtts://[" : "mqtt://[") + std::string(s).substr(0, 45) + "]:" + std::to_string(a.port);
+      }
+      return std::nullopt;
+    }
     const size_t colon = s.rfind(':');
     if (colon != std::string_view::npos) {
       host = s.substr(0, colon);
@@ -181,7 +191,7 @@ ConfigResult parse_relay_config(std::string_view text, const std::string& file, 
     return out;
   };
   if (text.find('\0') != std::string_view::npos) return fail(0, "holds NUL bytes; it must be a text file of keyword lines");
-  const std::vector<std::string> lines = kit::text_lines(text);
+  const std::vector<std::string> lines = kit::text_lines(kit::without_utf8_bom(text));
   int line_no = 0;
   std::vector<int> line_of(std::size(kKeywords), 0);
   for (const std::string& raw : lines) {
@@ -204,7 +214,9 @@ ConfigResult parse_relay_config(std::string_view text, const std::string& file, 
     if (key == "DATABASE") {
       c.database = std::string(value);
     } else if (key == "BROKER") {
-      const auto b = parse_broker(value);
+      std::string why;
+      const auto b = parse_broker(value, &why);
+      if (!b && !why.empty()) return fail(line_no, why);
       if (!b) return fail(line_no, "BROKER " + std::string(value).substr(0, 60) + " is not mqtt://host:port or mqtts://host:port" + example);
       c.broker = *b;
     } else if (key == "NETWORK" || key == "BOARD" || key == "USER") {

@@ -44,8 +44,10 @@ bool valid_name(std::string_view s);
 std::optional<NodeSet> parse_node_list(std::string_view s);
 // "1-4,6" in ascending order.
 std::string node_list_text(const NodeSet& s);
-// mqtt://host:port or mqtts://host:port (port defaults 1883 and 8883).
-std::optional<BrokerAddress> parse_broker(std::string_view s);
+// mqtt://host:port or mqtts://host:port (port defaults 1883 and 8883), an
+// IPv6 address in brackets (mqtt://[::1]:1883). Nothing on junk; why, when
+// given, names the fix of an IPv6 address without brackets.
+std::optional<BrokerAddress> parse_broker(std::string_view s, std::string* why = nullptr);
 bool is_loopback_host(std::string_view host);
 
 // Either the settings or one line naming the file, the line and the fix.

@@ -315,6 +315,7 @@ std::string control_file_name(std::string_view passed, std::string_view suffix) 
 }
 
 bool control_text_is_damaged(std::string_view text, std::string* why) {
+  text = without_utf8_bom(text);
   if (const size_t nul = text.find('\0'); nul != std::string_view::npos) {
     if (why) {
       const std::vector<std::string> before = text_lines(text.substr(0, nul + 1));
@@ -349,7 +350,7 @@ bool apply_control_text(std::string_view text, ControlSettings& settings, std::s
   // the error; the first bad line is the one told.
   bool valid = true;
   size_t number = 0;
-  for (const std::string& whole : text_lines(text)) {
+  for (const std::string& whole : text_lines(without_utf8_bom(text))) {
     ++number;
     const std::string_view line = std::string_view(whole).substr(0, std::min(whole.size(), kMaxLine));
     if (line.empty() || line[0] == ';' || (line.size() > 1 && line[1] == ';')) continue;

@@ -254,6 +254,11 @@ std::optional<std::string> read_file_head(std::string_view path, size_t max_byte
   return data;
 }
 
+std::string_view without_utf8_bom(std::string_view text) {
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  return text;
+}
+
 std::vector<std::string> text_lines(std::string_view text) {
   std::vector<std::string> lines;
   size_t end = text.find('\x1a');

@@ -62,6 +62,9 @@ std::optional<std::string> read_file_head(std::string_view path, size_t max_byte
 // ends the text. A last line without a line end counts; an empty text gives
 // no lines.
 std::vector<std::string> text_lines(std::string_view text);
+// A settings text without the UTF-8 byte-order mark an editor may have
+// saved at its start.
+std::string_view without_utf8_bom(std::string_view text);
 
 // A path as a sysop's line shows it: a relative one (the empty one is the
 // current directory) joined to the current directory.

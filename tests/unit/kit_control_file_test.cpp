@@ -165,6 +165,22 @@ TEST(ControlFile, SwitchesAndLastKeywordWins) {
   EXPECT_TRUE(s.colour);
 }
 
+// An editor may save the file with a UTF-8 byte-order mark.
+TEST(ControlFile, AByteOrderMarkAtTheStartIsSkipped) {
+  const std::string bom = "\xEF\xBB\xBF";
+  kit::ControlSettings s;
+  std::string why;
+  EXPECT_TRUE(kit::apply_control_text(bom + "BBSTYPE DOORSYS\r\nSTATUS OFF\r\n", s, &why)) << why;
+  EXPECT_EQ(s.bbs_type, kit::kDoorSys);
+  EXPECT_FALSE(s.status_line);
+  // The only keyword line of the file, behind the mark: not a damaged file.
+  EXPECT_FALSE(kit::control_text_is_damaged(bom + "BBSTYPE DOORSYS\r\n"));
+  // Only at the start: elsewhere it is part of a keyword the door does not know.
+  kit::ControlSettings t;
+  EXPECT_TRUE(kit::apply_control_text("BBSTYPE DOORSYS\r\n" + bom + "STATUS OFF\r\n", t, &why));
+  EXPECT_TRUE(t.status_line);
+}
+
 TEST(ControlFile, LineEndsAndCtrlZ) {
   EXPECT_EQ(apply_ctl("MAXTIME 5\rBBSTYPE WWIV\r").bbs_type, kit::kWwiv);
   EXPECT_EQ(apply_ctl("MAXTIME 5\nBBSTYPE WWIV").bbs_type, kit::kWwiv);

@@ -38,6 +38,39 @@ TEST(RelayConfig, TakesEveryKeywordInAnyCaseWithDefaults) {
   EXPECT_EQ(c.silent, 30);
 }
 
+// An editor may save the file with a UTF-8 byte-order mark.
+TEST(RelayConfig, AByteOrderMarkAtTheStartIsSkipped) {
+  const ConfigResult r = parse_relay_config("\xEF\xBB\xBF" "DATABASE /d/VELDONDB.ASE\nbroker mqtt://127.0.0.1:1883\n"
+                                            "NETWORK n\nBOARD b\nNODES 1-4\n",
+                                            "relay.conf", ConfigUse::relay);
+  ASSERT_TRUE(r.config) << r.error;
+  EXPECT_EQ(r.config->database, "/d/VELDONDB.ASE");
+  // Only at the start: elsewhere it is part of a line.
+  const ConfigResult later = parse_relay_config(std::string(kGood) + "\xEF\xBB\xBF" "NAME x\n", "relay.conf",
+                                                ConfigUse::relay);
+  EXPECT_FALSE(later.config);
+  EXPECT_NE(later.error.find("line 8: unknown keyword"), std::string::npos) << later.error;
+}
+
+TEST(RelayConfig, AnIpv6AddressInBracketsWithOrWithoutAPort) {
+  struct Case {
+    const char* url;
+    std::string host;
+    int port;
+  } cases[] = {
+      {"mqtt://[fd00::17]", "fd00::17", 1883},
+      {"mqtts://[fd00::17]:9000/", "fd00::17", 9000},
+      {"mqtt://[::1]:1884", "::1", 1884},
+      {"mqtt://hub.example.net:1999", "hub.example.net", 1999},
+  };
+  for (const Case& c : cases) {
+    const auto b = parse_broker(c.url);
+    ASSERT_TRUE(b) << c.url;
+    EXPECT_EQ(b->host, c.host) << c.url;
+    EXPECT_EQ(b->port, c.port) << c.url;
+  }
+}
+
 TEST(RelayConfig, CrLfLinesAndSettingsOfTheirOwn) {
   const ConfigResult r = parse_relay_config(
       "DATABASE /p/VELDONDB.ASE\r\nBROKER mqtts://hub.example.net\r\nNETWORK n\r\nBOARD b-2\r\nNAME The B BBS\r\n"
@@ -71,6 +104,14 @@ TEST(RelayConfig, RefusesBadSettingsNamingTheLineAndTheFix) {
       {"COLOUR red\n", "unknown keyword COLOUR; the keywords are DATABASE, BROKER"},
       {"BOARD beta\n", "BOARD is given twice (first on line 5); keep one"},
       {"BROKER tcp://h:1\n", "BROKER tcp://h:1 is not mqtt://host:port or mqtts://host:port"},
+      {"BROKER mqtt://fd00::17\n",
+       "BROKER mqtt://fd00::17 holds an IPv6 address without brackets: write it as mqtt://[fd00::17]:1883"},
+      {"BROKER mqtts://fd00::17/\n",
+       "BROKER mqtts://fd00::17/ holds an IPv6 address without brackets: write it as mqtts://[fd00::17]:8883"},
+      {"BROKER mqtt://[::1]:x\n", "BROKER mqtt://[::1]:x is not mqtt://host:port or mqtts://host:port"},
+      {"BROKER mqtt://[::1]x\n", "BROKER mqtt://[::1]x is not mqtt://host:port"},
+      {"BROKER mqtt://[::1:1883\n", "BROKER mqtt://[::1:1883 is not mqtt://host:port"},
+      {"BROKER mqtt://h:x\n", "BROKER mqtt://h:x is not mqtt://host:port"},
       {"KEEPALIVE 2\n", "KEEPALIVE 2 is not a number of seconds from 5 to 3600"},
       {"HEARTBEAT 0\n", "HEARTBEAT 0 is not a number of seconds from 1 to 3600"},
       {"SILENT 10\n", "SILENT 10 must be longer than HEARTBEAT 10"},
