@@ -43,6 +43,11 @@ class Screens : public support::DoorTest {
       if (r.find(text) != std::string::npos) return true;
     return false;
   }
+  static int row_of(const std::vector<std::string>& rows, const std::string& text) {
+    for (size_t r = 0; r < rows.size(); ++r)
+      if (rows[r].find(text) != std::string::npos) return static_cast<int>(r) + 1;
+    return 0;
+  }
   static std::string joined(const std::vector<std::string>& rows) {
     std::string out;
     for (const std::string& r : rows) out += r + "\n";
@@ -74,6 +79,9 @@ TEST_P(EndingScreens, TheEndingsTextStandsOnBothScreensAfterTheExitHandler) {
   }
   if (*c.local) {
     EXPECT_TRUE(shows(local, c.local)) << joined(local);
+    // Under the statistics: the top row scrolls away as the console is
+    // given back.
+    EXPECT_GT(row_of(local, c.local), row_of(local, "    Tries      Hits         Writes")) << joined(local);
   }
   // The statistics are still drawn under it.
   EXPECT_TRUE(shows(local, "The following information is for debugging purposes of Beta")) << joined(local);
