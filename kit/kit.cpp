@@ -835,6 +835,8 @@ bool Kit::send_screen_file(const std::string& data) {
     const std::string_view byte(data.data() + i, 1);
     send(byte);
     screen_.feed(byte);
+    // A pause shows the sysop what the caller has been sent so far.
+    screen_dirty_ = true;
   }
   return true;
 }

@@ -1,6 +1,7 @@
 // Start-up, main loop and endings of the door, run through the in-memory kit.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/fsuid.h>
 #include <unistd.h>
@@ -14,6 +15,24 @@
 #include "support.h"
 
 using namespace veldon;
+
+// One descriptor whose close() reports EIO (as NFS may at the last close of
+// a written file); the descriptor is released all the same, as Linux does.
+namespace {
+int g_close_fails_for = -1;
+}
+
+extern "C" int close(int fd) {
+  using Close = int (*)(int);
+  static const Close real = reinterpret_cast<Close>(::dlsym(RTLD_NEXT, "close"));
+  const int r = real(fd);
+  if (fd >= 0 && fd == g_close_fails_for) {
+    g_close_fails_for = -1;
+    errno = EIO;
+    return -1;
+  }
+  return r;
+}
 
 namespace {
 
@@ -430,6 +449,34 @@ INSTANTIATE_TEST_SUITE_P(Endings, FailingFinalWrite,
                                                           "writing the own record inactive failed"},
                                            // Ctrl-Q: the publish of its key fails first.
                                            FinalWriteCase{"\x11", kit::Signal::none, "failed"}));
+
+// The record went out inactive, but the file's close failed: told once, and
+// the door ends with the database's code.
+TEST_F(Startup, FailingCloseOfThePubDatabaseIsTheDatabaseError) {
+  install();
+  door_sys(5);
+  io.answer(" ");
+  bool done = false;
+  io.on_wait = [&](kit::TestIo& t) {
+    if (door->st.state == kChat && !done) {
+      done = true;
+      const std::string want = std::filesystem::canonical(dir.dir() + "VELDONDB.ASE");
+      for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (std::filesystem::read_symlink(entry.path(), ec) == want && !ec)
+          g_close_fails_for = std::stoi(entry.path().filename().string());
+      }
+      t.type("\x11");
+    }
+  };
+  const int code = run();
+  const bool armed = g_close_fails_for >= 0;
+  g_close_fails_for = -1;
+  ASSERT_FALSE(armed) << "the pub database was never closed";
+  EXPECT_EQ(code, kit::kExitPubDb);
+  expect_error_line(*kit, io.reports, "VELDONDB.ASE: ", std::string("closing the file failed: ") + std::strerror(EIO));
+  EXPECT_EQ(record(5).active, 0);  // the write before it went through
+}
 
 class ExitHandler : public support::DoorTest {};
 

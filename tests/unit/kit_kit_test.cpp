@@ -981,6 +981,40 @@ TEST_F(ShowFile, CtrlSSendsNothingUntilTheNextKey) {
   EXPECT_EQ(sent_since(mark), "\x1b[1;31mANSI page\r\n");
 }
 
+// The sysop's console shows what the caller's screen holds at every pause,
+// the second pause as well as the first.
+TEST_F(ShowFile, EachCtrlSPauseShowsTheNewerTextOnTheConsole) {
+  write("data.d/LONG.ASC", "first part\r\nsecond part\r\nthird part\r\n");
+  remote("CONSOLE /dev/null\r\n");
+  kit->door_init("VELDON.CTL", {});
+  ASSERT_TRUE(io.has_console());
+  io.hangup_when_idle = false;
+  const size_t file_start = io.sent.size();
+  std::vector<std::string> shown_at_pause;
+  size_t console_mark = 0;
+  int waits = 0;
+  io.on_wait = [&](kit::TestIo& t) {
+    ++waits;
+    const std::string out = t.sent.substr(file_start);
+    if (t.timeouts.back() >= 0.5) {  // held by Ctrl-S
+      shown_at_pause.push_back(t.console_bytes.substr(console_mark));
+      console_mark = t.console_bytes.size();
+      t.type("g");
+      return;
+    }
+    // Pause once after each of the first two lines is out.
+    if ((out == "first part\r\n" && shown_at_pause.empty()) ||
+        (out == "first part\r\nsecond part\r\n" && shown_at_pause.size() == 1))
+      t.type("\x13");
+  };
+  kit->door_show_file(dir + "data.d/LONG.ASC");
+  ASSERT_EQ(shown_at_pause.size(), 2u);
+  EXPECT_NE(shown_at_pause[0].find("first part"), std::string::npos);
+  EXPECT_NE(shown_at_pause[1].find("second part"), std::string::npos)
+      << "the console still showed the first pause's text";
+  EXPECT_EQ(kit->local_screen().row_utf8(2).substr(0, 11), "second part");
+}
+
 }  // namespace
 
 namespace {
