@@ -117,6 +117,40 @@ INSTANTIATE_TEST_SUITE_P(
       return n;
     });
 
+// A local logon has no carrier to lose: SIGHUP is the terminal's hang-up,
+// told apart from SIGTERM on the local screen.
+struct LocalSignalCase {
+  kit::Signal signal;
+  const char* local;
+};
+
+class LocalSignalScreens : public Screens, public ::testing::WithParamInterface<LocalSignalCase> {};
+
+TEST_P(LocalSignalScreens, TheLocalScreenNamesTheSignal) {
+  const LocalSignalCase& c = GetParam();
+  install();
+  write("VELDON.CTL", "BBSTYPE LOCAL\r\n");
+  io.type("\r\r");  // the sysop's name and the node question's default
+  io.answer(" ");
+  bool ended = false;
+  io.on_wait = [&](kit::TestIo& t) {
+    if (door->st.state == kChat && !ended) {
+      ended = true;
+      t.pending_signal = c.signal;
+    }
+  };
+  EXPECT_EQ(run({"/N5"}), kit::kExitOk);
+  ASSERT_TRUE(ended);
+  const auto local = local_rows();
+  EXPECT_TRUE(shows(local, c.local)) << joined(local);
+  EXPECT_GT(row_of(local, c.local), row_of(local, "    Tries      Hits         Writes")) << joined(local);
+}
+
+INSTANTIATE_TEST_SUITE_P(Local, LocalSignalScreens,
+                         ::testing::Values(LocalSignalCase{kit::Signal::hangup, "Hang-up signal, returning to BBS."},
+                                           LocalSignalCase{kit::Signal::terminate,
+                                                           "The door was stopped by the system, returning to BBS."}));
+
 // A door refused at the pub's open: the caller reads the refusal on the
 // screen the door leaves, and the sysop under the statistics.
 struct RefusalCase {
