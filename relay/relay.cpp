@@ -180,29 +180,6 @@ class Relay {
     std::string error;
     const auto password = password_of(cfg_, error);
     if (!password) return fail(error);
-    error = db_.open(cfg_.database);
-    if (!error.empty()) return fail(cfg_.file + ": " + error);
-    const NodeLock me = db_.db().take_relay_lock();
-    if (me == NodeLock::held) {
-      log_.line("another veldon-relay runs on " + db_.path() + "; only one relay may serve a pub database");
-      return kExitTwin;
-    }
-    locks_ = me != NodeLock::unknown;
-    if (!locks_) log_.line("the file system of " + db_.path() + " keeps no locks: doors cannot be kept off other boards' nodes");
-    instance_ = wall_micros();
-    net_ = std::make_unique<Network>(cfg_, static_cast<long>(db_.record_size()), instance_,
-                                     [this](const std::string& key, const std::string& line) {
-                                       log_.keyed(key, line, monotonic_now());
-                                     });
-    install_signals();
-    watch_file();
-    log_.line("board " + cfg_.board + " of network " + cfg_.network + ", nodes " + node_list_text(cfg_.nodes) + ", " +
-              std::to_string(db_.record_size()) + "-byte records of " + db_.path() + ", instance " +
-              std::to_string(instance_));
-    take_locks(true);
-    // Whatever the slots of other boards held comes from an earlier run.
-    if (!apply_slots()) return database_failed();
-
     Link::Handlers h;
     h.connected = [this] { connected(); };
     h.disconnected = [this] { net_->on_disconnected(monotonic_now()); };
@@ -227,6 +204,32 @@ class Relay {
     };
     h.log = [this](const std::string& line) { log_.line(line); };
     link_ = std::make_unique<Link>(cfg_, client_id(cfg_), *password, h);
+    // TLS is set up before the pub database is touched: a CAFILE it cannot
+    // use is a start-up error, never a plain link.
+    if (!link_->setup_error().empty()) return fail(cfg_.file + ": " + link_->setup_error());
+    error = db_.open(cfg_.database);
+    if (!error.empty()) return fail(cfg_.file + ": " + error);
+    const NodeLock me = db_.db().take_relay_lock();
+    if (me == NodeLock::held) {
+      log_.line("another veldon-relay runs on " + db_.path() + "; only one relay may serve a pub database");
+      return kExitTwin;
+    }
+    locks_ = me != NodeLock::unknown;
+    if (!locks_) log_.line("the file system of " + db_.path() + " keeps no locks: doors cannot be kept off other boards' nodes");
+    instance_ = wall_micros();
+    net_ = std::make_unique<Network>(cfg_, static_cast<long>(db_.record_size()), instance_,
+                                     [this](const std::string& key, const std::string& line) {
+                                       log_.keyed(key, line, monotonic_now());
+                                     });
+    install_signals();
+    watch_file();
+    log_.line("board " + cfg_.board + " of network " + cfg_.network + ", nodes " + node_list_text(cfg_.nodes) + ", " +
+              std::to_string(db_.record_size()) + "-byte records of " + db_.path() + ", instance " +
+              std::to_string(instance_));
+    take_locks(true);
+    // Whatever the slots of other boards held comes from an earlier run.
+    if (!apply_slots()) return database_failed();
+
     Info will = info(false);
     link_->set_will(topics_.info(cfg_.board), encode_info(will));
     double now = monotonic_now();
@@ -511,10 +514,15 @@ class Session {
       last_message_ = monotonic_now();
     };
     h.acknowledged = [this](int) { ++acks_; };
+    h.refused = [this] { refused_ = true; };
     h.log = [this](const std::string& line) {
       errors_.push_back(line);
     };
     link_ = std::make_unique<Link>(cfg, id, password, h);
+  }
+  // A start-up error of the link (exit code 1), or empty.
+  std::string setup_error() const {
+    return link_->setup_error().empty() ? std::string() : cfg_.file + ": " + link_->setup_error();
   }
   // Runs the link until done() says so or the time is up.
   bool run_until(const std::function<bool()>& done, double seconds) {
@@ -536,6 +544,11 @@ class Session {
   bool connect() {
     return run_until([this] { return up_; }, 10);
   }
+  // The headline of a failed connect: a broker that answered with a refusal
+  // was reached.
+  std::string failure() const {
+    return std::string(refused_ ? "the broker refused the connection:" : "the broker could not be reached:") + why();
+  }
   std::string why() const {
     std::string s;
     for (const auto& e : errors_) s += "\n  " + e;
@@ -550,6 +563,7 @@ class Session {
   RelayConfig cfg_;
   std::unique_ptr<Link> link_;
   bool up_ = false;
+  bool refused_ = false;
   std::map<std::string, std::string> messages_;
   double last_message_ = 0;
   int acks_ = 0;
@@ -578,8 +592,12 @@ std::string age_text(uint64_t sent) {
 
 int status_command(const RelayConfig& cfg, const std::string& password) {
   Session s(cfg, client_id(cfg) + "-status", password);
+  if (!s.setup_error().empty()) {
+    std::fprintf(stderr, "veldon-relay: %s\n", s.setup_error().c_str());
+    return kExitConfig;
+  }
   if (!s.connect()) {
-    std::fprintf(stderr, "veldon-relay: the broker could not be reached:%s\n", s.why().c_str());
+    std::fprintf(stderr, "veldon-relay: %s\n", s.failure().c_str());
     return kExitBroker;
   }
   const Topics t{cfg.network};
@@ -649,8 +667,12 @@ int retire_command(const RelayConfig& cfg, const std::string& password) {
     return kExitTwin;
   }
   Session s(cfg, client_id(cfg), password);
+  if (!s.setup_error().empty()) {
+    std::fprintf(stderr, "veldon-relay: %s\n", s.setup_error().c_str());
+    return kExitConfig;
+  }
   if (!s.connect()) {
-    std::fprintf(stderr, "veldon-relay: the broker could not be reached:%s\n", s.why().c_str());
+    std::fprintf(stderr, "veldon-relay: %s\n", s.failure().c_str());
     return kExitBroker;
   }
   const Topics t{cfg.network};
@@ -683,8 +705,12 @@ int seats_command(const RelayConfig& cfg, const std::string& password, const std
     return kExitConfig;
   }
   Session s(cfg, "veldon-" + cfg.network + "-seats", password);
+  if (!s.setup_error().empty()) {
+    std::fprintf(stderr, "veldon-relay: %s\n", s.setup_error().c_str());
+    return kExitConfig;
+  }
   if (!s.connect()) {
-    std::fprintf(stderr, "veldon-relay: the broker could not be reached:%s\n", s.why().c_str());
+    std::fprintf(stderr, "veldon-relay: %s\n", s.failure().c_str());
     return kExitBroker;
   }
   const Topics t{cfg.network};
@@ -718,7 +744,8 @@ const char* kUsage =
     "\n"
     "Exit codes: 0 fine; 1 bad settings, usage or start-up error; 2 the pub database failed while\n"
     "running; 3 another relay runs on the pub database (retire: the relay still runs);\n"
-    "4 status, retire, seats: the broker could not be reached or did not keep what was sent.\n";
+    "4 status, retire, seats: the broker could not be reached, refused the connection or did not keep\n"
+    "what was sent.\n";
 
 }  // namespace
 
