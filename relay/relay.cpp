@@ -196,6 +196,11 @@ class Relay {
         --pending_acks_;
         return;
       }
+      if (const auto info = info_mids_.find(mid); info != info_mids_.end()) {
+        net_->info_acknowledged(info->second, monotonic_now());
+        info_mids_.erase(info);
+        return;
+      }
       const auto it = mids_.find(mid);
       if (it == mids_.end()) return;
       own_[static_cast<size_t>(it->second)].inflight = false;
@@ -418,7 +423,10 @@ class Relay {
   void heartbeat(double now) {
     ++beat_;
     next_beat_ = now + cfg_.heartbeat;
-    if (link_->publish(topics_.info(cfg_.board), encode_info(info(true))) >= 0) net_->sent_info(beat_, now);
+    const int mid = link_->publish(topics_.info(cfg_.board), encode_info(info(true)));
+    if (mid < 0) return;
+    info_mids_[mid] = beat_;
+    net_->sent_info(beat_, now);
   }
 
   void connected() {
@@ -430,6 +438,7 @@ class Relay {
     link_->subscribe(topics_.all(), true);
     link_->subscribe(topics_.board_all(cfg_.board), false);
     mids_.clear();
+    info_mids_.clear();
     for (Own& o : own_) o = Own{};
     heartbeat(now);
     if (!publish_own()) log_.line("pub database " + db_.path() + ": " + db_.error());
@@ -491,6 +500,7 @@ class Relay {
   std::unique_ptr<Link> link_;
   std::array<Own, kPubNodes> own_;
   std::map<int, int> mids_;
+  std::map<int, uint64_t> info_mids_;  // heartbeats not yet acknowledged, by message id
   std::array<bool, kPubNodes> held_{};
   std::array<bool, kPubNodes> door_logged_{};
   int inotify_ = -1;

@@ -243,6 +243,33 @@ def relay_over_a_stalled_link_names_it_and_raises_no_acl_alarm(bindir, program):
 
 
 @test(programs=["veldon"])
+def relay_with_a_long_keepalive_blames_no_acl_for_a_stalled_link(bindir, program):
+    """With KEEPALIVE 30 a stall goes unnoticed for a while: the heartbeats
+    sent into it neither are acknowledged nor come back, which is no ACL
+    fault; once the link forwards again all is well, and nothing blamed
+    the ACL."""
+    net = Net(bindir, program)
+    try:
+        broker = net.broker(users=PASSWORDS, acl=shipped_acl(net.network))
+        broker.reader = ("admin", PASSWORDS["admin"])
+        link = net.link(broker)
+        alpha = net.board("alpha", "1-4", user="alpha", password=PASSWORDS["alpha"], KEEPALIVE="30",
+                          BROKER="mqtt://127.0.0.1:%d" % link.port)
+        time.sleep(2)
+        stall(link)
+        time.sleep(25)
+        resume(link)
+        time.sleep(12)
+        assert alpha.proc.poll() is None
+        log = alpha.log()
+        assert "own info did not come back" not in log, log
+        assert "own info comes back" not in log, log
+        alpha.wait_own_info()
+    finally:
+        net.close()
+
+
+@test(programs=["veldon"])
 def relay_commands_with_a_wrong_password_say_refused(bindir, program):
     net = Net(bindir, program)
     try:
@@ -428,7 +455,8 @@ def relay_network_shipped_broker_conf_refuses_a_message_of_megabytes(bindir, pro
     try:
         broker = net.broker(users=PASSWORDS, acl=shipped_acl(net.network), extra=["message_size_limit %d" % limit])
         reader = {"user": "admin", "password": PASSWORDS["admin"]}
-        info = b'{"online":true,"name":"' + b"x" * (4096 - 26) + b'"}'
+        head, tail = b'{"online":true,"name":"', b'"}'
+        info = head + b"x" * (4096 - len(head) - len(tail)) + tail
         assert len(info) == 4096
         for version in ("mqttv311", "mqttv5"):
             topic = "veldon/%s/gamma/%s" % (net.network, version)
