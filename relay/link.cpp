@@ -320,8 +320,8 @@ void Link::service(bool readable, bool writable, double now) {
       if (!slow_told_ && now - heard_at_ >= 5) {
         slow_told_ = true;
         if (h_.log)
-          h_.log("no answer yet from the name server or the broker for " + address() +
-                 " (5 s so far); SIGTERM still ends the relay at once");
+          h_.log("connecting to the broker " + address() +
+                 ": no answer yet from the name server or the address after 5 s; still trying");
       }
       return;
     }

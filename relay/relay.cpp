@@ -551,8 +551,10 @@ class Session {
     }
     return done();
   }
+  // A refusal ends the wait: the same password is refused again.
   bool connect() {
-    return run_until([this] { return up_; }, 10);
+    run_until([this] { return up_ || refused_; }, 10);
+    return up_;
   }
   // The headline of a failed connect: a broker that answered with a refusal
   // was reached.

@@ -296,16 +296,18 @@ def relay_with_a_stalled_broker_ends_soon_after_sigterm(bindir, program):
     try:
         broker = net.broker()
         link = net.link(broker)
-        alpha = net.board("alpha", "1-4", BROKER="mqtt://127.0.0.1:%d" % link.port)
+        # A keep-alive longer than the wait: the stall is not noticed first.
+        alpha = net.board("alpha", "1-4", KEEPALIVE="30", BROKER="mqtt://127.0.0.1:%d" % link.port)
         time.sleep(1)
         stall(link)
         started = time.time()
         alpha.proc.send_signal(signal.SIGTERM)
         try:
-            status = alpha.proc.wait(timeout=8)
+            status = alpha.proc.wait(timeout=20)
         except subprocess.TimeoutExpired:
-            raise AssertionError("the relay did not end within 8 s of SIGTERM:\n" + alpha.log())
+            raise AssertionError("the relay did not end within 20 s of SIGTERM:\n" + alpha.log())
         took = time.time() - started
+        assert took < 6, "the relay ended %.1f s after SIGTERM" % took
         resume(link)
         assert status == 0, alpha.log()
         assert "ending on signal 15" in alpha.log()
@@ -471,5 +473,36 @@ def relay_network_shipped_broker_conf_refuses_a_message_of_megabytes(bindir, pro
                 got = broker.retained(topic, **reader).get(topic)
                 assert (got == payload) == kept, "%s, %d bytes: kept %s (%s)" % (
                     version, len(payload), got is not None, r.stderr)
+    finally:
+        net.close()
+
+
+@test(programs=["veldon"])
+def relay_checks_the_broker_certificate_against_the_broker_name(bindir, program):
+    """The connect runs off the loop but TLS still checks the certificate
+    against BROKER's host name: a name the certificate does not carry is
+    refused even though it leads to the right address."""
+    if os.getuid() != 0 or not shutil.which("unshare"):
+        print("SKIP relay_checks_the_broker_certificate_against_the_broker_name: needs root and unshare")
+        return
+    net = Net(bindir, program)
+    try:
+        certs = Certificates(net.root)     # for 127.0.0.1 and localhost only
+        broker = net.broker(users=PASSWORDS, acl=shipped_acl(net.network), tls=certs)
+        broker.reader = ("admin", PASSWORDS["admin"])
+        hosts = os.path.join(net.root, "hosts")
+        with open(hosts, "w") as f:
+            f.write("127.0.0.1 localhost\n127.0.0.1 broker.veldon.test\n")
+        alpha = net.board("alpha", "1-4", user="alpha", password=PASSWORDS["alpha"], cafile=certs.ca, start=False,
+                          BROKER="mqtts://broker.veldon.test:%d" % broker.port)
+        in_namespace(alpha, hosts, "/etc/resolv.conf")
+        alpha.wait_log(r"certificate|verif|host ?name", timeout=20, what="the name the certificate lacks")
+        time.sleep(2)
+        assert net.info("alpha") is None, "connected to a broker whose certificate names another host"
+        assert "connected to the broker" not in alpha.log(), alpha.log()
+        alpha.kill_relay()
+        alpha.write_conf(BROKER="mqtts://localhost:%d" % broker.port)
+        in_namespace(alpha, hosts, "/etc/resolv.conf")
+        alpha.wait_own_info()
     finally:
         net.close()
