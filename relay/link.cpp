@@ -37,6 +37,13 @@ std::string cafile_problem(const std::string& path) {
   return {};
 }
 
+std::string tls_setup_problem(const RelayConfig& cfg) {
+  if (!cfg.broker.tls || cfg.cafile.empty()) return {};
+  const std::string p = cafile_problem(cfg.cafile);
+  if (p.empty()) return {};
+  return "CAFILE " + cfg.cafile + " " + p + " (mqtts:// needs the certificate of the authority that signed the broker's)";
+}
+
 // What the mosquitto handle's callbacks reach, and what a connect running in
 // the worker thread shares with the loop. The loop leaves the handle alone
 // while the worker runs; a link destroyed meanwhile leaves the handle to the
@@ -121,14 +128,8 @@ Link::Link(const RelayConfig& cfg, std::string client_id, std::string password, 
   if (cfg_.broker.tls) {
     // A link that was to be TLS never goes out plain: a CAFILE that cannot
     // be used is a start-up error, and start() refuses to connect.
-    if (!cfg_.cafile.empty()) {
-      const std::string p = cafile_problem(cfg_.cafile);
-      if (!p.empty()) {
-        setup_error_ = "CAFILE " + cfg_.cafile + " " + p +
-                       " (mqtts:// needs the certificate of the authority that signed the broker's)";
-        return;
-      }
-    }
+    setup_error_ = tls_setup_problem(cfg_);
+    if (!setup_error_.empty()) return;
     const int rc = mosquitto_tls_set(m_, cfg_.cafile.empty() ? nullptr : cfg_.cafile.c_str(),
                                      cfg_.cafile.empty() ? "/etc/ssl/certs" : nullptr, nullptr, nullptr, nullptr);
     if (rc != MOSQ_ERR_SUCCESS)

@@ -29,6 +29,9 @@ static_assert(kMaxPacketBytes >= 4 * (kHeaderSize + 1085 + kLongestTopic + 64));
 // Why a CAFILE cannot serve TLS (it cannot be read, is no file, holds no PEM
 // certificate); empty when it can.
 std::string cafile_problem(const std::string& path);
+// The start-up error of an mqtts:// broker whose CAFILE cannot be used,
+// naming CAFILE and the file; empty otherwise.
+std::string tls_setup_problem(const RelayConfig& cfg);
 
 class Link {
  public:

@@ -180,6 +180,32 @@ class Relay {
     std::string error;
     const auto password = password_of(cfg_, error);
     if (!password) return fail(error);
+    // A CAFILE that TLS cannot use stops the relay before the pub database
+    // is touched; the link never goes out plain.
+    if (const std::string p = tls_setup_problem(cfg_); !p.empty()) return fail(cfg_.file + ": " + p);
+    error = db_.open(cfg_.database);
+    if (!error.empty()) return fail(cfg_.file + ": " + error);
+    const NodeLock me = db_.db().take_relay_lock();
+    if (me == NodeLock::held) {
+      log_.line("another veldon-relay runs on " + db_.path() + "; only one relay may serve a pub database");
+      return kExitTwin;
+    }
+    locks_ = me != NodeLock::unknown;
+    if (!locks_) log_.line("the file system of " + db_.path() + " keeps no locks: doors cannot be kept off other boards' nodes");
+    instance_ = wall_micros();
+    net_ = std::make_unique<Network>(cfg_, static_cast<long>(db_.record_size()), instance_,
+                                     [this](const std::string& key, const std::string& line) {
+                                       log_.keyed(key, line, monotonic_now());
+                                     });
+    install_signals();
+    watch_file();
+    log_.line("board " + cfg_.board + " of network " + cfg_.network + ", nodes " + node_list_text(cfg_.nodes) + ", " +
+              std::to_string(db_.record_size()) + "-byte records of " + db_.path() + ", instance " +
+              std::to_string(instance_));
+    take_locks(true);
+    // Whatever the slots of other boards held comes from an earlier run.
+    if (!apply_slots()) return database_failed();
+
     Link::Handlers h;
     h.connected = [this] { connected(); };
     h.disconnected = [this] { net_->on_disconnected(monotonic_now()); };
@@ -209,32 +235,7 @@ class Relay {
     };
     h.log = [this](const std::string& line) { log_.line(line); };
     link_ = std::make_unique<Link>(cfg_, client_id(cfg_), *password, h);
-    // TLS is set up before the pub database is touched: a CAFILE it cannot
-    // use is a start-up error, never a plain link.
     if (!link_->setup_error().empty()) return fail(cfg_.file + ": " + link_->setup_error());
-    error = db_.open(cfg_.database);
-    if (!error.empty()) return fail(cfg_.file + ": " + error);
-    const NodeLock me = db_.db().take_relay_lock();
-    if (me == NodeLock::held) {
-      log_.line("another veldon-relay runs on " + db_.path() + "; only one relay may serve a pub database");
-      return kExitTwin;
-    }
-    locks_ = me != NodeLock::unknown;
-    if (!locks_) log_.line("the file system of " + db_.path() + " keeps no locks: doors cannot be kept off other boards' nodes");
-    instance_ = wall_micros();
-    net_ = std::make_unique<Network>(cfg_, static_cast<long>(db_.record_size()), instance_,
-                                     [this](const std::string& key, const std::string& line) {
-                                       log_.keyed(key, line, monotonic_now());
-                                     });
-    install_signals();
-    watch_file();
-    log_.line("board " + cfg_.board + " of network " + cfg_.network + ", nodes " + node_list_text(cfg_.nodes) + ", " +
-              std::to_string(db_.record_size()) + "-byte records of " + db_.path() + ", instance " +
-              std::to_string(instance_));
-    take_locks(true);
-    // Whatever the slots of other boards held comes from an earlier run.
-    if (!apply_slots()) return database_failed();
-
     Info will = info(false);
     link_->set_will(topics_.info(cfg_.board), encode_info(will));
     double now = monotonic_now();
