@@ -58,6 +58,7 @@ struct Link::Worker {
   int pipe[2] = {-1, -1};
   std::vector<std::string> logs;  // libmosquitto's errors during the connect
   std::thread thread;
+  std::thread::id loop = std::this_thread::get_id();
 
   ~Worker() {
     for (int fd : pipe)
@@ -66,7 +67,11 @@ struct Link::Worker {
 };
 
 struct LinkCallbacks {
-  static Link* link(void* w) { return static_cast<Link::Worker*>(w)->link; }
+  // Only the loop's own calls into libmosquitto reach the link.
+  static Link* link(void* wp) {
+    Link::Worker* w = static_cast<Link::Worker*>(wp);
+    return std::this_thread::get_id() == w->loop ? w->link : nullptr;
+  }
   static void connect(mosquitto*, void* w, int rc, int, const mosquitto_property*) {
     if (Link* l = link(w)) l->connect_result(rc);
   }
