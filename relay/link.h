@@ -1,22 +1,46 @@
 // The relay's connection to its broker: libmosquitto driven from our own
 // poll loop (its socket, loop_read/write/misc), reconnecting with backoff.
+// The connect itself (a blocking look-up of the broker's name and TCP
+// connect inside libmosquitto) runs in a worker thread, so a name server that never
+// answers holds neither the loop nor a stop.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "relay/config.h"
+#include "relay/wire.h"
 
 struct mosquitto;
 
 namespace relay {
+
+// The largest MQTT packet we take (MQTT 5 tells the broker in CONNECT): an
+// info (the largest message a relay sends) under the longest topic, with the
+// packet's own header, id and properties, and room to spare.
+inline constexpr uint32_t kMaxPacketBytes = 8192;
+inline constexpr size_t kLongestTopic = 7 + 64 + 1 + 64 + 7;  // veldon/NETWORK/BOARD/node/9
+static_assert(kMaxPacketBytes >= kMaxInfoBytes + kLongestTopic + 64);
+static_assert(kMaxPacketBytes >= 4 * (kHeaderSize + 1085 + kLongestTopic + 64));
+
+// Why a CAFILE cannot serve TLS (it cannot be read, is no file, holds no PEM
+// certificate); empty when it can.
+std::string cafile_problem(const std::string& path);
+// The start-up error of an mqtts:// broker whose CAFILE cannot be used,
+// naming CAFILE and the file; empty otherwise.
+std::string tls_setup_problem(const RelayConfig& cfg);
 
 class Link {
  public:
   struct Handlers {
     std::function<void()> connected;
     std::function<void()> disconnected;
+    // The broker answered the connect with a refusal (a password, an ACL),
+    // as opposed to a link that failed.
+    std::function<void()> refused;
     std::function<void(const std::string& topic, std::string_view payload, bool retained)> message;
     std::function<void(int mid)> acknowledged;
     std::function<void(const std::string& line)> log;
@@ -26,6 +50,10 @@ class Link {
   ~Link();
   Link(const Link&) = delete;
   Link& operator=(const Link&) = delete;
+
+  // Empty when the link can be used; else a start-up error naming the
+  // setting (a CAFILE that TLS cannot use). Nothing is ever sent then.
+  const std::string& setup_error() const { return setup_error_; }
 
   // Sets the last will (retained, QoS 1) for every connect.
   void set_will(const std::string& topic, const std::string& payload);
@@ -47,21 +75,34 @@ class Link {
   int publish(const std::string& topic, std::string_view payload);
   void disconnect();
 
+  struct Worker;
+
  private:
   void connect_result(int rc);
   void lost(int rc, double now);
+  void begun(int rc, int err, double now);
+  void take_worker_logs();
+  void retry_later(const std::string& line, double now);
+  std::string why(int rc, int err, double now) const;
+  std::string address() const;
+  void log_error(const std::string& line);
 
   RelayConfig cfg_;
   std::string client_id_;
   std::string password_;
   Handlers h_;
   mosquitto* m_ = nullptr;
+  std::shared_ptr<Worker> worker_;  // shared with a connect running off the loop
+  bool in_worker_ = false;
+  std::string setup_error_;
   bool v5_ = true;
   bool connecting_ = false;
   bool connected_ = false;
+  bool slow_told_ = false;
   double retry_at_ = 0;
   double backoff_ = 1;
   double now_ = 0;
+  double heard_at_ = 0;  // the last bytes from the broker, or the connect's start
   std::string last_error_;
   friend struct LinkCallbacks;
 };

@@ -49,6 +49,7 @@ void Network::on_connected(double now) {
   if (broker_lost_) changed_ = true;
   broker_lost_ = false;
   echoed_ = {};
+  info_acked_.reset();  // what a dead link swallowed tells nothing of the ACL
 }
 
 void Network::on_disconnected(double now) {
@@ -89,17 +90,20 @@ void Network::alive(BoardState& b, const std::string& name, double now) {
 }
 
 void Network::sent_info(uint64_t beat, double now) {
-  if (info_beat_sent_ && !info_echoed_ && now - info_sent_at_ >= kEchoSeconds) {
-    // Still missing: keep the first time, so the check goes on failing.
-  } else {
-    info_sent_at_ = now;
-  }
+  (void)now;
   info_beat_sent_ = beat;
-  info_echoed_ = false;
+}
+
+void Network::info_acknowledged(uint64_t beat, double now) {
+  // The wait starts at the broker's acknowledgement: over a stalled link
+  // nothing is acknowledged, and nothing could have come back. The first
+  // unanswered one is kept, so the check goes on failing.
+  if (info_acked_ || (info_echoed_beat_ && *info_echoed_beat_ >= beat)) return;
+  info_acked_ = Acked{beat, now};
 }
 
 bool Network::own_info_missing(double now) const {
-  return connected_ && info_beat_sent_ && !info_echoed_ && now - info_sent_at_ >= kEchoSeconds;
+  return connected_ && info_acked_ && now - info_acked_->at >= kEchoSeconds;
 }
 
 void Network::stale_copy(double now) {
@@ -165,10 +169,10 @@ void Network::on_info(const std::string& name, std::string_view payload, bool re
     const auto i = decode_info(payload);
     if (!i) return;
     if (i->instance == instance_) {
-      if (info_beat_sent_ && i->beat == *info_beat_sent_) {
-        if (!info_echoed_ && now - info_sent_at_ >= kEchoSeconds)
-          log_("", "our own info comes back from the broker again");
-        info_echoed_ = true;
+      if (!info_echoed_beat_ || i->beat > *info_echoed_beat_) info_echoed_beat_ = i->beat;
+      if (info_acked_ && i->beat >= info_acked_->beat) {
+        if (now - info_acked_->at >= kEchoSeconds) log_("", "our own info comes back from the broker again");
+        info_acked_.reset();
       }
     } else if (!retained && i->online) {
       log_("twin", "another relay publishes as board " + name + " (instance " + std::to_string(i->instance) +

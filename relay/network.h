@@ -77,7 +77,10 @@ class Network {
   // Bookkeeping of our own publishes.
   void sent_node(int n, const Stamp& s) { sent_[static_cast<size_t>(n)] = s; }
   void sent_info(uint64_t beat, double now);
-  // True while the last info we sent has not come back after 5 seconds.
+  // The broker acknowledged that info.
+  void info_acknowledged(uint64_t beat, double now);
+  // True while an info the broker acknowledged on this connection has not
+  // come back after 5 seconds.
   bool own_info_missing(double now) const;
   bool broker_lost() const { return broker_lost_; }
 
@@ -123,8 +126,12 @@ class Network {
   std::array<std::optional<Stamp>, kPubNodes> echoed_;
   NodeSet republish_;
   std::optional<uint64_t> info_beat_sent_;
-  double info_sent_at_ = 0;
-  bool info_echoed_ = true;
+  struct Acked {
+    uint64_t beat;
+    double at;
+  };
+  std::optional<Acked> info_acked_;
+  std::optional<uint64_t> info_echoed_beat_;
   std::deque<double> stale_times_;
   double storm_logged_at_ = -1e18;
   std::string last_map_text_;

@@ -181,6 +181,9 @@ class Relay {
     std::string error;
     const auto password = password_of(cfg_, error);
     if (!password) return fail(error);
+    // A CAFILE that TLS cannot use stops the relay before the pub database
+    // is touched; the link never goes out plain.
+    if (const std::string p = tls_setup_problem(cfg_); !p.empty()) return fail(cfg_.file + ": " + p);
     error = db_.open(cfg_.database);
     if (!error.empty()) return fail(cfg_.file + ": " + error);
     const NodeLock me = db_.db().take_relay_lock();
@@ -220,6 +223,11 @@ class Relay {
         --pending_acks_;
         return;
       }
+      if (const auto info = info_mids_.find(mid); info != info_mids_.end()) {
+        net_->info_acknowledged(info->second, monotonic_now());
+        info_mids_.erase(info);
+        return;
+      }
       const auto it = mids_.find(mid);
       if (it == mids_.end()) return;
       own_[static_cast<size_t>(it->second)].inflight = false;
@@ -228,6 +236,7 @@ class Relay {
     };
     h.log = [this](const std::string& line) { log_.line(line); };
     link_ = std::make_unique<Link>(cfg_, client_id(cfg_), *password, h);
+    if (!link_->setup_error().empty()) return fail(cfg_.file + ": " + link_->setup_error());
     Info will = info(false);
     link_->set_will(topics_.info(cfg_.board), encode_info(will));
     double now = monotonic_now();
@@ -416,7 +425,10 @@ class Relay {
   void heartbeat(double now) {
     ++beat_;
     next_beat_ = now + cfg_.heartbeat;
-    if (link_->publish(topics_.info(cfg_.board), encode_info(info(true))) >= 0) net_->sent_info(beat_, now);
+    const int mid = link_->publish(topics_.info(cfg_.board), encode_info(info(true)));
+    if (mid < 0) return;
+    info_mids_[mid] = beat_;
+    net_->sent_info(beat_, now);
   }
 
   void connected() {
@@ -428,6 +440,7 @@ class Relay {
     link_->subscribe(topics_.all(), true);
     link_->subscribe(topics_.board_all(cfg_.board), false);
     mids_.clear();
+    info_mids_.clear();
     for (Own& o : own_) o = Own{};
     heartbeat(now);
     if (!publish_own()) log_.line("pub database " + db_.path() + ": " + db_.error());
@@ -489,6 +502,7 @@ class Relay {
   std::unique_ptr<Link> link_;
   std::array<Own, kPubNodes> own_;
   std::map<int, int> mids_;
+  std::map<int, uint64_t> info_mids_;  // heartbeats not yet acknowledged, by message id
   std::array<bool, kPubNodes> held_{};
   std::array<bool, kPubNodes> door_logged_{};
   int inotify_ = -1;
@@ -512,10 +526,15 @@ class Session {
       last_message_ = monotonic_now();
     };
     h.acknowledged = [this](int) { ++acks_; };
+    h.refused = [this] { refused_ = true; };
     h.log = [this](const std::string& line) {
       errors_.push_back(line);
     };
     link_ = std::make_unique<Link>(cfg, id, password, h);
+  }
+  // A start-up error of the link (exit code 1), or empty.
+  std::string setup_error() const {
+    return link_->setup_error().empty() ? std::string() : cfg_.file + ": " + link_->setup_error();
   }
   // Runs the link until done() says so or the time is up.
   bool run_until(const std::function<bool()>& done, double seconds) {
@@ -534,8 +553,15 @@ class Session {
     }
     return done();
   }
+  // A refusal ends the wait: the same password is refused again.
   bool connect() {
-    return run_until([this] { return up_; }, 10);
+    run_until([this] { return up_ || refused_; }, 10);
+    return up_;
+  }
+  // The headline of a failed connect: a broker that answered with a refusal
+  // was reached.
+  std::string failure() const {
+    return std::string(refused_ ? "the broker refused the connection:" : "the broker could not be reached:") + why();
   }
   std::string why() const {
     std::string s;
@@ -551,6 +577,7 @@ class Session {
   RelayConfig cfg_;
   std::unique_ptr<Link> link_;
   bool up_ = false;
+  bool refused_ = false;
   std::map<std::string, std::string> messages_;
   double last_message_ = 0;
   int acks_ = 0;
@@ -603,8 +630,12 @@ namespace {
 
 int status_command(const RelayConfig& cfg, const std::string& password) {
   Session s(cfg, client_id(cfg) + "-status", password);
+  if (!s.setup_error().empty()) {
+    std::fprintf(stderr, "veldon-relay: %s\n", s.setup_error().c_str());
+    return kExitConfig;
+  }
   if (!s.connect()) {
-    std::fprintf(stderr, "veldon-relay: the broker could not be reached:%s\n", s.why().c_str());
+    std::fprintf(stderr, "veldon-relay: %s\n", s.failure().c_str());
     return kExitBroker;
   }
   const Topics t{cfg.network};
@@ -674,8 +705,12 @@ int retire_command(const RelayConfig& cfg, const std::string& password) {
     return kExitTwin;
   }
   Session s(cfg, client_id(cfg), password);
+  if (!s.setup_error().empty()) {
+    std::fprintf(stderr, "veldon-relay: %s\n", s.setup_error().c_str());
+    return kExitConfig;
+  }
   if (!s.connect()) {
-    std::fprintf(stderr, "veldon-relay: the broker could not be reached:%s\n", s.why().c_str());
+    std::fprintf(stderr, "veldon-relay: %s\n", s.failure().c_str());
     return kExitBroker;
   }
   const Topics t{cfg.network};
@@ -708,8 +743,12 @@ int seats_command(const RelayConfig& cfg, const std::string& password, const std
     return kExitConfig;
   }
   Session s(cfg, "veldon-" + cfg.network + "-seats", password);
+  if (!s.setup_error().empty()) {
+    std::fprintf(stderr, "veldon-relay: %s\n", s.setup_error().c_str());
+    return kExitConfig;
+  }
   if (!s.connect()) {
-    std::fprintf(stderr, "veldon-relay: the broker could not be reached:%s\n", s.why().c_str());
+    std::fprintf(stderr, "veldon-relay: %s\n", s.failure().c_str());
     return kExitBroker;
   }
   const Topics t{cfg.network};
@@ -743,7 +782,8 @@ const char* kUsage =
     "\n"
     "Exit codes: 0 fine; 1 bad settings, usage or start-up error; 2 the pub database failed while\n"
     "running; 3 another relay runs on the pub database (retire: the relay still runs);\n"
-    "4 status, retire, seats: the broker could not be reached or did not keep what was sent.\n";
+    "4 status, retire, seats: the broker could not be reached, refused the connection or did not keep\n"
+    "what was sent.\n";
 
 }  // namespace
 

@@ -327,6 +327,7 @@ TEST_F(Net, OurOwnCopyOlderThanOneAlreadySeenIsPublishedAgain) {
 
 TEST_F(Net, OurOwnInfoMustComeBack) {
   net->sent_info(1, now);
+  net->info_acknowledged(1, now);
   now += 4;
   EXPECT_FALSE(net->own_info_missing(now));
   now += 2;
@@ -339,6 +340,50 @@ TEST_F(Net, OurOwnInfoMustComeBack) {
   i.beat = 1;
   msg("alpha/info", encode_info(i));
   EXPECT_FALSE(net->own_info_missing(now));
+}
+
+// Over a stalled link nothing is acknowledged and nothing comes back: the
+// ACL is not blamed, neither then nor after a new connection.
+TEST_F(Net, AnInfoLostWithAStalledLinkIsNoAclAlarm) {
+  Info i;
+  i.online = true;
+  i.nodes = cfg.nodes;
+  i.record = 1084;
+  i.instance = 100;
+  net->sent_info(1, now);
+  net->info_acknowledged(1, now);
+  i.beat = 1;
+  msg("alpha/info", encode_info(i));
+  for (uint64_t beat = 2; beat <= 4; ++beat) {  // heartbeats into the stall
+    now += 10;
+    net->sent_info(beat, now);
+    EXPECT_FALSE(net->own_info_missing(now + 9)) << beat;
+  }
+  net->on_disconnected(now);
+  net->on_connected(now + 1);
+  now += 1;
+  net->sent_info(5, now);
+  now += 6;
+  EXPECT_FALSE(net->own_info_missing(now));
+  net->info_acknowledged(5, now);
+  i.beat = 5;
+  msg("alpha/info", encode_info(i));  // the echo may come before the acknowledgement
+  net->info_acknowledged(5, now);
+  EXPECT_FALSE(net->own_info_missing(now + 6));
+  // A broker that acknowledges what its ACL then drops is still told.
+  net->sent_info(6, now);
+  net->info_acknowledged(6, now);
+  EXPECT_FALSE(net->own_info_missing(now + 4));
+  EXPECT_TRUE(net->own_info_missing(now + 6));
+  // Acknowledged, then the link died before the copy came: a new
+  // connection starts the wait afresh.
+  now += 10;
+  net->sent_info(7, now);
+  net->info_acknowledged(7, now);
+  net->on_disconnected(now + 1);
+  net->on_connected(now + 20);
+  net->sent_info(8, now + 20);
+  EXPECT_FALSE(net->own_info_missing(now + 21));
 }
 
 TEST_F(Net, AStormOfRepeatedCopiesIsToldOnce) {
