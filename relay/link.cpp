@@ -78,12 +78,18 @@ struct LinkCallbacks {
   static void disconnect(mosquitto*, void* w, int rc, const mosquitto_property*) {
     if (Link* l = link(w)) l->lost(rc, l->now_);
   }
-  static void message(mosquitto*, void* w, const mosquitto_message* m, const mosquitto_property*) {
+  static void message(mosquitto*, void* w, const mosquitto_message* m, const mosquitto_property* props) {
     Link* l = link(w);
     if (!l || !l->h_.message || !m->topic) return;
+    uint32_t left = 0;
+    l->message_age_ = mosquitto_property_read_int32(props, MQTT_PROP_MESSAGE_EXPIRY_INTERVAL, &left, false) &&
+                              left <= kAgedExpirySeconds
+                          ? static_cast<long>(kAgedExpirySeconds - left)
+                          : -1;
     l->h_.message(m->topic,
                   std::string_view(static_cast<const char*>(m->payload), static_cast<size_t>(std::max(0, m->payloadlen))),
                   m->retain);
+    l->message_age_ = -1;
   }
   static void publish(mosquitto*, void* w, int mid, int, const mosquitto_property*) {
     Link* l = link(w);
@@ -190,8 +196,21 @@ void Link::retry_later(const std::string& line, double now) {
 }
 
 void Link::set_will(const std::string& topic, const std::string& payload) {
-  if (m_ && setup_error_.empty())
-    mosquitto_will_set(m_, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, true);
+  will_topic_ = topic;
+  will_payload_ = payload;
+  apply_will();
+}
+
+// MQTT 3.1.1 knows no properties: its will goes without the age.
+void Link::apply_will() {
+  if (!m_ || !setup_error_.empty() || will_topic_.empty()) return;
+  mosquitto_property* props = nullptr;
+  if (v5_) mosquitto_property_add_int32(&props, MQTT_PROP_MESSAGE_EXPIRY_INTERVAL, kAgedExpirySeconds);
+  const int rc = mosquitto_will_set_v5(m_, will_topic_.c_str(), static_cast<int>(will_payload_.size()),
+                                       will_payload_.data(), 1, true, props);
+  if (rc == MOSQ_ERR_SUCCESS) return;  // the library owns the properties now
+  mosquitto_property_free_all(&props);
+  mosquitto_will_set(m_, will_topic_.c_str(), static_cast<int>(will_payload_.size()), will_payload_.data(), 1, true);
 }
 
 void Link::start(double now) {
@@ -276,6 +295,7 @@ void Link::connect_result(int rc) {
     // A broker of MQTT 3.1.1 only: it alone bounds what it sends us.
     v5_ = false;
     mosquitto_int_option(m_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    apply_will();
     retry_at_ = 0;
     mosquitto_disconnect(m_);
     return;
@@ -380,10 +400,14 @@ bool Link::subscribe(const std::string& pattern, bool no_local) {
   return mosquitto_subscribe_v5(m_, nullptr, pattern.c_str(), 1, opts, nullptr) == MOSQ_ERR_SUCCESS;
 }
 
-int Link::publish(const std::string& topic, std::string_view payload) {
+int Link::publish(const std::string& topic, std::string_view payload, bool aged) {
   if (!m_ || !connected_) return -1;
   int mid = 0;
-  const int rc = mosquitto_publish(m_, &mid, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, true);
+  mosquitto_property* props = nullptr;
+  if (aged && v5_) mosquitto_property_add_int32(&props, MQTT_PROP_MESSAGE_EXPIRY_INTERVAL, kAgedExpirySeconds);
+  const int rc = mosquitto_publish_v5(m_, &mid, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1,
+                                      true, props);
+  mosquitto_property_free_all(&props);
   return rc == MOSQ_ERR_SUCCESS ? mid : -1;
 }
 

@@ -26,6 +26,12 @@ inline constexpr size_t kLongestTopic = 7 + 64 + 1 + 64 + 7;  // veldon/NETWORK/
 static_assert(kMaxPacketBytes >= kMaxInfoBytes + kLongestTopic + 64);
 static_assert(kMaxPacketBytes >= 4 * (kHeaderSize + 1085 + kLongestTopic + 64));
 
+// Infos go out with this message expiry (MQTT 5), so that the broker tells
+// a reader how long ago it took each one: a will it publishes when it loses
+// a relay is aged from that moment, whatever the boards' clocks say. Ten
+// years: in practice never expires.
+inline constexpr uint32_t kAgedExpirySeconds = 10u * 365 * 24 * 3600;
+
 // Why a CAFILE cannot serve TLS (it cannot be read, is no file, holds no PEM
 // certificate); empty when it can.
 std::string cafile_problem(const std::string& path);
@@ -55,7 +61,7 @@ class Link {
   // setting (a CAFILE that TLS cannot use). Nothing is ever sent then.
   const std::string& setup_error() const { return setup_error_; }
 
-  // Sets the last will (retained, QoS 1) for every connect.
+  // Sets the last will (retained, QoS 1, aged) for every connect.
   void set_will(const std::string& topic, const std::string& payload);
   // Starts a connect now or when the backoff allows.
   void start(double now);
@@ -72,7 +78,11 @@ class Link {
 
   bool subscribe(const std::string& pattern, bool no_local);
   // QoS 1, retained; the message id, or -1 when it could not be queued.
-  int publish(const std::string& topic, std::string_view payload);
+  // aged: with the message expiry that lets readers tell its age.
+  int publish(const std::string& topic, std::string_view payload, bool aged = false);
+  // While a message handler runs: the seconds since the broker took the
+  // message, when it was sent aged over MQTT 5; -1 when not known.
+  long message_age() const { return message_age_; }
   void disconnect();
 
   struct Worker;
@@ -86,6 +96,7 @@ class Link {
   std::string why(int rc, int err, double now) const;
   std::string address() const;
   void log_error(const std::string& line);
+  void apply_will();
 
   RelayConfig cfg_;
   std::string client_id_;
@@ -104,6 +115,8 @@ class Link {
   double now_ = 0;
   double heard_at_ = 0;  // the last bytes from the broker, or the connect's start
   std::string last_error_;
+  std::string will_topic_, will_payload_;
+  long message_age_ = -1;
   friend struct LinkCallbacks;
 };
 

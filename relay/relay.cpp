@@ -425,7 +425,7 @@ class Relay {
   void heartbeat(double now) {
     ++beat_;
     next_beat_ = now + cfg_.heartbeat;
-    const int mid = link_->publish(topics_.info(cfg_.board), encode_info(info(true)));
+    const int mid = link_->publish(topics_.info(cfg_.board), encode_info(info(true)), true);
     if (mid < 0) return;
     info_mids_[mid] = beat_;
     net_->sent_info(beat_, now);
@@ -454,7 +454,7 @@ class Relay {
       std::string file;
       const bool have = db_.read_all(file);
       ++beat_;
-      int left = link_->publish(topics_.info(cfg_.board), encode_info(info(false))) >= 0 ? 1 : 0;
+      int left = link_->publish(topics_.info(cfg_.board), encode_info(info(false)), true) >= 0 ? 1 : 0;
       for (int n = 0; n < kPubNodes && have; ++n) {
         if (!net_->own_nodes().test(static_cast<size_t>(n))) continue;
         std::string rec = own_record(file, n);
@@ -523,6 +523,7 @@ class Session {
     h.disconnected = [this] { up_ = false; };
     h.message = [this](const std::string& topic, std::string_view payload, bool) {
       messages_[topic] = std::string(payload);
+      ages_[topic] = link_->message_age();
       last_message_ = monotonic_now();
     };
     h.acknowledged = [this](int) { ++acks_; };
@@ -570,6 +571,11 @@ class Session {
   }
   Link& link() { return *link_; }
   std::map<std::string, std::string>& messages() { return messages_; }
+  // Seconds since the broker took a topic's message; -1 when not known.
+  long age(const std::string& topic) const {
+    const auto it = ages_.find(topic);
+    return it == ages_.end() ? -1 : it->second;
+  }
   double last_message() const { return last_message_; }
   int acks() const { return acks_; }
 
@@ -579,6 +585,7 @@ class Session {
   bool up_ = false;
   bool refused_ = false;
   std::map<std::string, std::string> messages_;
+  std::map<std::string, long> ages_;
   double last_message_ = 0;
   int acks_ = 0;
   std::vector<std::string> errors_;
@@ -597,11 +604,18 @@ bool collect(Session& s, const Topics& t) {
   return true;
 }
 
-std::string age_text(uint64_t sent) {
+// How long ago a board was last heard: its heartbeat while online; once
+// offline, its goodbye or the will the broker published when it lost the
+// board. The broker's age of the message is best (no clocks compared); the
+// info's own time serves where the broker gives none (MQTT 3.1.1), but not
+// for a will, which holds the time of its connect.
+std::string heard_text(const Info& i, long broker_age) {
+  const char* what = i.online ? "heartbeat" : "last heard";
+  if (broker_age >= 0) return std::string(what) + " " + std::to_string(broker_age) + " s ago";
   const uint64_t now = wall_seconds();
-  if (sent == 0) return "heartbeat age unknown";
-  if (sent > now) return "heartbeat just now";
-  return "heartbeat " + std::to_string(now - sent) + " s ago";
+  if (i.time == 0 || !i.online) return std::string(what) + " unknown";
+  if (i.time > now) return "heartbeat just now";
+  return "heartbeat " + std::to_string(now - i.time) + " s ago";
 }
 
 }  // namespace
@@ -660,7 +674,8 @@ int status_command(const RelayConfig& cfg, const std::string& password) {
   std::map<std::string, NodeSet> claims;
   for (const auto& [board, i] : infos) {
     std::printf("board %s (%s): %s, %s, nodes %s, %d-byte records, version %s, instance %llu\n", board.c_str(),
-                shown_utf8(i.name).c_str(), i.online ? "online" : "offline", age_text(i.time).c_str(),
+                shown_utf8(i.name).c_str(), i.online ? "online" : "offline",
+                heard_text(i, s.age(t.info(board))).c_str(),
                 i.nodes.none() ? "none" : node_list_text(i.nodes).c_str(), i.record, shown_utf8(i.version).c_str(),
                 static_cast<unsigned long long>(i.instance));
     if (i.online) claims[board] = i.nodes;
