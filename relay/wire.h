@@ -15,8 +15,9 @@
 
 namespace relay {
 
-// Node payload: "VLDR", format version 1, instance start (big-endian
-// microseconds of the wall clock when the relay started), counter
+// Node payload: "VLDR", format version 1, instance (big-endian: the wall
+// clock's microseconds at the relay's start, always above its last run's),
+// counter
 // (big-endian, grows with every publish), then the record's bytes.
 inline constexpr size_t kHeaderSize = 21;
 inline constexpr uint8_t kFormatVersion = 1;
