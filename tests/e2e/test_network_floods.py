@@ -61,7 +61,7 @@ def bytes_for(node, action, done, what, settle=1.5):
 
 
 @test(programs=["veldon"])
-def a_flooding_board_reaches_other_boards_callers_paced_and_is_logged_with_a_count(bindir, program):
+def a_relay_paces_and_counts_a_board_that_floods_records_and_flips(bindir, program):
     net = Net(bindir, program)
     try:
         broker = net.broker(users=PASSWORDS, acl=shipped_acl(net.network))

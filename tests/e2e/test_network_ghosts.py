@@ -187,7 +187,7 @@ def a_stopped_board_leaves_offline_and_a_retired_one_leaves_nothing(bindir, prog
 
 
 @test(programs=["veldon"])
-def a_board_that_beats_slower_than_our_silence_never_blinks_out(bindir, program):
+def a_relay_never_blinks_out_a_board_that_beats_slower_than_its_silence(bindir, program):
     net = Net(bindir, program)
     try:
         net.broker()
