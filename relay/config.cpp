@@ -51,6 +51,7 @@ const Keyword kKeywords[] = {
     {"KEEPALIVE", "KEEPALIVE 5"},
     {"HEARTBEAT", "HEARTBEAT 10"},
     {"SILENT", "SILENT 30"},
+    {"STATEDIR", "STATEDIR /var/lib/veldon-relay"},
 };
 
 const Keyword* find_keyword(std::string_view word) {
@@ -240,6 +241,8 @@ ConfigResult parse_relay_config(std::string_view text, const std::string& file, 
       c.password_file = std::string(value);
     } else if (key == "CAFILE") {
       c.cafile = std::string(value);
+    } else if (key == "STATEDIR") {
+      c.statedir = std::string(value);
     } else {
       const auto v = small_number(value);
       int lo = 1, hi = 3600;

@@ -29,6 +29,7 @@ struct RelayConfig {
   std::string user;
   std::string password_file;
   std::string cafile;
+  std::string statedir;  // where the instance file is kept; empty: systemd's state directory, else the pub's
   int keepalive = 5;
   int heartbeat = 10;
   int silent = 30;

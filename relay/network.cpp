@@ -24,6 +24,59 @@ NodeMap resolve_nodes(const std::string& self, const NodeSet& self_nodes, const 
   return m;
 }
 
+bool LineBudget::pass(const std::string& key, double now) {
+  if (key.empty()) return true;
+  // Keys name boards from the broker's topics: a flood of made-up names
+  // shares one budget.
+  Budget& b = budgets_.size() < kMaxKeys || budgets_.count(key) ? budgets_[key] : budgets_["(other)"];
+  if (now - b.start >= 60) {
+    if (b.left_out > 0) pending_.push_back(told(key, b.left_out));
+    b = Budget{now, 0, 0};
+  }
+  if (++b.count <= kLinesPerMinute) return true;
+  ++b.left_out;
+  return false;
+}
+
+std::vector<std::string> LineBudget::ended(double now) {
+  std::vector<std::string> out = std::move(pending_);
+  pending_.clear();
+  for (auto& [key, b] : budgets_) {
+    if (b.left_out == 0 || now - b.start < 60) continue;
+    out.push_back(told(key, b.left_out));
+    b.left_out = 0;
+  }
+  return out;
+}
+
+std::string LineBudget::told(const std::string& key, int left_out) {
+  return "left out of the log: " + std::to_string(left_out) + " more lines on " +
+         (key == "(other)" ? std::string("other kinds") : key) + " in 60 s";
+}
+
+bool SlotPacer::write_now(int n, bool differs, double now) {
+  const size_t i = static_cast<size_t>(n);
+  if (!differs) {
+    waiting_.reset(i);
+    return false;
+  }
+  if (now < next_[i]) {
+    waiting_.set(i);
+    return false;
+  }
+  waiting_.reset(i);
+  next_[i] = now + kGap;
+  return true;
+}
+
+std::optional<double> SlotPacer::due() const {
+  std::optional<double> at;
+  for (int n = 0; n < kPubNodes; ++n)
+    if (waiting_.test(static_cast<size_t>(n)) && (!at || next_[static_cast<size_t>(n)] < *at))
+      at = next_[static_cast<size_t>(n)];
+  return at;
+}
+
 Network::Network(const RelayConfig& cfg, long record_size, uint64_t instance, Log log)
     : cfg_(cfg), topics_{cfg.network}, record_size_(record_size), layout_(layout_of_size(record_size)),
       instance_(instance), log_(std::move(log)) {
@@ -31,16 +84,52 @@ Network::Network(const RelayConfig& cfg, long record_size, uint64_t instance, Lo
   recompute();
 }
 
-BoardState* Network::board(const std::string& name, bool create) {
+BoardState* Network::board(const std::string& name, bool create, bool claims) {
   auto it = boards_.find(name);
   if (it != boards_.end()) return &it->second;
   if (!create) return nullptr;
-  if (static_cast<int>(boards_.size()) >= kMaxBoards) {
-    log_("boards", "dropped: a message of board " + name + ", beyond the " + std::to_string(kMaxBoards) +
-                       " boards this relay keeps");
+  if (static_cast<int>(boards_.size()) >= kMaxBoards && !make_room(claims)) {
+    log_("boards beyond the bound", "dropped: a message of board " + name + ", beyond the " +
+                                        std::to_string(kMaxBoards) + " online boards this relay keeps");
     return nullptr;
   }
   return &boards_[name];
+}
+
+bool Network::holds_a_node(const std::string& name) const {
+  for (const auto& o : map_.owner)
+    if (o == name) return true;
+  return false;
+}
+
+// Forgets one board to make room: the one unheard longest of those not
+// online, else (for a board that claims nodes) of the online ones that hold
+// none, those claiming nothing first. A board that holds a node stays.
+bool Network::make_room(bool claims) {
+  auto worse = [](const BoardState& a, const BoardState& b) {
+    if (a.info.nodes.none() != b.info.nodes.none()) return a.info.nodes.none();
+    return a.heard < b.heard;
+  };
+  auto pick = boards_.end();
+  for (auto it = boards_.begin(); it != boards_.end(); ++it) {
+    const BoardState& b = it->second;
+    const bool online = b.info_seen && b.info.online && !b.silent;
+    if (online) continue;
+    if (pick == boards_.end() || b.heard < pick->second.heard) pick = it;
+  }
+  if (pick == boards_.end() && claims) {
+    for (auto it = boards_.begin(); it != boards_.end(); ++it) {
+      if (holds_a_node(it->first)) continue;
+      if (pick == boards_.end() || worse(it->second, pick->second)) pick = it;
+    }
+  }
+  if (pick == boards_.end()) return false;
+  const bool online = pick->second.info_seen && pick->second.info.online;
+  log_("boards beyond the bound", "board " + pick->first + " forgotten to keep at most " +
+                                      std::to_string(kMaxBoards) + " boards");
+  boards_.erase(pick);
+  if (online) recompute();
+  return true;
 }
 
 void Network::on_connected(double now) {
@@ -66,18 +155,37 @@ void Network::tick(double now) {
     log_("", "broker unreachable for " + std::to_string(static_cast<int>(kBrokerLossSeconds)) +
                  " s: the other boards' nodes are shown gone until it is back");
   }
-  for (auto& [name, b] : boards_) {
-    if (name == cfg_.board || !b.info_seen || !b.info.online) continue;
-    const bool silent = now - b.last_life > cfg_.silent;
-    if (silent && !b.silent && connected_) {
+  bool forgot_online = false;
+  for (auto it = boards_.begin(); it != boards_.end();) {
+    const std::string& name = it->first;
+    BoardState& b = it->second;
+    const bool online = b.info_seen && b.info.online;
+    if ((!online || b.silent) && now - b.heard >= kForgetSeconds) {
+      log_("the state of board " + name, "board " + name + " forgotten: nothing heard from it for " +
+                                             std::to_string(static_cast<int>(kForgetSeconds)) + " s");
+      forgot_online = forgot_online || online;
+      it = boards_.erase(it);
+      changed_ = true;
+      continue;
+    }
+    ++it;
+    if (!online) continue;
+    const double wait = silence(b);
+    if (now - b.last_life > wait && !b.silent && connected_) {
       b.silent = true;
       changed_ = true;
-      log_("", "board " + name + " fell silent (nothing heard for " + std::to_string(cfg_.silent) +
-                   " s): its nodes are shown gone");
+      log_("the state of board " + name, "board " + name + " fell silent (nothing heard for " +
+                                             std::to_string(static_cast<int>(wait)) + " s): its nodes are shown gone");
     }
   }
+  if (forgot_online) recompute();
   // A storm's count is of the last ten seconds only.
-  while (!stale_times_.empty() && now - stale_times_.front() > 10) stale_times_.pop_front();
+  while (!stale_.empty() && now - stale_.front().first > 10) stale_.pop_front();
+}
+
+double Network::silence(const BoardState& b) const {
+  const uint64_t beat = std::min<uint64_t>(b.info.heartbeat, kMaxHeartbeat);
+  return std::max(static_cast<double>(cfg_.silent), 2.0 * static_cast<double>(beat));
 }
 
 void Network::alive(BoardState& b, const std::string& name, double now) {
@@ -85,7 +193,7 @@ void Network::alive(BoardState& b, const std::string& name, double now) {
   if (b.silent) {
     b.silent = false;
     changed_ = true;
-    log_("", "board " + name + " is heard again: its nodes are shown");
+    log_("the state of board " + name, "board " + name + " is heard again: its nodes are shown");
   }
 }
 
@@ -106,15 +214,27 @@ bool Network::own_info_missing(double now) const {
   return connected_ && info_acked_ && now - info_acked_->at >= kEchoSeconds;
 }
 
-void Network::stale_copy(double now) {
-  stale_times_.push_back(now);
-  while (!stale_times_.empty() && now - stale_times_.front() > 10) stale_times_.pop_front();
-  if (static_cast<int>(stale_times_.size()) >= kStormCopies && now - storm_logged_at_ >= 60) {
-    storm_logged_at_ = now;
-    log_("", "storm: " + std::to_string(stale_times_.size()) +
-                 " repeated or older copies of records in 10 s; the brokers' bridges probably form a loop "
-                 "(bridges must form a tree)");
-  }
+void Network::stale_copy(const std::string& board, double now) {
+  stale_.emplace_back(now, board);
+  while (!stale_.empty() && now - stale_.front().first > 10) stale_.pop_front();
+  if (static_cast<int>(stale_.size()) < kStormCopies || now - storm_logged_at_ < 60) return;
+  storm_logged_at_ = now;
+  std::map<std::string, int> per_board;
+  for (const auto& [t, name] : stale_) ++per_board[name];
+  std::vector<std::pair<int, std::string>> most;
+  for (const auto& [name, count] : per_board) most.emplace_back(count, name);
+  std::sort(most.begin(), most.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first > b.first : a.second < b.second;
+  });
+  std::string from;
+  const size_t shown = std::min<size_t>(most.size(), 5);
+  for (size_t k = 0; k < shown; ++k)
+    from += (k ? ", " : "") + most[k].second + " (" + std::to_string(most[k].first) + ")";
+  if (most.size() > shown) from += " and " + std::to_string(most.size() - shown) + " more";
+  log_("", "storm: " + std::to_string(stale_.size()) + " repeated or older copies of records in 10 s, from board" +
+               (most.size() > 1 ? "s " : " ") + from +
+               (most.size() > 1 ? ": the brokers' bridges probably form a loop (bridges must form a tree)"
+                                : ": its relay resends them, or the brokers' bridges form a loop (bridges must form a tree)"));
 }
 
 void Network::on_message(const std::string& topic, std::string_view payload, bool retained, double now) {
@@ -134,21 +254,21 @@ void Network::on_message(const std::string& topic, std::string_view payload, boo
       on_node(t.board, t.node_number, payload, retained, now);
       return;
     case TopicName::other:
-      log_("topic", "dropped: a message on " + topic.substr(0, 120) + ", which is no topic of the network");
+      log_("messages on other topics", "dropped: a message on " + topic.substr(0, 120) + ", which is no topic of the network");
       return;
   }
 }
 
 void Network::on_seats(std::string_view payload) {
   if (payload.empty()) {
-    if (seats_) log_("", "the seat map was removed: nodes go by the boards' NODES again");
+    if (seats_) log_("the seat map", "the seat map was removed: nodes go by the boards' NODES again");
     seats_.reset();
     recompute();
     return;
   }
   const auto m = decode_seats(payload);
   if (!m) {
-    log_("seats", "dropped: a seat map that is not a JSON object of pub nodes 0 to 9 and board names");
+    log_("the seat map", "dropped: a seat map that is not a JSON object of pub nodes 0 to 9 and board names");
     return;
   }
   seats_ = *m;
@@ -156,7 +276,7 @@ void Network::on_seats(std::string_view payload) {
   for (int n = 0; n < kPubNodes; ++n)
     if ((*m)[static_cast<size_t>(n)] == cfg_.board) mine.set(static_cast<size_t>(n));
   if (mine != cfg_.nodes)
-    log_("", "the seat map gives board " + cfg_.board + " nodes " +
+    log_("the seat map", "the seat map gives board " + cfg_.board + " nodes " +
                  (mine.none() ? std::string("none") : node_list_text(mine)) + " but NODES says " +
                  node_list_text(cfg_.nodes) + ": taking " +
                  ((mine & cfg_.nodes).none() ? std::string("none") : node_list_text(mine & cfg_.nodes)));
@@ -175,38 +295,45 @@ void Network::on_info(const std::string& name, std::string_view payload, bool re
         info_acked_.reset();
       }
     } else if (!retained && i->online) {
-      log_("twin", "another relay publishes as board " + name + " (instance " + std::to_string(i->instance) +
+      log_("a second relay of board " + cfg_.board, "another relay publishes as board " + name + " (instance " + std::to_string(i->instance) +
                        ", ours " + std::to_string(instance_) + "): only one relay may run per board");
     }
     return;
   }
-  BoardState* b = board(name, !payload.empty());
-  if (!b) return;
-  if (payload.empty()) {  // retired
-    if (b->info_seen) log_("", "board " + name + " retired: its nodes are shown gone");
-    b->info_seen = false;
-    b->info.online = false;
+  if (payload.empty()) {  // retired: forgotten at once
+    const auto it = boards_.find(name);
+    if (it == boards_.end()) return;
+    if (it->second.info_seen)
+      log_("the state of board " + name, "board " + name + " retired: its nodes are shown gone");
+    boards_.erase(it);
     recompute();
     return;
   }
   const auto i = decode_info(payload);
   if (!i) {
-    log_("info " + name, "dropped: info of board " + name + " that is no info object (junk JSON)");
+    log_("bad messages of board " + name, "dropped: info of board " + name + " that is no info object (junk JSON)");
     return;
   }
+  BoardState* b = board(name, true, i->online && i->nodes.any());
+  if (!b) return;
+  const std::string state_key = "the state of board " + name;
   // Retained or live, a copy counts by its (instance, beat): newer is news.
   const Stamp s{i->instance, i->beat};
   if (i->online) {
     // A copy no newer than one already taken is a repeat or a ghost from a
     // broker's snapshot: it brings nothing back.
-    if (b->info_stamp && s <= *b->info_stamp) return;
+    if (b->info_stamp && s <= *b->info_stamp) {
+      if (i->instance < b->info_stamp->instance) older_run(*b, name, s);
+      return;
+    }
   } else if (b->info_stamp && i->instance < b->info_stamp->instance) {
     return;  // the will of an older run
   }
+  b->heard = now;
   if (i->online && i->record != record_size_) {
     if (b->edition_ok || !b->info_seen)
-      log_("", "board " + name + " runs the edition of " + std::to_string(i->record) + "-byte records, ours has " +
-                   std::to_string(record_size_) + ": its records are not taken");
+      log_(state_key, "board " + name + " runs the edition of " + std::to_string(i->record) +
+                          "-byte records, ours has " + std::to_string(record_size_) + ": its records are not taken");
     b->edition_ok = false;
   } else if (i->online) {
     b->edition_ok = true;
@@ -217,13 +344,37 @@ void Network::on_info(const std::string& name, std::string_view payload, bool re
   // A will carries the beat of its connect: it never lowers the newest seen.
   if (!b->info_stamp || *b->info_stamp < s) b->info_stamp = s;
   if (i->online) {
-    if (!was_online) log_("", "board " + name + " online with nodes " + node_list_text(i->nodes));
+    if (!was_online) log_(state_key, "board " + name + " online with nodes " + node_list_text(i->nodes));
+    const uint64_t beat = std::min<uint64_t>(i->heartbeat, kMaxHeartbeat);
+    if (2 * beat > static_cast<uint64_t>(cfg_.silent) && b->beat_told != beat) {
+      b->beat_told = beat;
+      log_(state_key, "board " + name + " beats every " + std::to_string(beat) + " s, more than half our SILENT " +
+                          std::to_string(cfg_.silent) + ": it is shown gone only after " + std::to_string(2 * beat) +
+                          " s without a sign of life (give the boards' HEARTBEAT and SILENT alike)");
+    }
     // Only a newer beat gets here: a repeated retained copy is no sign of life.
     alive(*b, name, now);
   } else if (was_online) {
-    log_("", "board " + name + " went offline: its nodes are shown gone");
+    log_(state_key, "board " + name + " went offline: its nodes are shown gone");
   }
   recompute();
+}
+
+// A heartbeat of an older run than the newest taken. One copy is a stale
+// one (a healed bridge, a broker's snapshot); a second, newer beat of that
+// run is a live relay whose instance went back, whose every message is lost.
+void Network::older_run(BoardState& b, const std::string& name, const Stamp& s) {
+  if (b.older_told) return;
+  if (!b.older || b.older->instance != s.instance) {
+    b.older = s;
+    return;
+  }
+  if (s.counter <= b.older->counter) return;
+  b.older_told = true;
+  log_("", "board " + name + ": the messages of its relay's instance " + std::to_string(s.instance) +
+               " are dropped as older than its instance " + std::to_string(b.info_stamp->instance) +
+               " taken before: that relay started with its clock behind and without its earlier run's instance "
+               "file (STATEDIR); restart this relay to take board " + name + " anew");
 }
 
 void Network::on_node(const std::string& name, int n, std::string_view payload, bool retained, double now) {
@@ -239,30 +390,31 @@ void Network::on_node(const std::string& name, int n, std::string_view payload, 
   const std::string what = "record of node " + std::to_string(n) + " from board " + name;
   const auto p = decode_node_payload(payload, static_cast<size_t>(record_size_));
   if (!p) {
-    log_("bad " + name, "dropped: " + what + " of " + std::to_string(payload.size()) +
+    log_("bad messages of board " + name, "dropped: " + what + " of " + std::to_string(payload.size()) +
                             " bytes, not a header and a record of our edition (" +
                             std::to_string(kHeaderSize + static_cast<size_t>(record_size_)) + " bytes)");
     return;
   }
   const std::string fault = check_record(p->record, *layout_);
   if (!fault.empty()) {
-    log_("bad " + name, "dropped: " + what + " with " + fault);
+    log_("bad messages of board " + name, "dropped: " + what + " with " + fault);
     return;
   }
   BoardState* b = board(name, true);
   if (!b) return;
   if (b->newest[i] && p->stamp <= *b->newest[i]) {
-    stale_copy(now);
+    stale_copy(name, now);
     return;
   }
   b->newest[i] = p->stamp;
   b->record[i] = std::string(p->record);
+  b->heard = now;
   alive(*b, name, now);
   if (b->info_seen && b->info.online && map_.owner[i] != name) {
     if (cfg_.nodes.test(i))
-      log_("claim " + name, "dropped: " + what + ", a node board " + cfg_.board + " claims");
+      log_("claims of board " + name, "dropped: " + what + ", a node board " + cfg_.board + " claims");
     else
-      log_("claim " + name, "dropped: " + what + ", which that board does not hold");
+      log_("claims of board " + name, "dropped: " + what + ", which that board does not hold");
   }
   changed_ = true;
 }
@@ -277,7 +429,7 @@ void Network::on_own_copy(const TopicName& t, std::string_view payload, bool ret
     return;
   }
   if (p->stamp.instance > instance_) {
-    log_("twin", "another relay publishes node " + std::to_string(t.node_number) + " of board " + cfg_.board +
+    log_("a second relay of board " + cfg_.board, "another relay publishes node " + std::to_string(t.node_number) + " of board " + cfg_.board +
                      " (instance " + std::to_string(p->stamp.instance) + ", ours " + std::to_string(instance_) +
                      "): only one relay may run per board");
     return;
@@ -332,12 +484,12 @@ void Network::recompute() {
     }
   }
   if (against != last_against_text_) {
-    if (!against.empty()) log_("", "the seat map decides:" + against + " only the map's nodes are taken");
+    if (!against.empty()) log_("the node claims", "the seat map decides:" + against + " only the map's nodes are taken");
     last_against_text_ = against;
   }
   if (text != last_map_text_) {
-    if (!text.empty()) log_("", "nodes claimed twice:" + text);
-    else if (!last_map_text_.empty()) log_("", "no node is claimed twice any more");
+    if (!text.empty()) log_("the node claims", "nodes claimed twice:" + text);
+    else if (!last_map_text_.empty()) log_("the node claims", "no node is claimed twice any more");
     last_map_text_ = text;
   }
   map_ = m;

@@ -34,7 +34,13 @@ struct BoardState {
   bool edition_ok = true;
   std::optional<Stamp> info_stamp;  // (instance, beat) of the newest info taken
   double last_life = -1e18;
+  double heard = -1e18;  // the last message taken, for forgetting the board
   bool silent = false;
+  uint64_t beat_told = 0;  // the heartbeat whose mismatch with SILENT was logged
+  // Heartbeats of a run older than the newest taken: a second one tells a
+  // live relay whose instance went back, not a stale copy.
+  std::optional<Stamp> older;
+  bool older_told = false;
   std::array<std::optional<Stamp>, kPubNodes> newest;
   // The newest payload's record per node; an empty string means gone.
   std::array<std::optional<std::string>, kPubNodes> record;
@@ -44,6 +50,49 @@ struct BoardState {
 struct SlotWant {
   enum Kind { inactive, record } kind = inactive;
   std::string bytes;  // the record, for kind record
+};
+
+// Log lines of one key (one board's state, one board's faults) go out ten
+// a minute; what is left out is counted and told once when its minute ends.
+class LineBudget {
+ public:
+  static constexpr int kLinesPerMinute = 10;
+  static constexpr size_t kMaxKeys = 256;
+  // True when a line of key may go out now; an empty key always may.
+  bool pass(const std::string& key, double now);
+  // The counts of lines left out in minutes that have ended, to log first.
+  std::vector<std::string> ended(double now);
+
+ private:
+  struct Budget {
+    double start = -1e18;
+    int count = 0;
+    int left_out = 0;
+  };
+  static std::string told(const std::string& key, int left_out);
+  std::map<std::string, Budget> budgets_;
+  std::vector<std::string> pending_;
+};
+
+// Our slots of other boards' nodes are written at most 50 times a second
+// each: a change that comes sooner waits, and the newest one waiting is
+// written when its turn comes, so the last change always lands.
+class SlotPacer {
+ public:
+  static constexpr double kGap = 1.0 / 50;
+  // Whether slot n, whose bytes differ (or not) from what it should hold,
+  // is written now; one that must wait makes due() tell when.
+  bool write_now(int n, bool differs, double now);
+  // The earliest time a waiting slot may be written.
+  std::optional<double> due() const;
+
+ private:
+  std::array<double, kPubNodes> next_ = [] {
+    std::array<double, kPubNodes> a;
+    a.fill(-1e18);
+    return a;
+  }();
+  NodeSet waiting_;
 };
 
 class Network {
@@ -92,6 +141,9 @@ class Network {
   }
 
   static constexpr int kMaxBoards = 64;
+  // An offline or silent board unheard this long is forgotten; a retired one at once.
+  static constexpr double kForgetSeconds = 3600;
+  static constexpr int kMaxHeartbeat = 3600;
   static constexpr double kBrokerLossSeconds = 15;
   static constexpr double kEchoSeconds = 5;
   static constexpr int kStormCopies = 200;  // older or repeated copies in ten seconds
@@ -103,9 +155,16 @@ class Network {
   void on_seats(std::string_view payload);
   void recompute();
   bool usable(const std::string& board) const;
-  void stale_copy(double now);
+  void stale_copy(const std::string& board, double now);
+  void older_run(BoardState& b, const std::string& name, const Stamp& s);
   void alive(BoardState& b, const std::string& name, double now);
-  BoardState* board(const std::string& name, bool create);
+  // Seconds without a sign of life before a board is shown gone.
+  double silence(const BoardState& b) const;
+  // claims: the message is an online info that claims nodes, which may
+  // take the place of an online board that holds none.
+  BoardState* board(const std::string& name, bool create, bool claims = false);
+  bool make_room(bool claims);
+  bool holds_a_node(const std::string& name) const;
 
   RelayConfig cfg_;
   Topics topics_;
@@ -132,7 +191,7 @@ class Network {
   };
   std::optional<Acked> info_acked_;
   std::optional<uint64_t> info_echoed_beat_;
-  std::deque<double> stale_times_;
+  std::deque<std::pair<double, std::string>> stale_;  // time and board of each older or repeated copy
   double storm_logged_at_ = -1e18;
   std::string last_map_text_;
   std::string last_against_text_;

@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -38,15 +40,26 @@ double monotonic_now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// Seconds the tests put the relay's wall clock off by, as a machine's clock
+// stepped wrong would be.
+int64_t test_clock_skew() {
+  static const int64_t skew = [] {
+    const char* v = std::getenv("VELDON_RELAY_TEST_CLOCK_SKEW");
+    return v ? std::strtoll(v, nullptr, 10) : 0;
+  }();
+  return skew;
+}
+
 uint64_t wall_micros() {
-  return static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+  const int64_t now =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return static_cast<uint64_t>(now + test_clock_skew() * 1000000);
 }
 
 uint64_t wall_seconds() { return wall_micros() / 1000000; }
 
-// One line per event on standard error. Lines of one kind (a flood of junk
-// from the broker) are let through ten a minute.
+// One line per event on standard error. Lines of one key (one board's
+// state, one board's faults) are let through ten a minute.
 class Logger {
  public:
   void line(const std::string& text) {
@@ -54,26 +67,95 @@ class Logger {
     std::fflush(stderr);
   }
   void keyed(const std::string& key, const std::string& text, double now) {
-    if (key.empty()) return line(text);
-    // Keys name boards from the broker's topics: a flood of made-up names
-    // shares one budget.
-    Budget& b = budgets_.size() < 256 || budgets_.count(key) ? budgets_[key] : budgets_["(other)"];
-    if (now - b.start >= 60) {
-      if (b.left_out > 0) line("(" + std::to_string(b.left_out) + " more lines like the next were left out)");
-      b = Budget{now, 0, 0};
-    }
-    if (++b.count <= 10) return line(text);
-    ++b.left_out;
+    flush(now);
+    if (budget_.pass(key, now)) line(text);
+  }
+  // Tells what was left out in minutes that have ended.
+  void flush(double now) {
+    for (const std::string& l : budget_.ended(now)) line(l);
   }
 
  private:
-  struct Budget {
-    double start = -1e18;
-    int count = 0;
-    int left_out = 0;
-  };
-  std::map<std::string, Budget> budgets_;
+  LineBudget budget_;
 };
+
+// The instance file: the last instance of this board's relay, so that a new
+// run's instance is above it whatever the clock says (a clock stepped back
+// would otherwise make every other relay drop the new run as older).
+std::string instance_path(const RelayConfig& c) {
+  std::string dir = c.statedir;
+  if (dir.empty()) {
+    // systemd's StateDirectory=: a list separated by colons.
+    const char* sd = std::getenv("STATE_DIRECTORY");
+    if (sd && *sd) dir = std::string(sd).substr(0, std::string(sd).find(':'));
+  }
+  if (dir.empty()) {
+    const size_t slash = c.database.rfind('/');
+    dir = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : c.database.substr(0, slash);
+  }
+  if (dir.back() != '/') dir += '/';
+  return dir + "veldon-relay." + c.network + "." + c.board + ".instance";
+}
+
+// The new run's instance, written durably before it is used; an error text
+// naming the file and the fix otherwise.
+std::optional<uint64_t> next_instance(const std::string& path, uint64_t wall, std::string& error) {
+  // Within 2^53, as the info's JSON keeps it exact.
+  constexpr uint64_t kMax = uint64_t{1} << 53;
+  uint64_t stored = 0;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0 && errno != ENOENT) {
+    error = "instance file " + path + " cannot be read: " + std::strerror(errno) +
+            " (STATEDIR names a directory the relay's user may write)";
+    return std::nullopt;
+  }
+  if (fd >= 0) {
+    char buf[64];
+    struct stat st;
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    const ssize_t got = regular ? ::read(fd, buf, sizeof buf) : -1;
+    ::close(fd);
+    std::string text = got > 0 ? std::string(buf, static_cast<size_t>(got)) : std::string();
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    bool ok = !text.empty() && text.size() <= 16;
+    for (char ch : text) ok = ok && ch >= '0' && ch <= '9';
+    if (ok) stored = std::strtoull(text.c_str(), nullptr, 10);
+    if (!ok || stored >= kMax) {
+      error = "instance file " + path + " does not hold the number of an instance: write the instance that "
+              "`veldon-relay status` shows for this board into it, or delete it once this machine's clock is right";
+      return std::nullopt;
+    }
+  }
+  const uint64_t next = std::max(wall, stored + 1);
+  const std::string tmp = path + ".new";
+  const std::string text = std::to_string(next) + "\n";
+  const int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  bool ok = out >= 0 && ::write(out, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+            ::fsync(out) == 0;
+  int saved = errno;
+  if (out >= 0 && ::close(out) != 0 && ok) {
+    ok = false;
+    saved = errno;
+  }
+  if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) {
+    ok = false;
+    saved = errno;
+  }
+  if (!ok) {
+    if (out >= 0) ::unlink(tmp.c_str());
+    error = "instance file " + path + " cannot be written: " + std::strerror(saved) +
+            " (STATEDIR names a directory the relay's user may write)";
+    return std::nullopt;
+  }
+  // The rename itself must survive a crash too.
+  const std::string dir = path.substr(0, path.rfind('/') + 1);
+  const int d = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (d >= 0) {
+    (void)::fsync(d);
+    ::close(d);
+  }
+  return next;
+}
 
 volatile sig_atomic_t g_signal = 0;
 int g_wake[2] = {-1, -1};
@@ -193,7 +275,10 @@ class Relay {
     }
     locks_ = me != NodeLock::unknown;
     if (!locks_) log_.line("the file system of " + db_.path() + " keeps no locks: doors cannot be kept off other boards' nodes");
-    instance_ = wall_micros();
+    const std::string instance_file = instance_path(cfg_);
+    const auto instance = next_instance(instance_file, wall_micros(), error);
+    if (!instance) return fail(cfg_.file + ": " + error);
+    instance_ = *instance;
     net_ = std::make_unique<Network>(cfg_, static_cast<long>(db_.record_size()), instance_,
                                      [this](const std::string& key, const std::string& line) {
                                        log_.keyed(key, line, monotonic_now());
@@ -202,10 +287,10 @@ class Relay {
     watch_file();
     log_.line("board " + cfg_.board + " of network " + cfg_.network + ", nodes " + node_list_text(cfg_.nodes) + ", " +
               std::to_string(db_.record_size()) + "-byte records of " + db_.path() + ", instance " +
-              std::to_string(instance_));
+              std::to_string(instance_) + " (kept in " + instance_file + ")");
     take_locks(true);
     // Whatever the slots of other boards held comes from an earlier run.
-    if (!apply_slots()) return database_failed();
+    if (!apply_slots(monotonic_now())) return database_failed();
 
     Link::Handlers h;
     h.connected = [this] { connected(); };
@@ -259,6 +344,7 @@ class Relay {
         fds[n++] = {inotify_, POLLIN, 0};
       }
       double wait = std::min({next_tick_ - now, next_ten_ - now, link_->next_due(now)});
+      if (const auto due = pacer_.due()) wait = std::min(wait, *due - now);
       if (link_->connected()) wait = std::min(wait, next_beat_ - now);
       if (inotify_ < 0) wait = std::min(wait, 0.2);
       const int timeout = static_cast<int>(std::max(0.0, wait) * 1000) + 1;
@@ -277,6 +363,7 @@ class Relay {
       if (now >= next_tick_) {
         next_tick_ = now + 1;
         net_->tick(now);
+        log_.flush(now);
       }
       if (now >= next_ten_) {
         next_ten_ = now + 10;
@@ -291,9 +378,10 @@ class Relay {
         }
       }
       if (link_->connected() && now >= next_beat_) heartbeat(now);
+      if (const auto due = pacer_.due(); due && now >= *due) slots_due_ = true;
       if (net_->take_changed() || slots_due_) {
         slots_due_ = false;
-        if (!apply_slots()) return database_failed();
+        if (!apply_slots(now)) return database_failed();
       }
     }
     return shut_down();
@@ -333,6 +421,7 @@ class Relay {
     i.instance = instance_;
     i.beat = beat_;
     i.time = wall_seconds();
+    i.heartbeat = static_cast<uint64_t>(cfg_.heartbeat);
     return i;
   }
 
@@ -364,23 +453,26 @@ class Relay {
     }
   }
 
-  // What our file's slots of other boards' nodes should hold.
-  bool apply_slots() {
+  // What our file's slots of other boards' nodes should hold, each written
+  // at most 50 times a second (the pacer).
+  bool apply_slots(double now) {
     std::string file;
     if (!db_.read_all(file)) return false;
     const size_t size = db_.record_size();
+    const size_t active = static_cast<size_t>(db_.layout().active);
     for (int n = 0; n < kPubNodes; ++n) {
       const size_t i = static_cast<size_t>(n);
       if (!held_[i]) continue;
-      std::string_view cur(file.data() + i * size, size);
+      const std::string_view cur(file.data() + i * size, size);
       const SlotWant w = net_->want(n);
+      std::string target;
       if (w.kind == SlotWant::record) {
-        if (cur != w.bytes && !db_.write(n, w.bytes)) return false;
-      } else if (cur[static_cast<size_t>(db_.layout().active)] != 0) {
-        std::string off(cur);
-        off[static_cast<size_t>(db_.layout().active)] = 0;
-        if (!db_.write(n, off)) return false;
+        target = w.bytes;
+      } else {
+        target = std::string(cur);
+        target[active] = 0;
       }
+      if (pacer_.write_now(n, target != cur, now) && !db_.write(n, target)) return false;
     }
     return true;
   }
@@ -499,6 +591,7 @@ class Relay {
   uint64_t counter_ = 0;
   uint64_t beat_ = 0;
   std::unique_ptr<Network> net_;
+  SlotPacer pacer_;
   std::unique_ptr<Link> link_;
   std::array<Own, kPubNodes> own_;
   std::map<int, int> mids_;
@@ -793,7 +886,7 @@ const char* kUsage =
     "\n"
     "CONFIG holds keyword lines: DATABASE, BROKER mqtt://host:port or mqtts://host:port, NETWORK,\n"
     "BOARD, NAME, NODES (like 1-4 or 1,3,5), USER, CLIENTPASSWORDFILE, CAFILE, KEEPALIVE (5),\n"
-    "HEARTBEAT (10), SILENT (30).\n"
+    "HEARTBEAT (10), SILENT (30), STATEDIR.\n"
     "\n"
     "Exit codes: 0 fine; 1 bad settings, usage or start-up error; 2 the pub database failed while\n"
     "running; 3 another relay runs on the pub database (retire: the relay still runs);\n"

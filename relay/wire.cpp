@@ -102,6 +102,7 @@ std::string encode_info(const Info& i) {
   j["instance"] = i.instance;
   j["beat"] = i.beat;
   j["time"] = i.time;
+  if (i.heartbeat != 0) j["heartbeat"] = i.heartbeat;
   // A name that is no UTF-8 goes out with replacement characters, not as
   // an exception.
   return j.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -141,12 +142,15 @@ std::optional<Info> decode_info(std::string_view payload) {
     if (v.size() > 200) return std::nullopt;
     (std::strcmp(key, "name") == 0 ? i.name : i.version) = v;
   }
-  for (const char* key : {"instance", "beat", "time"}) {
+  for (const char* key : {"instance", "beat", "time", "heartbeat"}) {
     const auto s = j->find(key);
     if (s == j->end()) continue;
     const auto v = whole_number(*s);
     if (!v) return std::nullopt;
-    (std::strcmp(key, "instance") == 0 ? i.instance : std::strcmp(key, "beat") == 0 ? i.beat : i.time) = *v;
+    (std::strcmp(key, "instance") == 0 ? i.instance
+     : std::strcmp(key, "beat") == 0   ? i.beat
+     : std::strcmp(key, "time") == 0   ? i.time
+                                       : i.heartbeat) = *v;
   }
   return i;
 }

@@ -15,8 +15,9 @@
 
 namespace relay {
 
-// Node payload: "VLDR", format version 1, instance start (big-endian
-// microseconds of the wall clock when the relay started), counter
+// Node payload: "VLDR", format version 1, instance (big-endian: the wall
+// clock's microseconds at the relay's start, always above its last run's),
+// counter
 // (big-endian, grows with every publish), then the record's bytes.
 inline constexpr size_t kHeaderSize = 21;
 inline constexpr uint8_t kFormatVersion = 1;
@@ -66,10 +67,11 @@ struct Info {
   uint64_t instance = 0;
   uint64_t beat = 0;
   uint64_t time = 0;  // wall-clock seconds when sent, for the age status shows
+  uint64_t heartbeat = 0;  // seconds between the board's heartbeats; 0 when not told (an older relay)
 };
 std::string encode_info(const Info& i);
 // Nothing for junk: not JSON, not an object, a field of the wrong type or
-// out of range, too long.
+// out of range, too long. Keys it does not know are ignored.
 std::optional<Info> decode_info(std::string_view payload);
 
 // Pub node to board.

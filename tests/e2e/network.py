@@ -8,6 +8,7 @@ import os
 import re
 import shutil
 import signal
+import socket
 import struct
 import subprocess
 import tempfile
@@ -46,6 +47,7 @@ class Board:
         self.conf = os.path.join(self.pub.root, "relay.conf")
         self.log_path = os.path.join(self.pub.root, "relay.log")
         self.proc = None
+        self.extra_env = {}             # more environment for the relay (a test's clock)
         self.settings = {"DATABASE": self.pub.db_path(), "BROKER": broker.url if broker else "",
                          "NETWORK": net.network, "BOARD": name, "NODES": nodes}
         if user is not None:
@@ -75,6 +77,7 @@ class Board:
         env = dict(os.environ)
         env["ASAN_OPTIONS"] = "detect_leaks=1:abort_on_error=1" + self.net.asan_extra
         env["UBSAN_OPTIONS"] = "print_stacktrace=1:halt_on_error=1"
+        env.update(self.extra_env)
         return env
 
     def relay_program(self):
@@ -233,6 +236,51 @@ def broker_retained(broker, topic):
     if admin:
         kw = {"user": admin[0], "password": admin[1]}
     return broker.retained(topic, wait=0.3, **kw)
+
+
+def _mqtt_string(b):
+    return struct.pack(">H", len(b)) + b
+
+
+def _mqtt_packet(kind, body):
+    n, length = len(body), b""
+    while True:
+        byte, n = n % 128, n // 128
+        length += bytes([byte | (0x80 if n else 0)])
+        if not n:
+            break
+    return bytes([kind]) + length + body
+
+
+def flood(broker, messages, user=None, password=None, client="flood"):
+    """Publishes [(topic, payload bytes, retain)] as fast as one MQTT 3.1.1
+    connection takes them (QoS 0), as a board's broken or hostile relay
+    would; the seconds it took."""
+    flags = 0x02 | (0x80 if user is not None else 0) | (0x40 if password is not None else 0)
+    body = _mqtt_string(b"MQTT") + bytes([4, flags]) + struct.pack(">H", 60) + _mqtt_string(client.encode())
+    if user is not None:
+        body += _mqtt_string(user.encode())
+    if password is not None:
+        body += _mqtt_string(password.encode())
+    sock = socket.create_connection(("127.0.0.1", broker.port), 10)
+    try:
+        sock.sendall(_mqtt_packet(0x10, body))
+        ack = b""
+        while len(ack) < 4:
+            got = sock.recv(4 - len(ack))
+            if not got:
+                raise AssertionError("the broker closed the flood's connection")
+            ack += got
+        assert ack[0] == 0x20 and ack[3] == 0, "the broker refused the flood's connection: %r" % ack
+        t0 = time.time()
+        out = b"".join(_mqtt_packet(0x30 | (1 if retain else 0), _mqtt_string(topic.encode()) + payload)
+                       for topic, payload, retain in messages)
+        sock.sendall(out)
+        took = time.time() - t0
+        sock.sendall(_mqtt_packet(0xE0, b""))
+        return took
+    finally:
+        sock.close()
 
 
 # ------------------------------------------------------- the wire format

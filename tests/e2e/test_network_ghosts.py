@@ -117,6 +117,7 @@ def a_board_whose_records_arrive_is_not_silent_without_its_heartbeat(bindir, pro
         enter_pub(ann, "ANN SMITH")
         # beta's info once, then only records, one every second and a half.
         beta = FakeBoard(net, "beta", template, [5, 6, 7, 8])
+        beta.info["heartbeat"] = heartbeat
         beta.publish_info()
         lines = []
         end_at = time.time() + 3 * (silent + heartbeat)
@@ -133,7 +134,7 @@ def a_board_whose_records_arrive_is_not_silent_without_its_heartbeat(bindir, pro
                 assert shows(ann, "BOB JONES"), "Bob shown gone while his records arrive:\n" + ann.term.text()
                 assert alpha.record(5)["active"] == 1
         assert "line %d" % k in ann.term.text()
-        assert "silent" not in alpha.log().lower(), alpha.log()
+        assert "fell silent" not in alpha.log(), alpha.log()
         # Nothing at all: now beta is silent.
         t0 = time.time()
         ann.wait_for(lambda: not shows(ann, "BOB JONES"), timeout=silent + heartbeat + 10, what="silent beta gone")
@@ -180,6 +181,29 @@ def a_stopped_board_leaves_offline_and_a_retired_one_leaves_nothing(bindir, prog
         r = alpha.run("retire")
         assert r.returncode == 3, r.stdout + r.stderr
         assert json.loads(net.info("alpha"))["online"] is True
+        leave(ann, bob)
+    finally:
+        net.close()
+
+
+@test(programs=["veldon"])
+def a_relay_never_blinks_out_a_board_that_beats_slower_than_its_silence(bindir, program):
+    net = Net(bindir, program)
+    try:
+        net.broker()
+        alpha = net.board("alpha", "1-4", HEARTBEAT=2, SILENT=5)
+        beta = net.board("beta", "5-8", offset=4, HEARTBEAT=8, SILENT=20)
+        ann, bob = meet(alpha, beta)
+        bob.send("idle from here")
+        ann.wait_for(lambda: "idle from here" in ann.term.text(), what="Bob's line")
+        end_at = time.time() + 25
+        while time.time() < end_at:
+            ann.settle(0.2)
+            assert shows(ann, "BOB JONES"), "Bob blinked out between beta's heartbeats:\n" + ann.term.text()
+        told = [x for x in alpha.log().splitlines() if "board beta beats every 8 s" in x]
+        assert len(told) == 1, alpha.log()
+        assert "only after 16 s" in told[0], told
+        assert "fell silent" not in alpha.log(), alpha.log()
         leave(ann, bob)
     finally:
         net.close()

@@ -36,6 +36,7 @@ TEST(RelayConfig, TakesEveryKeywordInAnyCaseWithDefaults) {
   EXPECT_EQ(c.keepalive, 5);
   EXPECT_EQ(c.heartbeat, 10);
   EXPECT_EQ(c.silent, 30);
+  EXPECT_EQ(c.statedir, "");  // files of earlier versions: the instance file goes beside the pub
 }
 
 // An editor may save the file with a UTF-8 byte-order mark.
@@ -75,7 +76,7 @@ TEST(RelayConfig, CrLfLinesAndSettingsOfTheirOwn) {
   const ConfigResult r = parse_relay_config(
       "DATABASE /p/VELDONDB.ASE\r\nBROKER mqtts://hub.example.net\r\nNETWORK n\r\nBOARD b-2\r\nNAME The B BBS\r\n"
       "NODES 1,3,5-6\r\nUSER b-2\r\nCLIENTPASSWORDFILE /etc/pw\r\nCAFILE /etc/ca.crt\r\nKEEPALIVE 7\r\n"
-      "HEARTBEAT 3\r\nSILENT 9\r\n",
+      "HEARTBEAT 3\r\nSILENT 9\r\nStateDir /var/lib/veldon-relay/b\r\n",
       "r.conf", ConfigUse::relay);
   ASSERT_TRUE(r.config) << r.error;
   EXPECT_TRUE(r.config->broker.tls);
@@ -86,6 +87,7 @@ TEST(RelayConfig, CrLfLinesAndSettingsOfTheirOwn) {
   EXPECT_EQ(r.config->heartbeat, 3);
   EXPECT_EQ(r.config->silent, 9);
   EXPECT_EQ(r.config->cafile, "/etc/ca.crt");
+  EXPECT_EQ(r.config->statedir, "/var/lib/veldon-relay/b");
 }
 
 struct Refusal {

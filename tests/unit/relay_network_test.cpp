@@ -2,6 +2,7 @@
 // of each, and what our slots of other boards' nodes should hold.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,8 @@ std::string payload(uint64_t instance, uint64_t counter, const std::string& rec)
   return encode_node_payload({instance, counter}, reinterpret_cast<const uint8_t*>(rec.data()), rec.size());
 }
 
-std::string info(bool online, const std::string& nodes, uint64_t instance = 50, uint64_t beat = 1, int record = 1084) {
+std::string info(bool online, const std::string& nodes, uint64_t instance = 50, uint64_t beat = 1, int record = 1084,
+                 uint64_t heartbeat = 0) {
   Info i;
   i.online = online;
   i.nodes = parse_node_list(nodes).value_or(NodeSet());
@@ -37,6 +39,7 @@ std::string info(bool online, const std::string& nodes, uint64_t instance = 50, 
   i.name = "X";
   i.instance = instance;
   i.beat = beat;
+  i.heartbeat = heartbeat;
   return encode_info(i);
 }
 
@@ -49,8 +52,9 @@ class Net : public ::testing::Test {
     make();
   }
   void make() {
-    net = std::make_unique<Network>(cfg, 1084, 100, [this](const std::string&, const std::string& line) {
+    net = std::make_unique<Network>(cfg, 1084, 100, [this](const std::string& key, const std::string& line) {
       logs.push_back(line);
+      keys.push_back(key);
     });
     net->on_connected(now);
   }
@@ -65,15 +69,17 @@ class Net : public ::testing::Test {
                                                        veldon::kPlainLayout);
     return r.active ? r.name : "(inactive)";
   }
-  bool logged(const std::string& text) const {
-    for (const auto& l : logs)
-      if (l.find(text) != std::string::npos) return true;
-    return false;
+  bool logged(const std::string& text) const { return count(text) > 0; }
+  int count(const std::string& text) const {
+    int n = 0;
+    for (const auto& l : logs) n += l.find(text) != std::string::npos;
+    return n;
   }
 
   RelayConfig cfg;
   std::unique_ptr<Network> net;
   std::vector<std::string> logs;
+  std::vector<std::string> keys;
   double now = 1000;
 };
 
@@ -395,6 +401,263 @@ TEST_F(Net, AStormOfRepeatedCopiesIsToldOnce) {
   EXPECT_EQ(storms, 1);
   EXPECT_TRUE(logged("bridges must form a tree"));
   EXPECT_EQ(slot(5), "BOB");
+}
+
+TEST_F(Net, TheStormLineNamesTheBoardsWhoseCopiesRepeat) {
+  msg("beta/info", info(true, "5-6"));
+  msg("gamma/info", info(true, "7-8"));
+  msg("beta/node/5", payload(50, 9, record_bytes("BOB", 2)));
+  msg("gamma/node/7", payload(50, 9, record_bytes("GUS", 2)));
+  // One board resending a record: that board, by name, with its count.
+  for (int i = 0; i < 300; ++i) msg("beta/node/5", payload(50, 9, record_bytes("BOB", 2)));
+  EXPECT_TRUE(logged("storm: 200 repeated or older copies of records in 10 s, from board beta (200): its relay resends"))
+      << logs.back();
+  // A loop a minute later repeats everyone's copies: the most first.
+  now += 61;
+  for (int i = 0; i < 150; ++i) msg("gamma/node/7", payload(50, 9, record_bytes("GUS", 2)));
+  for (int i = 0; i < 50; ++i) msg("beta/node/5", payload(50, 8, record_bytes("BOB", 2)));
+  EXPECT_TRUE(logged("from boards gamma (150), beta (50): the brokers' bridges probably form a loop")) << logs.back();
+}
+
+TEST_F(Net, BoardsBeyondTheBoundOverARelaysLifeAreStillShown) {
+  // Three hundred boards come and go, one at a time, by a will or a
+  // retire; each one's caller is shown while it is there.
+  for (int k = 0; k < 300; ++k) {
+    const std::string b = "b" + std::to_string(k);
+    msg(b + "/info", info(true, "5", 50, 1));
+    msg(b + "/node/5", payload(50, 1, record_bytes("C" + std::to_string(k), 2)));
+    ASSERT_EQ(slot(5), "C" + std::to_string(k)) << "board " << k;
+    msg(b + "/info", k % 2 ? info(false, "5", 50, 1) : std::string());
+    ASSERT_EQ(slot(5), "") << "board " << k;
+    now += 1;
+  }
+  EXPECT_LE(net->boards().size(), static_cast<size_t>(Network::kMaxBoards));
+  EXPECT_EQ(net->boards().count("b298"), 0u);  // retired: forgotten at once
+  EXPECT_EQ(net->boards().count("b299"), 1u);  // offline: kept for a while
+  EXPECT_FALSE(logged("dropped: a message of board"));
+}
+
+TEST_F(Net, AnOfflineOrSilentBoardIsForgottenAfterAnHourAndABeatingOneNever) {
+  cfg.silent = 30;
+  make();
+  msg("beta/info", info(true, "5"));
+  msg("gamma/info", info(true, "6"));
+  msg("delta/info", info(true, "7"));
+  msg("delta/info", info(false, "7"));
+  const double start = now;
+  for (uint64_t beat = 2; now < start + 7200; ++beat) {
+    now += 10;
+    msg("beta/info", info(true, "5", 50, beat));  // beta beats on; gamma fell silent
+    net->tick(now);
+    if (now < start + 3600) {
+      ASSERT_EQ(net->boards().size(), 3u) << now - start;
+    }
+  }
+  EXPECT_EQ(net->boards().size(), 1u);
+  EXPECT_EQ(net->boards().count("beta"), 1u);
+  EXPECT_TRUE(logged("board gamma forgotten: nothing heard from it for 3600 s"));
+  EXPECT_TRUE(logged("board delta forgotten: nothing heard from it for 3600 s"));
+  // A forgotten board that comes back is a board like any other.
+  msg("gamma/info", info(true, "6", 50, 99));
+  msg("gamma/node/6", payload(50, 1, record_bytes("GUS", 2)));
+  EXPECT_EQ(slot(6), "GUS");
+}
+
+TEST_F(Net, WithTheBoundFullOfOnlineBoardsOneThatHoldsANodeIsNeverForgotten) {
+  msg("holder/info", info(true, "6"));
+  msg("holder/node/6", payload(50, 1, record_bytes("HAL", 2)));
+  // 63 more boards online, all claiming node 0: nobody holds it.
+  for (int k = 0; k < Network::kMaxBoards - 1; ++k) {
+    now += 1;  // the holder is the one unheard longest
+    msg("b" + std::to_string(k) + "/info", info(true, "0"));
+  }
+  ASSERT_EQ(net->boards().size(), static_cast<size_t>(Network::kMaxBoards));
+  // Newcomers that claim free nodes still get in, one after the other, and
+  // stay.
+  const int free_nodes[] = {5, 7, 8, 9};
+  for (int n : free_nodes) {
+    const std::string b = "new" + std::to_string(n);
+    msg(b + "/info", info(true, std::to_string(n)));
+    msg(b + "/node/" + std::to_string(n), payload(50, 1, record_bytes("N" + std::to_string(n), 2)));
+    now += 1;
+  }
+  for (int n : free_nodes) EXPECT_EQ(slot(n), "N" + std::to_string(n));
+  EXPECT_EQ(slot(6), "HAL");
+  EXPECT_EQ(net->boards().size(), static_cast<size_t>(Network::kMaxBoards));
+  // A board that claims no node does not push an online one out.
+  msg("idle/info", info(true, ""));
+  EXPECT_EQ(net->boards().count("idle"), 0u);
+  EXPECT_TRUE(logged("dropped: a message of board idle, beyond the 64 online boards this relay keeps"));
+}
+
+TEST_F(Net, ABoardThatBeatsSlowerThanHalfOurSilenceIsGivenTwoBeatsAndToldOnce) {
+  cfg.silent = 30;
+  make();
+  msg("beta/info", info(true, "5-8", 50, 1, 1084, 60));
+  msg("beta/node/5", payload(50, 1, record_bytes("BOB", 2)));
+  EXPECT_EQ(count("board beta beats every 60 s, more than half our SILENT 30: it is shown gone only after 120 s"), 1);
+  for (uint64_t beat = 2; beat < 6; ++beat) {
+    now += 60;
+    net->tick(now);
+    EXPECT_EQ(slot(5), "BOB") << beat;  // a beat a minute is alive
+    msg("beta/info", info(true, "5-8", 50, beat, 1084, 60));
+  }
+  EXPECT_EQ(count("beats every 60 s"), 1);
+  now += 119;
+  net->tick(now);
+  EXPECT_EQ(slot(5), "BOB");
+  now += 2;
+  net->tick(now);
+  EXPECT_EQ(slot(5), "");
+  EXPECT_TRUE(logged("board beta fell silent (nothing heard for 120 s)"));
+  // A board that beats often enough, or does not say, gets our SILENT.
+  msg("gamma/info", info(true, "9", 50, 1, 1084, 15));
+  msg("gamma/node/9", payload(50, 1, record_bytes("GUS", 2)));
+  now += 31;
+  net->tick(now);
+  EXPECT_EQ(slot(9), "");
+  EXPECT_FALSE(logged("board gamma beats"));
+}
+
+TEST_F(Net, ABoardsLiveRelayOfAnOlderInstanceIsToldOnceAndAStaleCopyNot) {
+  msg("beta/info", info(true, "5-8", 60, 5));
+  msg("beta/node/5", payload(60, 1, record_bytes("BOB", 2)));
+  // A ghost: an old copy from a broker's snapshot, handed out again at the
+  // next connect. Dropped in silence.
+  msg("beta/info", info(true, "5-8", 50, 9), true);
+  msg("beta/info", info(true, "5-8", 50, 9), true);
+  EXPECT_FALSE(logged("older"));
+  // beta's relay restarted with its clock behind: its beats go on, and are
+  // dropped; the sysop is told once.
+  for (uint64_t beat = 1; beat < 20; ++beat) {
+    msg("beta/info", info(true, "5-8", 55, beat));
+    msg("beta/node/5", payload(55, beat, record_bytes("CARL", 2)));
+  }
+  EXPECT_EQ(slot(5), "BOB");
+  EXPECT_EQ(count("board beta: the messages of its relay's instance 55 are dropped as older than its instance 60"), 1);
+  EXPECT_TRUE(logged("restart this relay to take board beta anew"));
+}
+
+TEST_F(Net, StateChangesOfAFlappingBoardShareOneBudgetThatNamesItWithACount) {
+  // The relay's logger: the network's lines through the budget.
+  std::vector<std::string> out;
+  LineBudget budget;
+  net = std::make_unique<Network>(cfg, 1084, 100, [&](const std::string& key, const std::string& line) {
+    for (const auto& l : budget.ended(now)) out.push_back(l);
+    if (budget.pass(key, now)) out.push_back(line);
+  });
+  net->on_connected(now);
+  for (uint64_t k = 1; k <= 2000; ++k) {
+    msg("beta/info", info(true, k % 2 ? "5-6" : "4-6", 50, 2 * k));  // online, claims flip
+    msg("beta/info", info(false, "5-6", 50, 2 * k + 1));              // offline
+    now += 0.0001;
+  }
+  EXPECT_LE(out.size(), 30u);  // ten of its state, ten of the claims it causes
+  now += 60;
+  for (const auto& l : budget.ended(now)) out.push_back(l);
+  int told = 0;
+  for (const auto& l : out) told += l.find("more lines on the state of board beta in 60 s") != std::string::npos;
+  EXPECT_EQ(told, 1);
+  EXPECT_TRUE(std::count(out.begin(), out.end(), "left out of the log: 3990 more lines on the state of board beta in 60 s"))
+      << out.back();
+}
+
+struct BudgetCase {
+  const char* name;
+  int lines;         // of one key, one every step seconds
+  double step;
+  int shown;         // lines let through
+  int told;          // the count of those left out, told afterwards
+};
+
+class Budgets : public ::testing::TestWithParam<BudgetCase> {};
+
+TEST_P(Budgets, TenLinesAMinutePerKeyAndTheRestCounted) {
+  const BudgetCase& c = GetParam();
+  LineBudget b;
+  double now = 500;
+  int shown = 0;
+  std::vector<std::string> told;
+  for (int k = 0; k < c.lines; ++k, now += c.step) {
+    for (const auto& l : b.ended(now)) told.push_back(l);
+    shown += b.pass("the state of board beta", now);
+    // Another key keeps a budget of its own.
+    if (k == 0) {
+      EXPECT_TRUE(b.pass("bad messages of board gamma", now));
+    }
+  }
+  for (const auto& l : b.ended(now + 120)) told.push_back(l);
+  EXPECT_EQ(shown, c.shown) << c.name;
+  int counted = 0;
+  for (const auto& l : told) {
+    EXPECT_NE(l.find("on the state of board beta in 60 s"), std::string::npos) << l;
+    counted += std::stoi(l.substr(std::string("left out of the log: ").size()));
+  }
+  EXPECT_EQ(counted, c.told) << c.name;
+  EXPECT_TRUE(b.pass("", now));  // lines without a key always go out
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Budgets,
+    ::testing::Values(BudgetCase{"a few", 10, 1, 10, 0},
+                      BudgetCase{"a flood in a tenth of a second", 4000, 0.000025, 10, 3990},
+                      BudgetCase{"one a second for three minutes", 180, 1, 30, 150},
+                      BudgetCase{"one every six seconds", 100, 6, 100, 0}));
+
+struct Typing {
+  const char* name;
+  int changes;    // of one slot, one every step seconds
+  double step;
+  int at_most;    // writes while they come
+};
+
+class Pacing : public ::testing::TestWithParam<Typing> {};
+
+TEST_P(Pacing, ASlotIsWrittenAtMostFiftyTimesASecondAndItsLastChangeAlways) {
+  const Typing& c = GetParam();
+  SlotPacer p;
+  double now = 100;
+  int writes = 0, last_written = -1;
+  for (int k = 0; k < c.changes; ++k, now += c.step) {
+    // The file holds what was written last; change k wants something new.
+    if (p.write_now(3, last_written != k, now)) {
+      ++writes;
+      last_written = k;
+    }
+    // Meanwhile the relay comes back whenever a waiting slot is due.
+    while (p.due() && *p.due() < now + c.step) {
+      const double at = *p.due();
+      if (p.write_now(3, last_written != k, at)) {
+        ++writes;
+        last_written = k;
+      }
+    }
+  }
+  EXPECT_LE(writes, c.at_most) << c.name;
+  // The last change lands within a fiftieth of a second.
+  if (last_written != c.changes - 1) {
+    ASSERT_TRUE(p.due());
+    EXPECT_LE(*p.due() - (now - c.step), SlotPacer::kGap + 1e-9);
+    EXPECT_TRUE(p.write_now(3, true, *p.due()));
+  }
+  EXPECT_FALSE(p.due());
+  // Another slot is paced on its own.
+  EXPECT_TRUE(p.write_now(4, true, now));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Pacing,
+    ::testing::Values(Typing{"a flood of 4000 in a tenth of a second", 4000, 0.000025, 6},
+                      Typing{"a flood of a thousand a second for two seconds", 2000, 0.001, 101},
+                      Typing{"a fast typist: 15 keys a second, every key", 45, 1.0 / 15, 45},
+                      Typing{"40 a second, every one", 80, 1.0 / 40, 80}));
+
+TEST(SlotPacerTyping, EveryKeyOfAFastTypistIsWrittenAtOnce) {
+  SlotPacer p;
+  double now = 10;
+  for (int k = 0; k < 60; ++k, now += 1.0 / 20) EXPECT_TRUE(p.write_now(2, true, now)) << k;
+  EXPECT_FALSE(p.write_now(2, false, now));
+  EXPECT_FALSE(p.due());
 }
 
 }  // namespace

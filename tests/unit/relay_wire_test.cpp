@@ -142,6 +142,29 @@ TEST(RelayWire, InfoRoundTripAndJunk) {
   EXPECT_FALSE(off->online);
 }
 
+TEST(RelayWire, TheInfoTellsTheHeartbeatAndOldAndNewRelaysReadEachOther) {
+  Info i;
+  i.online = true;
+  i.nodes.set(5);
+  i.record = 1084;
+  i.heartbeat = 60;
+  const std::string text = encode_info(i);
+  EXPECT_NE(text.find("\"heartbeat\":60"), std::string::npos) << text;
+  ASSERT_TRUE(decode_info(text));
+  EXPECT_EQ(decode_info(text)->heartbeat, 60u);
+  // An older relay's info has none: taken, the heartbeat unknown.
+  const auto old = decode_info("{\"online\":true,\"nodes\":[5],\"record\":1084,\"beat\":3}");
+  ASSERT_TRUE(old);
+  EXPECT_EQ(old->heartbeat, 0u);
+  // Keys a later relay may add are ignored, as an older relay ignores this one.
+  const auto later = decode_info("{\"online\":true,\"nodes\":[5],\"record\":1084,\"heartbeat\":20,"
+                                 "\"colour\":\"blue\",\"extra\":{\"a\":[1,2]}}");
+  ASSERT_TRUE(later);
+  EXPECT_EQ(later->heartbeat, 20u);
+  EXPECT_FALSE(decode_info("{\"online\":true,\"nodes\":[5],\"record\":1084,\"heartbeat\":\"10\"}"));
+  EXPECT_FALSE(decode_info("{\"online\":true,\"nodes\":[5],\"record\":1084,\"heartbeat\":-10}"));
+}
+
 TEST(RelayWire, SeatMapAndTheSeatsCommandsArguments) {
   const SeatArgs a = parse_seat_args({"1-4=alpha", "5-6=beta"});
   ASSERT_TRUE(a.map) << a.error;
