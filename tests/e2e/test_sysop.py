@@ -60,7 +60,11 @@ def error_line_reaches_a_stderr_that_another_user_owns(bindir, program):
         a.send(" ")
         assert a.wait_exit() == 2
         err = read_all(r).decode()
-        assert err == "Pub database %s cannot be opened for writing: Permission denied\n" % pub.db_path(), repr(err)
+        db = pub.db_path()
+        # The fix: the nodes' group (the file's is root's, so the guide's bbs), mode 660, nobody in the group.
+        assert err == ("Pub database %s cannot be opened for writing: Permission denied; give it the nodes' group "
+                       "and mode 660 (chgrp bbs %s && chmod 660 %s) and put user nobody in that group "
+                       "(usermod -aG bbs nobody)\n" % (db, db, db)), repr(err)
         assert b"Pub database" not in a.term.raw
     finally:
         os.close(r)
@@ -160,13 +164,14 @@ def expected_lines(pub, mistake, program, node_dir):
                                 "on every node" % (pub.db_path(), other, program, size, whose), cfg_line],
         "title missing": ["Title file %sVTITLE.ANS is missing%s%s" % (data, copy, data), cfg_line],
         "title changed": [None, cfg_line],
+        # No VELDON.CFG found: the data directory is the cause, and comes first.
         "VELDON names the wrong directory": [
-            "Title file %sVTITLE.ANS is missing%s%s" % (etc, copy, etc),
-            "Data directory %s: VELDON names it, but %sVELDON.CFG does not exist" % (etc, etc)],
+            "Data directory %s: VELDON names it, but %sVELDON.CFG does not exist" % (etc, etc),
+            "Title file %sVTITLE.ANS is missing%s%s" % (etc, copy, etc)],
         "VELDON unset": [
-            "Title file %sVTITLE.ANS is missing%s%s" % (here, copy, here),
             "Data directory %s (the current directory): VELDON is not set and %sVELDON.CFG does not exist; "
-            "set VELDON to the directory of VELDON.CFG" % (here, here)],
+            "set VELDON to the directory of VELDON.CFG" % (here, here),
+            "Title file %sVTITLE.ANS is missing%s%s" % (here, copy, here)],
         "bad BBSTYPE": ["ERROR: Invalid parameter",
                         'VELDON.CTL line 3: BBSTYPE "DOOR-32" is not one of ' + ALL_TYPES],
         "control file missing": ["ERROR: Configuration file, VELDON7.CTL, is missing!",
