@@ -137,6 +137,7 @@ def set_up_mistake(pub, mistake, program):
         env = {"VELDON": None}
     elif mistake == "bad BBSTYPE":
         ctl = "BBSTYPE DOOR-32\r\n"
+        args = ("/N3",)  # as the guide's commands start a door
     elif mistake == "control file missing":
         args = ("/M7",)
     elif mistake == "drop file missing":
@@ -173,7 +174,7 @@ def expected_lines(pub, mistake, program, node_dir):
             "set VELDON to the directory of VELDON.CFG" % (here, here),
             "Title file %sVTITLE.ANS is missing%s%s" % (here, copy, here)],
         "bad BBSTYPE": ["ERROR: Invalid parameter",
-                        'VELDON.CTL line 3: BBSTYPE "DOOR-32" is not one of ' + ALL_TYPES],
+                        here + 'VELDON.CTL line 3: BBSTYPE "DOOR-32" is not one of ' + ALL_TYPES],
         "control file missing": ["ERROR: Configuration file, VELDON7.CTL, is missing!",
                                  "VELDON7.CTL is not in %s (nor doorkit.ctl): put the node's control file there"
                                  % here],
@@ -241,9 +242,15 @@ def each_setup_mistake_tells_the_sysop_the_path_and_the_fix(bindir, program):
             with open(log) as f:
                 entries = f.read().splitlines()
             stamp = r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d [+-]\d{4} %s\[\d+\]: " % re.escape(program)
-            node = "" if code == 1 else "node 3: "
+            # Before the drop file only /N names the node.
+            node = "" if code == 1 and "/N3" not in args else "node 3: "
             for line in err:
                 assert any(re.fullmatch(stamp + re.escape(node + line), e) for e in entries), (mistake, line, entries)
+            if code == 1:
+                ending = [e for e in entries if "exit code" in e]
+                assert ending == [e for e in entries if re.fullmatch(
+                    stamp + re.escape(node + "the door did not start: " + err[0] + "; exit code 1"), e)], entries
+                assert len(ending) == 1, entries
             if code == 0:
                 ending = [e for e in entries if "exit code" in e]
                 assert len(ending) == 1, entries
