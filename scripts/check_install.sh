@@ -38,6 +38,14 @@ prefix="$tmp/prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
 (cd "$prefix" && find . \( -type f -o -type l \) | sed 's|^\./||' | sort) >"$tmp/installed"
 same_list "cmake --install" "$tmp/installed"
+# install_manifest.txt names every file and link it installed (what a sysop's
+# "xargs rm < install_manifest.txt" removes).
+sed "s|^$prefix/||" "$build/install_manifest.txt" | sort >"$tmp/manifest"
+same_list "install_manifest.txt" "$tmp/manifest"
+# --help finds the guides beside the installed program, whatever the prefix.
+"$prefix/bin/veldon" --help | grep -qx "  $prefix/share/doc/veldon/" \
+  || fail "veldon --help does not name $prefix/share/doc/veldon/"
+[ -f "$prefix/share/doc/veldon/sysop-guide.md" ] || fail "no sysop guide in $prefix/share/doc/veldon/"
 for p in veldon veldon-ra veldon-ra-notice veldon-pcb veldon-db veldon-relay; do
   [ -x "$prefix/bin/$p" ] || fail "bin/$p is not executable"
 done

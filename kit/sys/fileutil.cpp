@@ -201,6 +201,13 @@ std::string user_name() {
   return std::to_string(uid);
 }
 
+std::string program_path() {
+  char buf[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return {};
+  return std::string(buf, static_cast<size_t>(n));
+}
+
 std::string group_of(std::string_view path) {
   struct stat st;
   if (::stat(std::string(path).c_str(), &st) != 0) return {};
