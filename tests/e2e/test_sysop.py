@@ -335,11 +335,15 @@ def sysop_lines_and_endings_reach_the_system_log(bindir, program):
         a = pub.node(3, "Ann Smith", args=("/M7",), preexec=with_system_log(sock, os.path.join(pub.root, "ns1")),
                      stderr_path=os.path.join(pub.root, "err1"))
         assert a.wait_exit() == 1
-        got = messages(2)
+        got = messages(3)
         assert got[0].startswith("<11>") and got[0].endswith(
             " %s[%d]: ERROR: Configuration file, VELDON7.CTL, is missing!" % (program, a.child.pid)), got
         assert got[1].endswith(": VELDON7.CTL is not in %s/ (nor doorkit.ctl): put the node's control file there"
                                % a.dir), got
+        # And how it ended: before a caller was known.
+        assert got[2].startswith("<11>") and got[2].endswith(
+            " %s[%d]: the door did not start: ERROR: Configuration file, VELDON7.CTL, is missing!; exit code 1"
+            % (program, a.child.pid)), got
 
         b = pub.node(4, "Bob Jones", preexec=with_system_log(sock, os.path.join(pub.root, "ns2")),
                      stderr_path=os.path.join(pub.root, "err2"))
