@@ -13,7 +13,7 @@ expected="$tmp/expected"
 {
   for p in veldon veldon-ra veldon-ra-notice veldon-pcb veldon-db veldon-relay; do echo "bin/$p"; done
   for f in sample/*; do echo "share/veldon/$(basename "$f")"; done
-  for p in veldon veldon-db veldon-ra veldon-ra-notice veldon-pcb; do echo "share/man/man1/$p.1.gz"; done
+  for p in veldon veldon-db veldon-relay veldon-ra veldon-ra-notice veldon-pcb; do echo "share/man/man1/$p.1.gz"; done
   echo share/doc/veldon/README.md
   echo share/doc/veldon/sysop-guide.md
   echo share/doc/veldon/sysop-actions-and-screens.md
@@ -52,7 +52,7 @@ done
 for p in veldon-ra veldon-ra-notice veldon-pcb; do
   [ "$(readlink "$prefix/share/man/man1/$p.1.gz")" = veldon.1.gz ] || fail "$p.1.gz does not point at veldon.1.gz"
 done
-for page in veldon veldon-db; do
+for page in veldon veldon-db veldon-relay; do
   warnings=$(zcat "$prefix/share/man/man1/$page.1.gz" | groff -man -Tutf8 -wall -z 2>&1)
   [ -z "$warnings" ] || fail "$page(1): $warnings"
 done
