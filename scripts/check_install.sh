@@ -21,6 +21,7 @@ expected="$tmp/expected"
   for f in example.relay mosquitto-veldon.conf veldon.acl mosquitto-hub-bridge.conf; do
     echo "share/doc/veldon/examples/$f"
   done
+  for f in veldon.html package.json package-lock.json; do echo "share/doc/veldon/examples/web/$f"; done
   echo lib/systemd/system/veldon-relay@.service
   echo libexec/veldon/make_action_pages.py
 } | sort >"$expected"
