@@ -83,9 +83,9 @@ void show_title_screen(Door& d) {
     k.door_writeln(std::string(35, ' ') + "V E L D O N");
     d.st.quit = true;
     // Below the warning, on the local screen only, and kept for the end.
-    k.tell_sysop_later(problem);
-    k.tell_sysop_later(data_dir_origin(d.cfg));
-    k.set_ending_reason(problem);
+    const auto lines = data_file_problem_lines(d.cfg, problem);
+    for (const auto& l : lines) k.tell_sysop_later(l);
+    k.set_ending_reason(lines.front());
   }
   const std::string rule56(56, '\xc4');
   k.door_writeln();

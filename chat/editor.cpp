@@ -7,6 +7,7 @@
 #include "core/polling.h"
 #include "screen/chat_screen.h"
 #include "screen/guard.h"
+#include "screen/private_lines.h"
 
 namespace veldon {
 
@@ -187,11 +188,20 @@ void commit_line(Door& d) {
   parse_line(d);
   current_slot(d) = e.input;
   if (o.record.current_line > kLineSlots) o.record.current_line = kLineSlots;
-  if (e.advance) {
+  auto advance = [&] {
     if (o.record.current_line == kLineSlots)
       scroll_own_lines(d);
     else
       ++o.record.current_line;
+  };
+  if (e.advance) {
+    advance();
+    // A whisper that reaches nobody gets a line for its sender below it.
+    if (const std::string notice = whisper_not_found_notice(d, e.input); !notice.empty()) {
+      current_slot(d) = notice;
+      advance();
+      e.redraw_request = true;
+    }
   }
   const int h = window_height(d);
   if (h <= o.record.current_line || e.redraw_request) draw_own_window(d);

@@ -132,4 +132,9 @@ std::string data_dir_origin(const Config& cfg) {
          "; set VELDON to the directory of VELDON.CFG";
 }
 
+std::vector<std::string> data_file_problem_lines(const Config& cfg, const std::string& problem) {
+  if (cfg.file_read.empty()) return {data_dir_origin(cfg), problem};
+  return {problem, data_dir_origin(cfg)};
+}
+
 }  // namespace veldon

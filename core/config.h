@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace veldon {
 
@@ -43,5 +44,10 @@ void read_config(Config& cfg);
 // For the sysop: where the data directory came from (which VELDON.CFG, if
 // any, and VELDON), and what to change when it is the wrong one.
 std::string data_dir_origin(const Config& cfg);
+
+// A problem with a file of the data directory and data_dir_origin, in the
+// order the sysop should read them: when no VELDON.CFG was found, the data
+// directory itself is the cause and comes first.
+std::vector<std::string> data_file_problem_lines(const Config& cfg, const std::string& problem);
 
 }  // namespace veldon

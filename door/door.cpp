@@ -1,6 +1,7 @@
 #include "door/door.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -124,9 +125,9 @@ void tell_pub_database_problem(Door& d, PubDb::Open result) {
            (size == other ? std::string(" (that is a pub of ") + whose + "): run one edition on every node"
                           : std::string(": move it away and run \"") + create + "\"");
   }
-  k.tell_sysop_later(line);
-  k.tell_sysop_later(data_dir_origin(d.cfg));
-  k.set_ending_reason(line);
+  const auto lines = data_file_problem_lines(d.cfg, line);
+  for (const auto& l : lines) k.tell_sysop_later(l);
+  k.set_ending_reason(lines.front());
 }
 
 }  // namespace
@@ -145,8 +146,16 @@ void open_pub_database(Door& d) {
     return;
   }
   if (result == PubDb::Open::not_writable) {
-    const std::string line =
+    std::string line =
         "Pub database " + d.db.path() + " cannot be opened for writing: " + std::strerror(d.db.error());
+    if (d.db.error() == EACCES || d.db.error() == EPERM) {
+      // Every node's user writes the pub: the nodes' group, mode 660.
+      std::string group = kit::group_of(d.db.path());
+      if (group.empty() || group == "root") group = "bbs";
+      const std::string user = kit::user_name();
+      line += "; give it the nodes' group and mode 660 (chgrp " + group + " " + d.db.path() + " && chmod 660 " +
+              d.db.path() + ") and put user " + user + " in that group (usermod -aG " + group + " " + user + ")";
+    }
     k.report_error(line);
     k.door_exit(kit::kExitPubDb);
   }

@@ -5,6 +5,7 @@
 
 #include "core/build.h"
 #include "door/door.h"
+#include "kit/sys/fileutil.h"
 #include "kit/sys/io.h"
 #include "kit/kit.h"
 
@@ -16,6 +17,17 @@
 #endif
 
 namespace {
+
+// The guides as an install lays them out beside the program: <prefix>/bin/
+// and <prefix>/share/doc/veldon/, whatever prefix the install was given. A
+// program elsewhere (a build tree) names the configured place.
+std::string guides_directory() {
+  const std::string exe = kit::program_path();
+  const size_t slash = exe.rfind('/');
+  if (slash != std::string::npos && slash >= 4 && exe.compare(slash - 4, 4, "/bin") == 0)
+    return exe.substr(0, slash - 4) + "/share/doc/veldon";
+  return VELDON_DOC_DIR;
+}
 
 // Printed before anything is read: a sysop trying the program by hand must
 // not need a control file to learn how to start it.
@@ -47,8 +59,10 @@ void print_help() {
       "What went wrong, and how each call ended, goes to standard error (unless\n"
       "that is the caller's link), the system log (journalctl -t %s)\n"
       "and the LOGFILE.\n"
-      "Manual: man %s; guides: %s/\n",
-      veldon::program_name, veldon::program_name, veldon::program_name, veldon::program_name, VELDON_DOC_DIR);
+      "Manual: man %s; guides:\n"
+      "  %s/\n",
+      veldon::program_name, veldon::program_name, veldon::program_name, veldon::program_name,
+      guides_directory().c_str());
 }
 
 }  // namespace

@@ -79,6 +79,11 @@ void Kit::door_init(std::string_view control_file, const std::vector<std::string
 
 // The control file, then the switches that stand in for its settings.
 void Kit::read_settings(std::string_view control_file, const CommandLine& cmd) {
+  // A node given on the command line names the log's lines from the start.
+  if (cmd.node) {
+    door_node = *cmd.node;
+    node_known_ = true;
+  }
   const std::string ctl_name = control_file_name(control_file, cmd.suffix);
   // A file over the bound is there, and no other file stands in for it.
   auto read_control = [this](const std::string& name) {
@@ -100,17 +105,18 @@ void Kit::read_settings(std::string_view control_file, const CommandLine& cmd) {
                    " (nor doorkit.ctl): put the node's control file there");
   }
   // A damaged file would fall back to the local logon on a caller's line.
+  // Named with its directory: the sysop has one control file per node.
+  const std::string ctl_shown = absolute_path(ctl_read);
   if (std::string why; control_text_is_damaged(*text, &why))
-    door_fatal("Configuration file, " + ctl_name + ", is damaged", ctl_read + " " + why);
+    door_fatal("Configuration file, " + ctl_name + ", is damaged", ctl_shown + " " + why);
   std::string invalid;
   const bool valid = apply_control_text(*text, settings_, &invalid);
   if (!settings_.log_file.empty()) io_.set_log_file(settings_.log_file);
-  if (!valid) door_fatal("Invalid parameter", ctl_read + " " + invalid);
+  if (!valid) door_fatal("Invalid parameter", ctl_shown + " " + invalid);
   if (cmd.lock_baud) settings_.lock_baud = *cmd.lock_baud;
   if (cmd.com_port) settings_.com_port = *cmd.com_port;
   screen_.set_mono(!settings_.colour);
   display_off_ = cmd.local_display_off;
-  if (cmd.node) door_node = *cmd.node;
 }
 
 // The local and the maintenance logon: no link, the console is the door's
@@ -139,6 +145,7 @@ void Kit::start_caller(int code, const CommandLine& cmd) {
   door_user_first_name = c.first_name;
   door_user_last_name = c.last_name;
   if (!cmd.node && c.node) door_node = *c.node;
+  if (c.node) node_known_ = true;
   door_graphics = std::clamp(c.graphics, 0, 5);
   minutes_ = c.minutes;
   // COMPORT and /C stand in only for a drop file that names no port.
@@ -367,7 +374,8 @@ void Kit::set_ending_reason(std::string_view why) {
 void Kit::log(std::string_view text, bool error) {
   const int node = log_node_ >= 0 ? log_node_ : door_node;
   // Before the drop file is read no node is known for sure.
-  io_.log(initialised_ ? "node " + std::to_string(node) + ": " + std::string(text) : std::string(text), error);
+  io_.log(initialised_ || node_known_ ? "node " + std::to_string(node) + ": " + std::string(text) : std::string(text),
+          error);
 }
 
 void Kit::local_writeln(std::string_view text) {
@@ -543,6 +551,10 @@ void Kit::door_exit(int code) {
       log(name + ", " + std::to_string(in_door) + (in_door == 1 ? " minute" : " minutes") + " in the door, " +
               std::to_string(door_time_left()) + " left: " + why + "; exit code " + std::to_string(code),
           code != kExitOk);
+    } else if (!errors_.empty()) {
+      // A start-up error ends the call too, before a caller is known.
+      const std::string why = ending_reason_.empty() ? errors_.back() : ending_reason_;
+      log("the door did not start: " + why + "; exit code " + std::to_string(code), code != kExitOk);
     }
   }
   throw Ending{code};

@@ -244,6 +244,8 @@ class Kit {
   std::string pending_line_;  // what door_read_line keeps after a ';'
   bool have_pending_line_ = false;
   bool initialised_ = false;
+  // The node came from the command line or the drop file (else door_node is a guess).
+  bool node_known_ = false;
   bool ending_ = false;
   bool exit_ran_ = false;
   int exit_code_ = kExitOk;

@@ -37,4 +37,31 @@ std::string visible_form(const Door& d, const std::string& line) {
   return named ? std::string() : "<BackStab " + word.substr(1) + "> " + rest;
 }
 
+std::string whisper_not_found_notice(const Door& d, const std::string& line) {
+  Scanner scan;
+  const std::string word = next_word(scan, line);
+  if (word.size() < 2 || word[0] != '-') return {};
+  if (next_word(scan, line).empty()) return {};  // shown to nobody anyway
+  const std::string name = word.substr(1);
+  // A node number that is empty is no misspelt name.
+  if (std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) return {};
+  const std::string target = kit::upper_ascii(word);
+  int first_word_of = -1;
+  for (int n = 0; n < kNodes; ++n) {
+    const NodeEntry& e = d.nodes[static_cast<size_t>(n)];
+    if (n == d.st.own_node || !e.present || !e.visible) continue;
+    const std::string upper = kit::upper_ascii(e.record.name);
+    if (target == "-" + upper || target == "-" + std::to_string(n)) return {};
+    if (first_word_of < 0 && upper.rfind(kit::upper_ascii(name) + " ", 0) == 0) first_word_of = n;
+  }
+  std::string notice = std::string(1, kNotice) + "Nobody here is called " + name;
+  if (first_word_of >= 0)
+    notice += ": whisper to " + d.nodes[static_cast<size_t>(first_word_of)].record.name + " by node number, -" +
+              std::to_string(first_word_of) + " hi";
+  else
+    notice += " (whisper a name with a blank by its node number)";
+  // One row of the window.
+  return kit::cut(notice, 79);
+}
+
 }  // namespace veldon

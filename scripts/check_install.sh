@@ -13,7 +13,7 @@ expected="$tmp/expected"
 {
   for p in veldon veldon-ra veldon-ra-notice veldon-pcb veldon-db veldon-relay; do echo "bin/$p"; done
   for f in sample/*; do echo "share/veldon/$(basename "$f")"; done
-  for p in veldon veldon-db veldon-ra veldon-ra-notice veldon-pcb; do echo "share/man/man1/$p.1.gz"; done
+  for p in veldon veldon-db veldon-relay veldon-ra veldon-ra-notice veldon-pcb; do echo "share/man/man1/$p.1.gz"; done
   echo share/doc/veldon/README.md
   echo share/doc/veldon/sysop-guide.md
   echo share/doc/veldon/sysop-actions-and-screens.md
@@ -21,6 +21,7 @@ expected="$tmp/expected"
   for f in example.relay mosquitto-veldon.conf veldon.acl mosquitto-hub-bridge.conf; do
     echo "share/doc/veldon/examples/$f"
   done
+  for f in veldon.html package.json package-lock.json; do echo "share/doc/veldon/examples/web/$f"; done
   echo lib/systemd/system/veldon-relay@.service
   echo libexec/veldon/make_action_pages.py
 } | sort >"$expected"
@@ -38,13 +39,21 @@ prefix="$tmp/prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
 (cd "$prefix" && find . \( -type f -o -type l \) | sed 's|^\./||' | sort) >"$tmp/installed"
 same_list "cmake --install" "$tmp/installed"
+# install_manifest.txt names every file and link it installed (what a sysop's
+# "xargs rm < install_manifest.txt" removes).
+sed "s|^$prefix/||" "$build/install_manifest.txt" | sort >"$tmp/manifest"
+same_list "install_manifest.txt" "$tmp/manifest"
+# --help finds the guides beside the installed program, whatever the prefix.
+"$prefix/bin/veldon" --help | grep -qx "  $prefix/share/doc/veldon/" \
+  || fail "veldon --help does not name $prefix/share/doc/veldon/"
+[ -f "$prefix/share/doc/veldon/sysop-guide.md" ] || fail "no sysop guide in $prefix/share/doc/veldon/"
 for p in veldon veldon-ra veldon-ra-notice veldon-pcb veldon-db veldon-relay; do
   [ -x "$prefix/bin/$p" ] || fail "bin/$p is not executable"
 done
 for p in veldon-ra veldon-ra-notice veldon-pcb; do
   [ "$(readlink "$prefix/share/man/man1/$p.1.gz")" = veldon.1.gz ] || fail "$p.1.gz does not point at veldon.1.gz"
 done
-for page in veldon veldon-db; do
+for page in veldon veldon-db veldon-relay; do
   warnings=$(zcat "$prefix/share/man/man1/$page.1.gz" | groff -man -Tutf8 -wall -z 2>&1)
   [ -z "$warnings" ] || fail "$page(1): $warnings"
 done

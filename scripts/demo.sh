@@ -124,35 +124,47 @@ if [ "$network" -eq 1 ]; then
   pane_name=("" alpha-1 alpha-2 beta-1 beta-2)
 fi
 
-# A door's screen is 80 by 25; panes need that much, plus a line between them.
+# A door's screen is 80 by 25; panes need that much, plus a line between
+# them, plus tmux's status line wherever it is on (a window of each node, or
+# the network's window beside the nodes').
 cols=$(tput cols 2>/dev/null || echo 80) rows=$(tput lines 2>/dev/null || echo 24)
+status=$network
+attached=1
 if [ "$detach" -eq 1 ] || [ ! -t 1 ]; then
-  cols=$((81 * nodes - 1)) rows=25
+  # No client yet: tmux leaves the status line out of a detached session's size.
+  cols=$((81 * nodes - 1)) rows=25 status=0 attached=0
   [ "$network" -eq 0 ] || cols=161 rows=51
 fi
 layout=windows
-if [ $((81 * nodes - 1)) -le "$cols" ] && [ "$rows" -ge 25 ]; then
+if [ $((81 * nodes - 1)) -le "$cols" ] && [ "$rows" -ge $((25 + status)) ]; then
   layout=even-horizontal
-elif [ $((26 * nodes - 1)) -le "$rows" ] && [ "$cols" -ge 80 ]; then
+elif [ $((26 * nodes - 1 + status)) -le "$rows" ] && [ "$cols" -ge 80 ]; then
   layout=even-vertical
-elif [ "$nodes" -le 4 ] && [ "$cols" -ge 161 ] && [ "$rows" -ge 51 ]; then
+elif [ "$nodes" -le 4 ] && [ "$cols" -ge 161 ] && [ "$rows" -ge $((51 + status)) ]; then
   layout=tiled
 fi
+[ "$layout" != windows ] && [ "$network" -eq 0 ] || status=1
 
-window=$(tmux -u new-session -d -P -F '#{window_id}' -s "$session" -x "$cols" -y "$rows" -n "${pane_name[1]}" \
+# Made at the size the panes will have once the terminal attaches (the
+# status line taken off): a layout stretched later loses the even split.
+window=$(tmux -u new-session -d -P -F '#{window_id}' -s "$session" -x "$cols" -y "$((rows - status * attached))" \
+  -n "${pane_name[1]}" \
   "$(node_command "${pane_pub[1]}" "${pane_node[1]}" "$@")")
 # The door's own status line is the last row; tmux's would cover it.
-tmux set-option -t "$session" status off >/dev/null
+[ "$status" -eq 1 ] || tmux set-option -t "$session" status off >/dev/null
 last=$(tmux display-message -p -t "$window" '#{pane_id}')
+node_panes=("$last")
 for ((n = 2; n <= nodes; n++)); do
   if [ "$layout" = windows ]; then
-    tmux new-window -d -t "$session:" -n "${pane_name[n]}" "$(node_command "${pane_pub[n]}" "${pane_node[n]}" "$@")"
+    last=$(tmux new-window -d -P -F '#{pane_id}' -t "$session:" -n "${pane_name[n]}" \
+      "$(node_command "${pane_pub[n]}" "${pane_node[n]}" "$@")")
   else
     # Each pane after the one before, so that the nodes stand in order.
     last=$(tmux split-window -d -P -F '#{pane_id}' -t "$last" \
       "$(node_command "${pane_pub[n]}" "${pane_node[n]}" "$@")")
     tmux select-layout -t "$window" "$layout" >/dev/null
   fi
+  node_panes+=("$last")
 done
 if [ "$network" -eq 1 ]; then
   # The broker and the two relays, their logs in view, in a window of their
@@ -163,8 +175,12 @@ if [ "$network" -eq 1 ]; then
     tmux split-window -d -t "$net" "$(until_hangup "$bin/veldon-relay" "$dir/$board.relay")"
   done
   tmux select-layout -t "$net" even-vertical >/dev/null
+  # The demo ends when its last node leaves, as the --nodes demo does: then
+  # the session goes, and the broker and the relays with their panes.
+  for pane in "${node_panes[@]}"; do tmux set-option -p -t "$pane" @veldon-node 1; done
+  tmux run-shell -b -t "$window" "while tmux -S '#{socket_path}' list-panes -s -t '$session' -F '##{@veldon-node}' \
+2>/dev/null | grep -q 1; do sleep 1; done; tmux -S '#{socket_path}' kill-session -t '$session' 2>/dev/null || true"
 fi
-if [ "$layout" = windows ] || [ "$network" -eq 1 ]; then tmux set-option -t "$session" status on >/dev/null; fi
 
 if [ "$network" -eq 1 ]; then
   cat <<EOF
@@ -189,7 +205,8 @@ else
   echo "Ctrl-B o moves to the next node."
 fi
 [ "$network" -eq 0 ] || echo "Ctrl-B n goes to the window of the broker and the relays and back."
-echo "Ctrl-Q in a node leaves the pub; tmux kill-session -t $session ends them all."
+echo "Ctrl-Q in a node leaves the pub (the last one to leave ends the demo);"
+echo "tmux kill-session -t $session ends them all."
 if [ "$detach" -eq 1 ]; then
   echo "Running in the background: tmux attach -t $session"
   exit 0

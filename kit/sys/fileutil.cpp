@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -191,6 +193,26 @@ std::string absolute_path(std::string_view path) {
   std::string cwd(buf);
   if (cwd.back() != '/') cwd += '/';
   return cwd + std::string(path);
+}
+
+std::string user_name() {
+  const uid_t uid = ::geteuid();
+  if (const passwd* pw = ::getpwuid(uid)) return pw->pw_name;
+  return std::to_string(uid);
+}
+
+std::string program_path() {
+  char buf[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return {};
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+std::string group_of(std::string_view path) {
+  struct stat st;
+  if (::stat(std::string(path).c_str(), &st) != 0) return {};
+  const group* gr = ::getgrgid(st.st_gid);
+  return gr ? gr->gr_name : "";
 }
 
 std::string what_stands_at(std::string_view path) {

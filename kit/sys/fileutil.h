@@ -74,6 +74,12 @@ std::string absolute_path(std::string_view path);
 // "a directory", "a FIFO", "a socket", "a device" or "a symbolic link to
 // nothing".
 std::string what_stands_at(std::string_view path);
+// The name of the user this process runs as, and the name of the group of
+// the file at path (empty when it has none or a number without a name).
+std::string user_name();
+// Where the running program's executable is (empty when /proc does not say).
+std::string program_path();
+std::string group_of(std::string_view path);
 
 std::string upper_ascii(std::string_view s);
 // The first n characters of s (all of it when shorter).

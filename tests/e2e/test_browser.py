@@ -1,6 +1,9 @@
-"""A UTF-8 caller in a browser terminal: xterm.js in headless Chromium on a
-WebSocket to websockify, which bridges it to the door on a TCP port (socat
-hands the connection to the door as its standard input and output). What
+"""A UTF-8 caller in a browser terminal, set up as the sysop guide's "Callers
+in a web browser" says: the shipped page web/veldon.html (xterm.js) in
+headless Chromium on a TLS WebSocket to websockify, started from the
+guide's unit as an unprivileged user, which bridges it to the door on a TCP
+port (socat hands the connection to the door as its standard input and
+output), with the guide's control file and drop file. What
 xterm.js's buffer shows, cell by cell with the colour of every erased cell,
 must be what the emulator the other tests read makes of the same bytes; the
 title's background is black; a screenshot of the title is saved.
@@ -22,6 +25,19 @@ import time
 from common import Pub, Terminal, enter_pub, test, window_row  # noqa: F401
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+GUIDE = os.path.join(ROOT, "docs", "sysop-guide.md")
+NOBODY = 65534
+
+
+def guide_blocks():
+    """The guide's web section: control file, drop file, the door's command,
+    the page's install, the user and key, the unit."""
+    import re
+    with open(GUIDE) as f:
+        text = f.read()
+    section = text.split("## Callers in a web browser", 1)[1].split("\n## ", 1)[0]
+    return re.findall(r"^```\n(.*?)^```$", section, re.S | re.M)
 COLOURS = ["black", "red", "green", "brown", "blue", "magenta", "cyan", "white"]
 
 
@@ -96,7 +112,9 @@ class Browser:
     def __init__(self, servers, deps, page_url, profile):
         chromium = shutil.which("chromium")
         assert chromium, "Debian's chromium is not installed (scripts/deps.sh)"
+        # The test's own authority signed the page's certificate.
         args = [chromium, "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                "--ignore-certificate-errors",
                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
                 "--user-data-dir=" + profile, "--remote-debugging-port=0", "about:blank"]
         if os.geteuid() == 0:
@@ -172,32 +190,62 @@ def a_utf8_caller_in_xterm_js_sees_what_the_emulator_shows(bindir, program):
     work = tempfile.mkdtemp(prefix="veldon-browser-")
     servers = Servers(work)
     try:
+        ctl, drop, command, install_page, _, unit = guide_blocks()
+        # The shipped page's xterm.js is the one this test installed from its own lock.
+        with open(os.path.join(ROOT, "web", "package-lock.json")) as f:
+            shipped = json.load(f)["packages"]["node_modules/@xterm/xterm"]
+        with open(os.path.join(HERE, "browser", "package-lock.json")) as f:
+            tested = json.load(f)["packages"]["node_modules/@xterm/xterm"]
+        assert shipped == tested, (shipped, tested)
+        assert "cp /usr/share/doc/veldon/examples/web/* /var/www/veldon/" in install_page, install_page
+        os.chmod(work, 0o755)
         web = os.path.join(work, "web")
-        os.makedirs(web)
-        shutil.copy(os.path.join(HERE, "browser", "page.html"), web)
-        shutil.copy(os.path.join(xterm, "lib", "xterm.js"), web)
-        shutil.copy(os.path.join(xterm, "css", "xterm.css"), web)
+        os.makedirs(os.path.join(web, "node_modules", "@xterm"))
+        for name in os.listdir(os.path.join(ROOT, "web")):
+            shutil.copy(os.path.join(ROOT, "web", name), web)
+        shutil.copytree(xterm, os.path.join(web, "node_modules", "@xterm", "xterm"))
         node = os.path.join(pub.root, "node1")
         os.makedirs(node)
         with open(os.path.join(node, "VELDON.CTL"), "w") as f:
-            f.write("BBSTYPE DOORSYS\r\nSTATUS ON\r\nCHARSET UTF8\r\n")
-        door_sys = [""] * 52
-        door_sys[0], door_sys[1], door_sys[3], door_sys[9] = "COM1:", "38400", "1", "Ann Smith"
-        door_sys[17], door_sys[18], door_sys[19] = "3600", "60", "GR"
+            f.write(ctl)
         with open(os.path.join(node, "DOOR.SYS"), "w") as f:
-            f.write("\r\n".join(door_sys) + "\r\n")
+            f.write(drop)
         # The door on a loopback port: socat becomes the door when the call comes.
         door_port = free_port()
-        env = dict(os.environ, VELDON=pub.data, ASAN_OPTIONS="detect_leaks=1:abort_on_error=1",
+        env = dict(os.environ, ASAN_OPTIONS="detect_leaks=1:abort_on_error=1",
                    UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1")
-        door = servers.start("door", ["socat", "TCP-LISTEN:%d,bind=127.0.0.1,reuseaddr" % door_port,
-                                      "EXEC:%s,nofork" % os.path.join(pub.bindir, program)], cwd=node, env=env)
+        command = command.strip().replace("/var/lib/veldon/", pub.data).replace(
+            "/usr/bin/veldon", os.path.join(pub.bindir, program)).replace("2323", str(door_port))
+        assert command.startswith("VELDON=") and " socat " in command, command
+        door = servers.start("door", ["/bin/sh", "-c", "exec env " + command], cwd=node, env=env)
         wait_listening(door_port, door, "socat")
+        # websockify as the unit starts it, TLS with a certificate of the test's own.
+        certs = os.path.join(work, "certs")
+        os.makedirs(certs)
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                        "/CN=127.0.0.1", "-keyout", os.path.join(certs, "web.key"), "-out",
+                        os.path.join(certs, "web.crt")], check=True, capture_output=True)
+        exec_start = next(l for l in unit.splitlines() if l.startswith("ExecStart="))[len("ExecStart="):]
+        assert "User=veldon-web" in unit and "--ssl-only" in exec_start, unit
         ws_port = free_port()
-        bridge = servers.start("websockify", ["websockify", "--web", web, "127.0.0.1:%d" % ws_port,
-                                              "127.0.0.1:%d" % door_port])
+        argv = exec_start.replace("/var/www/veldon", web).replace("/etc/veldon-web/", certs + "/").replace(
+            "0.0.0.0:8443", "127.0.0.1:%d" % ws_port).replace("127.0.0.1:2323", "127.0.0.1:%d" % door_port).split()
+        argv[0] = shutil.which("websockify") or argv[0]
+        preexec = None
+        if os.geteuid() == 0:
+            # An unprivileged user that may read the key by its group, as the guide's veldon-web.
+            os.chmod(certs, 0o750)
+            os.chown(certs, 0, NOBODY)
+            os.chmod(os.path.join(certs, "web.key"), 0o640)
+            os.chown(os.path.join(certs, "web.key"), 0, NOBODY)
+
+            def preexec():
+                os.setgroups([])
+                os.setgid(NOBODY)
+                os.setuid(NOBODY)
+        bridge = servers.start("websockify", argv, preexec_fn=preexec)
         wait_listening(ws_port, bridge, "websockify")
-        browser = Browser(servers, deps, "http://127.0.0.1:%d/page.html" % ws_port, os.path.join(work, "profile"))
+        browser = Browser(servers, deps, "https://127.0.0.1:%d/veldon.html" % ws_port, os.path.join(work, "profile"))
 
         browser.call(op="wait", text="p   r   e   s   s")
         time.sleep(0.5)
@@ -211,7 +259,7 @@ def a_utf8_caller_in_xterm_js_sees_what_the_emulator_shows(bindir, program):
         browser.call(op="shot", path=os.path.abspath(os.path.join(shots, "xtermjs-title.png")))
 
         browser.call(op="type", text=" ")
-        browser.call(op="wait", text="( ANN SMITH )")
+        browser.call(op="wait", text="( WEB CALLER )")
         bob = pub.node(2, "Bob Jones")
         enter_pub(bob, "BOB JONES")
         browser.call(op="wait", text="( BOB JONES )")
@@ -219,7 +267,7 @@ def a_utf8_caller_in_xterm_js_sees_what_the_emulator_shows(bindir, program):
         browser.call(op="wait", text="caf\u00e9")
         # UTF-8 keys reach the others as the CP437 characters they are.
         browser.call(op="type", text="na\u00efve \u00fcber \u00bd")
-        bob.wait_for(lambda: "na\u00efve \u00fcber \u00bd" in bob.term.text(), what="Ann's UTF-8 keys")
+        bob.wait_for(lambda: "na\u00efve \u00fcber \u00bd" in bob.term.text(), what="the web caller's UTF-8 keys")
         time.sleep(0.5)
         browser_shows_what_the_emulator_shows(browser, "the chat")
         browser.call(op="press", key="Enter")
@@ -230,7 +278,7 @@ def a_utf8_caller_in_xterm_js_sees_what_the_emulator_shows(bindir, program):
         help_page = browser_shows_what_the_emulator_shows(browser, "help page 1")
         assert "Help, page 1 of 4" in "".join(c[0] for c in help_page[1]), "".join(c[0] for c in help_page[1])
         browser.call(op="press", key="Escape")
-        browser.call(op="wait", text="( ANN SMITH )")
+        browser.call(op="wait", text="( WEB CALLER )")
         browser.call(op="press", key="Control+q")
         bob.send("\x11")
         assert door.wait(20) == 0, servers.log("door")

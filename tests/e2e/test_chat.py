@@ -135,6 +135,51 @@ def three_callers_chat(bindir, program):
         pub.close()
 
 
+@test(programs=["veldon", "veldon-ra-notice"])
+def a_whisper_that_reaches_nobody_tells_its_sender(bindir, program):
+    """A whisper by the first word of a two-word name finds nobody: its sender
+    is told who was not found and the node number that reaches that caller;
+    the caller named sees nothing of it, and whispers that do reach someone
+    (by node number, by a one-word name) tell the sender nothing."""
+    pub = Pub(bindir, program)
+    try:
+        ann = pub.node(1, "Ann Smith")
+        enter_pub(ann, "ANN SMITH")
+        bo = pub.node(2, "Bo", console=True)
+        enter_pub(bo, "BO")
+        bo.wait_for(lambda: "( ANN SMITH )" in bo.term.row(window_row(1, 2)), what="Ann's window")
+        cases = [
+            ("-ann psst", "Nobody here is called ann: whisper to ANN SMITH by node number, -1 hi"),
+            ("-zed psst", "Nobody here is called zed (whisper a name with a blank by its node number)"),
+            ("-1 psst", None),
+        ]
+        row = 2
+        for line, notice in cases:
+            bo.send(line + "\r")
+            bo.wait_for(lambda: bo.term.row(row) == line, what=line + " in Bo's window")
+            if notice:
+                # A notice's first byte, 0xFF, shows as a blank.
+                bo.wait_for(lambda: bo.term.row(row + 1) in (" " + notice, "\xa0" + notice),
+                            what="the notice under " + line)
+                row += 2
+            else:
+                row += 1
+        ann.wait_for(lambda: "<Ssh> psst" in ann.term.text(), what="the whisper by node number")
+        bo.settle(0.5)
+        assert bo.term.row(row) == "", bo.term.text()
+        # Ann's screen holds the one whisper that reached her, no notice.
+        assert "Nobody" not in ann.term.text() and ann.term.text().count("psst") == 1, ann.term.text()
+        # A whisper that reaches its one-word name: no notice.
+        ann.send("-bo hi\r")
+        bo.wait_for(lambda: "<Ssh> hi" in bo.term.text(), what="Ann's whisper")
+        ann.settle(0.5)
+        assert "Nobody" not in ann.term.text(), ann.term.text()
+        assert_same_rows(bo)
+        leave(ann, bo)
+    finally:
+        pub.close()
+
+
 @test
 def help_pages_and_back(bindir, program):
     pub = Pub(bindir, program)

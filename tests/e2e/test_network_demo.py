@@ -96,6 +96,24 @@ def network_demo_opens_two_boards_in_tmux(bindir, program):
             return bar and rows[bar[0] + 1] == "hello from beta" and bar_node(rows[bar[0]]) == "5"
         for pane in (panes[0], panes[1], panes[3]):
             tmux.wait(pane, bobs_line, "Bob's line in his window, node 5")
+        # The last caller to leave ends the demo: its session, broker and relays.
+        for pane in panes[:3]:
+            tmux.run("send-keys", "-t", pane, "C-q")
+        end_at = time.time() + 30
+        while len(tmux.panes(session + ":alpha-1")) > 2 and time.time() < end_at:
+            time.sleep(0.2)
+        assert tmux.panes(session + ":alpha-1")[0::2] == [panes[3]], tmux.panes(session + ":alpha-1")
+        time.sleep(2)
+        assert alive(broker_pid), "the broker ended while a caller was still in the pub"
+        tmux.run("send-keys", "-t", panes[3], "C-q")
+        end_at = time.time() + 30
+        while time.time() < end_at and (subprocess.run(["tmux", "has-session", "-t", session], env=tmux.env,
+                                                       capture_output=True).returncode == 0
+                                        or demo_processes(data)):
+            time.sleep(0.2)
+        assert not demo_processes(data), "the broker or the relays outlived the demo's last caller"
+        assert subprocess.run(["tmux", "has-session", "-t", session], env=tmux.env,
+                              capture_output=True).returncode != 0, "the demo's session outlived its last caller"
     finally:
         tmux.run("kill-server", check=False)
         # The broker and the relays end with their panes.
@@ -109,3 +127,47 @@ def network_demo_opens_two_boards_in_tmux(bindir, program):
             os.kill(pid, signal.SIGKILL)
         shutil.rmtree(root, ignore_errors=True)
     assert not left, "the demo's broker or relays outlived its tmux session"
+
+
+@test(programs=["veldon"])
+def network_demo_gives_every_node_80_by_25_in_the_sysops_terminal(bindir, program):
+    """demo.sh --network in a terminal, as a sysop starts it: tmux's status
+    line (on, for the network's window) takes a row of its own, so a
+    terminal of 161 by 52 holds the four nodes side by side at 80 by 25 each,
+    and one of 161 by 51 gives each node a window of its own, never 24 rows."""
+    import pexpect
+    for rows, tiled in ((52, True), (51, False)):
+        root = tempfile.mkdtemp(prefix="veldon-demo-net-")
+        tmux = Tmux(root)
+        session = "veldon-net-size"
+        data = os.path.join(root, "net")
+        demo = pexpect.spawn("bash", [os.path.join(ROOT, "scripts", "demo.sh"), "--network", "--bin", bindir, "--dir",
+                                      data, "--session", session], env=tmux.env, dimensions=(rows, 161), timeout=60)
+        try:
+            demo.expect("Press Enter to open the pub")
+            demo.send("\r")
+            end_at = time.time() + 10
+            sizes = []
+            while time.time() < end_at:
+                listing = tmux.run("list-panes", "-s", "-t", session, "-F",
+                                   "#{window_name} #{pane_width} #{pane_height} #{client_flags}").splitlines()
+                sizes = [tuple(line.split()[:3]) for line in listing if not line.startswith("network")]
+                attached = tmux.run("list-clients", "-t", session, check=False).strip()
+                # Once the client has made the windows its size.
+                if attached and len(sizes) == 4 and all(int(h) == (25 if tiled else rows - 1) for _, _, h in sizes):
+                    break
+                time.sleep(0.1)
+            assert len(sizes) == 4 and all(int(w) >= 80 and int(h) >= 25 for _, w, h in sizes), (rows, sizes)
+            if tiled:
+                assert sizes == [("alpha-1", "80", "25")] * 4, sizes
+            else:
+                assert [name for name, _, _ in sizes] == ["alpha-1", "alpha-2", "beta-1", "beta-2"], sizes
+        finally:
+            demo.close(force=True)
+            tmux.run("kill-server", check=False)
+            end_at = time.time() + 10
+            while demo_processes(data) and time.time() < end_at:
+                time.sleep(0.1)
+            for pid in demo_processes(data):
+                os.kill(pid, signal.SIGKILL)
+            shutil.rmtree(root, ignore_errors=True)

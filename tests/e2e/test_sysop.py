@@ -60,7 +60,11 @@ def error_line_reaches_a_stderr_that_another_user_owns(bindir, program):
         a.send(" ")
         assert a.wait_exit() == 2
         err = read_all(r).decode()
-        assert err == "Pub database %s cannot be opened for writing: Permission denied\n" % pub.db_path(), repr(err)
+        db = pub.db_path()
+        # The fix: the nodes' group (the file's is root's, so the guide's bbs), mode 660, nobody in the group.
+        assert err == ("Pub database %s cannot be opened for writing: Permission denied; give it the nodes' group "
+                       "and mode 660 (chgrp bbs %s && chmod 660 %s) and put user nobody in that group "
+                       "(usermod -aG bbs nobody)\n" % (db, db, db)), repr(err)
         assert b"Pub database" not in a.term.raw
     finally:
         os.close(r)
@@ -133,6 +137,7 @@ def set_up_mistake(pub, mistake, program):
         env = {"VELDON": None}
     elif mistake == "bad BBSTYPE":
         ctl = "BBSTYPE DOOR-32\r\n"
+        args = ("/N3",)  # as the guide's commands start a door
     elif mistake == "control file missing":
         args = ("/M7",)
     elif mistake == "drop file missing":
@@ -160,15 +165,16 @@ def expected_lines(pub, mistake, program, node_dir):
                                 "on every node" % (pub.db_path(), other, program, size, whose), cfg_line],
         "title missing": ["Title file %sVTITLE.ANS is missing%s%s" % (data, copy, data), cfg_line],
         "title changed": [None, cfg_line],
+        # No VELDON.CFG found: the data directory is the cause, and comes first.
         "VELDON names the wrong directory": [
-            "Title file %sVTITLE.ANS is missing%s%s" % (etc, copy, etc),
-            "Data directory %s: VELDON names it, but %sVELDON.CFG does not exist" % (etc, etc)],
+            "Data directory %s: VELDON names it, but %sVELDON.CFG does not exist" % (etc, etc),
+            "Title file %sVTITLE.ANS is missing%s%s" % (etc, copy, etc)],
         "VELDON unset": [
-            "Title file %sVTITLE.ANS is missing%s%s" % (here, copy, here),
             "Data directory %s (the current directory): VELDON is not set and %sVELDON.CFG does not exist; "
-            "set VELDON to the directory of VELDON.CFG" % (here, here)],
+            "set VELDON to the directory of VELDON.CFG" % (here, here),
+            "Title file %sVTITLE.ANS is missing%s%s" % (here, copy, here)],
         "bad BBSTYPE": ["ERROR: Invalid parameter",
-                        'VELDON.CTL line 3: BBSTYPE "DOOR-32" is not one of ' + ALL_TYPES],
+                        here + 'VELDON.CTL line 3: BBSTYPE "DOOR-32" is not one of ' + ALL_TYPES],
         "control file missing": ["ERROR: Configuration file, VELDON7.CTL, is missing!",
                                  "VELDON7.CTL is not in %s (nor doorkit.ctl): put the node's control file there"
                                  % here],
@@ -236,9 +242,15 @@ def each_setup_mistake_tells_the_sysop_the_path_and_the_fix(bindir, program):
             with open(log) as f:
                 entries = f.read().splitlines()
             stamp = r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d [+-]\d{4} %s\[\d+\]: " % re.escape(program)
-            node = "" if code == 1 else "node 3: "
+            # Before the drop file only /N names the node.
+            node = "" if code == 1 and "/N3" not in args else "node 3: "
             for line in err:
                 assert any(re.fullmatch(stamp + re.escape(node + line), e) for e in entries), (mistake, line, entries)
+            if code == 1:
+                ending = [e for e in entries if "exit code" in e]
+                assert ending == [e for e in entries if re.fullmatch(
+                    stamp + re.escape(node + "the door did not start: " + err[0] + "; exit code 1"), e)], entries
+                assert len(ending) == 1, entries
             if code == 0:
                 ending = [e for e in entries if "exit code" in e]
                 assert len(ending) == 1, entries
@@ -323,11 +335,15 @@ def sysop_lines_and_endings_reach_the_system_log(bindir, program):
         a = pub.node(3, "Ann Smith", args=("/M7",), preexec=with_system_log(sock, os.path.join(pub.root, "ns1")),
                      stderr_path=os.path.join(pub.root, "err1"))
         assert a.wait_exit() == 1
-        got = messages(2)
+        got = messages(3)
         assert got[0].startswith("<11>") and got[0].endswith(
             " %s[%d]: ERROR: Configuration file, VELDON7.CTL, is missing!" % (program, a.child.pid)), got
         assert got[1].endswith(": VELDON7.CTL is not in %s/ (nor doorkit.ctl): put the node's control file there"
                                % a.dir), got
+        # And how it ended: before a caller was known.
+        assert got[2].startswith("<11>") and got[2].endswith(
+            " %s[%d]: the door did not start: ERROR: Configuration file, VELDON7.CTL, is missing!; exit code 1"
+            % (program, a.child.pid)), got
 
         b = pub.node(4, "Bob Jones", preexec=with_system_log(sock, os.path.join(pub.root, "ns2")),
                      stderr_path=os.path.join(pub.root, "err2"))

@@ -173,7 +173,7 @@ def call_after_call_of_the_sysop_guide(bindir, program):
     pub = Pub(bindir, program)
     try:
         prefix = installed_pub(pub, bindir)
-        ctl, drop, _, make_nodes, script, command = socat_section()
+        ctl, drop, _, make_nodes, script, command = socat_section()[:6]
         assert "fork" in command and "flock" in script, (command, script)
         node1 = os.path.join(pub.root, "node1")
         os.makedirs(node1)
@@ -230,6 +230,56 @@ def call_after_call_of_the_sysop_guide(bindir, program):
             for node in pub.nodes:
                 node.pump(0.05)
         assert pub.record(1)["active"] == 0 and pub.record(2)["active"] == 0
+    finally:
+        pub.close()
+
+
+@test(programs=["veldon"])
+def call_script_hands_out_only_the_boards_nodes(bindir, program):
+    """The guide's NODES line for a board whose relay claims 1-4: four calls
+    take nodes 1 to 4, and the fifth is told every node is busy instead of
+    being given node 5."""
+    pub = Pub(bindir, program)
+    try:
+        prefix = installed_pub(pub, bindir)
+        ctl, drop, _, make_nodes, script, command, only = socat_section()[:7]
+        assert only.startswith("sed -i 's/^NODES=") and "/bbs/call.sh" in only, only
+        node1 = os.path.join(pub.root, "node1")
+        os.makedirs(node1)
+        with open(os.path.join(node1, "VELDON.CTL"), "w") as f:
+            f.write(ctl)
+        with open(os.path.join(node1, "DOOR32.SYS"), "w", newline="") as f:
+            f.write(drop)
+        subprocess.run(["/bin/sh", "-c", for_test(make_nodes, pub, prefix)], check=True)
+        call = os.path.join(pub.root, "call.sh")
+        with open(call, "w") as f:
+            f.write(for_test(script, pub, prefix))
+        os.chmod(call, 0o755)
+        subprocess.run(["/bin/sh", "-c", for_test(only, pub, prefix)], check=True)
+        port = free_port()
+        with open(os.path.join(pub.root, "socat.txt"), "wb") as err:
+            socat = subprocess.Popen(["/bin/sh", "-c", "exec " + for_test(command.strip(), pub, prefix, port)],
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err,
+                                     start_new_session=True)
+        pub.nodes.append(type("Stop", (), {"kill": lambda self: os.killpg(socat.pid, 9), "pump": lambda self, t=0: None})())
+        wait_listening(port, socat, "socat")
+        callers = []
+        for n in range(1, 5):
+            caller = telnet_caller(pub, n, port)
+            enter_pub(caller, "TEST CALLER")
+            assert caller.term.row(1).rstrip().endswith("%d\u2500" % n), caller.term.row(1)
+            callers.append(caller)
+        fifth = telnet_caller(pub, 5, port)
+        fifth.wait_for(lambda: "Every node of the pub is busy, call again later." in fifth.term.text(),
+                       what="the busy line")
+        assert pub.record(5)["active"] == 0 and not os.path.exists(os.path.join(pub.root, "node5", "call.lock"))
+        for caller in callers:
+            caller.send("\x11")
+        end = time.time() + 20
+        while any(pub.record(n)["active"] for n in range(1, 5)) and time.time() < end:
+            for node in pub.nodes:
+                node.pump(0.05)
+        assert not any(pub.record(n)["active"] for n in range(1, 5))
     finally:
         pub.close()
 

@@ -128,7 +128,8 @@ TEST_F(KitTest, MissingControlFileFallsBackToDoorkitCtlThenEnds) {
   EXPECT_EQ(io2.reports[0], "ERROR: Configuration file, VELDON2.CTL, is missing!");
   // The sysop learns where the door looked.
   EXPECT_EQ(io2.reports[1], "VELDON2.CTL is not in " + dir + " (nor doorkit.ctl): put the node's control file there");
-  EXPECT_EQ(io2.logs, (std::vector<std::string>{"E " + io2.reports[0], "E " + io2.reports[1]}));
+  EXPECT_EQ(io2.logs, (std::vector<std::string>{"E " + io2.reports[0], "E " + io2.reports[1],
+                                                "E the door did not start: " + io2.reports[0] + "; exit code 1"}));
   EXPECT_NE(k2.local_screen().row_bytes(1).find("ERROR: Configuration file"), std::string::npos);
   EXPECT_GE(io2.clock, 1002.0);  // the 2-second pause
 }
@@ -143,12 +144,12 @@ TEST_F(KitTest, BadParameterAndMissingDropFileAreFatal) {
     std::string fix = {};  // and a second one
   } cases[] = {
       {"BBSTYPE WILDCAT\r\n", "ERROR: Invalid parameter",
-       "VELDON.CTL line 1: BBSTYPE \"WILDCAT\" is not one of LOCAL, QUICK, PCB12, WWIV, PCB15, RBBS, PHOENIX, "
+       dir + "VELDON.CTL line 1: BBSTYPE \"WILDCAT\" is not one of LOCAL, QUICK, PCB12, WWIV, PCB15, RBBS, PHOENIX, "
        "DORINFO1, PCB14, DOORSYS, SPITFIRE, 2AM, TRIBBS, DOOR32"},
       {"; the BBS\r\nBBSTYPE DOORSYS\r\n\r\nstatus maybe\r\nCHARSET latin1\r\n", "ERROR: Invalid parameter",
-       "VELDON.CTL line 4: STATUS \"MAYBE\" is not ON or OFF"},
-      {"CHARSET latin1\r\n", "ERROR: Invalid parameter", "VELDON.CTL line 1: CHARSET \"LATIN1\" is not CP437 or UTF8"},
-      {"STATUS ON\nOUTPUT fast\n", "ERROR: Invalid parameter", "VELDON.CTL line 2: OUTPUT \"FAST\" is not FULL or LEAN"},
+       dir + "VELDON.CTL line 4: STATUS \"MAYBE\" is not ON or OFF"},
+      {"CHARSET latin1\r\n", "ERROR: Invalid parameter", dir + "VELDON.CTL line 1: CHARSET \"LATIN1\" is not CP437 or UTF8"},
+      {"STATUS ON\nOUTPUT fast\n", "ERROR: Invalid parameter", dir + "VELDON.CTL line 2: OUTPUT \"FAST\" is not FULL or LEAN"},
       {"BBSTYPE DOORSYS\r\n", "ERROR: Cannot load DOOR.SYS", "DOOR.SYS is not in " + dir + here, fix},
       {"BBSTYPE QUICK\r\n", "ERROR: Can't open DORINFO1.DEF", "DORINFO1.DEF is not in " + dir + here, fix},
   };
@@ -160,9 +161,23 @@ TEST_F(KitTest, BadParameterAndMissingDropFileAreFatal) {
     std::vector<std::string> want = {c.error, c.note};
     if (!c.fix.empty()) want.push_back(c.fix);
     EXPECT_EQ(t.reports, want) << c.ctl;
+    want.push_back("the door did not start: " + c.error + "; exit code 1");
     for (std::string& w : want) w = "E " + w;
     EXPECT_EQ(t.logs, want);
     EXPECT_EQ(t.sent, "");  // never to the caller
+  }
+  // With the node on the command line, as a BBS starts the door, the log names it.
+  {
+    kit::TestIo t;
+    kit::Kit k(t);
+    write("VELDON.CTL", "STATUS ON\r\nBBSTYPE DOOR-32\r\n");
+    EXPECT_EQ(ends([&] { k.door_init("VELDON.CTL", {"/N3"}); }), kit::kExitStartup);
+    const std::string types = "LOCAL, QUICK, PCB12, WWIV, PCB15, RBBS, PHOENIX, DORINFO1, PCB14, DOORSYS, SPITFIRE, "
+                              "2AM, TRIBBS, DOOR32";
+    EXPECT_EQ(t.logs, (std::vector<std::string>{
+                          "E node 3: ERROR: Invalid parameter",
+                          "E node 3: " + dir + "VELDON.CTL line 2: BBSTYPE \"DOOR-32\" is not one of " + types,
+                          "E node 3: the door did not start: ERROR: Invalid parameter; exit code 1"}));
   }
   // A drop file somewhere else: the directory of /P is named.
   kit::TestIo t;
@@ -185,11 +200,11 @@ TEST_F(KitTest, DamagedControlOrDropFileIsAStartUpError) {
     std::string note;  // the sysop's line after it, if any
   } cases[] = {
       {"; the BBS\r\nhello there\r\nnothing to see\r\n", "", "ERROR: Configuration file, VELDON.CTL, is damaged",
-       "VELDON.CTL has no line with a keyword the door knows (line 2: \"HELLO\"); the door's --help lists them"},
+       dir + "VELDON.CTL has no line with a keyword the door knows (line 2: \"HELLO\"); the door's --help lists them"},
       {std::string(64, '\0'), "", "ERROR: Configuration file, VELDON.CTL, is damaged",
-       "VELDON.CTL line 1 holds a NUL byte: it is no text file"},
+       dir + "VELDON.CTL line 1 holds a NUL byte: it is no text file"},
       {"BBSTYPE DOORSYS\r\n" + std::string(8, '\0'), "", "ERROR: Configuration file, VELDON.CTL, is damaged",
-       "VELDON.CTL line 2 holds a NUL byte: it is no text file"},
+       dir + "VELDON.CTL line 2 holds a NUL byte: it is no text file"},
       {"BBSTYPE DOORSYS\r\n", "junk\r\nmore junk\r\n", "ERROR: DOOR.SYS names no caller", ""},
       {"BBSTYPE DOORSYS\r\n", "", "ERROR: DOOR.SYS names no caller", ""},
       // Over the reader's bound of 1 MiB: not a missing file, and doorkit.ctl
