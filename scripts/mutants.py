@@ -140,7 +140,7 @@ def main():
             stillborn += 1
             restore(work, site[0])
             continue
-        passed, _ = run(["ctest", "--test-dir", build, "-j", jobs, "--stop-on-failure"], work, 1800, env)
+        passed, _ = run(["ctest", "--test-dir", build, "-j", jobs, "--stop-on-failure", "--timeout", "120"], work, 1800, env)
         verdict = "survived unit" if passed else "killed by unit"
         if passed and not args.no_e2e:
             e2e_ok, _ = run(["/usr/bin/python3", os.path.join(work, "tests/e2e/run_e2e.py"), "--bin", build,
