@@ -74,7 +74,10 @@ grep -qx 'WantedBy=multi-user.target' "$unit" || fail "the unit cannot be enable
 ex="$tmp/example.relay"
 fd="$tmp/example.password"
 ( umask 077; echo secret >"$fd" )
-touch "$tmp/ca.crt"
+# A certificate of an authority of our own: an empty or broken CAFILE is
+# itself a start-up error.
+openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj "/CN=check_install CA" -keyout "$tmp/ca.key" \
+  -out "$tmp/ca.crt" >/dev/null 2>&1
 sed -e "s|^DATABASE .*|DATABASE $tmp/VELDONDB.ASE|" -e "s|^BROKER .*|BROKER mqtts://127.0.0.1:9|" \
     -e "s|^CAFILE .*|CAFILE $tmp/ca.crt|" -e "s|^CLIENTPASSWORDFILE .*|CLIENTPASSWORDFILE $fd|" \
     "$prefix/share/doc/veldon/examples/example.relay" >"$ex"
