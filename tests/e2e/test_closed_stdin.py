@@ -3,15 +3,13 @@ BBS's door runner may start them: the first file each opens gets
 descriptor 0, and each must work all the same."""
 
 import os
-import socket
 import subprocess
-import time
 
-from broker import end, spawn
+from broker import spawn
 from common import Pub, enter_pub, leave, test
 from harness import RECORD_SIZE
-from network import Net, make_record, meet, shows
-from test_links import LinkNode, TelnetStrip, door32, listener
+from network import Net, make_record, meet
+from test_links import listener, socket_node
 
 # `0<&-` closes standard input, then the program runs in the shell's place.
 CLOSED_STDIN = ["sh", "-c", 'exec "$@" 0<&-', "sh"]
@@ -25,29 +23,8 @@ def closed_stdin(argv):
 def door_on_a_door32_socket_with_stdin_closed(bindir, program):
     pub = Pub(bindir, program)
     try:
-        ann = LinkNode(pub, 1)
-        lsock = listener()
-        client = socket.create_connection(lsock.getsockname())
-        conn, _ = lsock.accept()
-        lsock.close()
-        ann.client = client
-        ann.caller_fd = client.fileno()
-        ann.closers.append(client.close)
-        ann.filter = TelnetStrip()
-        ann.write("VELDON.CTL", "BBSTYPE DOOR32\r\nSTATUS ON\r\n")
-        ann.write("DOOR32.SYS", door32(2, conn.fileno(), "Ann Smith", 1))
-        env = dict(os.environ, VELDON=pub.data, ASAN_OPTIONS="detect_leaks=1:abort_on_error=1",
-                   UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1")
-        ann.stderr_path = os.path.join(ann.dir, "stderr.txt")
-        with open(ann.stderr_path, "wb") as err:
-            ann.door = subprocess.Popen(closed_stdin([os.path.join(os.path.abspath(bindir), program)]), cwd=ann.dir, env=env,
-                                        stdout=subprocess.DEVNULL, stderr=err, pass_fds=(conn.fileno(),),
-                                        start_new_session=True)
-        conn.close()
-        try:
-            enter_pub(ann, "ANN SMITH")
-        except AssertionError as e:
-            raise AssertionError("%s\ndoor's errors: %s (exit %s)" % (e, ann.stderr(), ann.door.poll()))
+        ann = socket_node(pub, 1, "Ann Smith", wrapper=CLOSED_STDIN)
+        enter_pub(ann, "ANN SMITH")
         bob = pub.node(2, "Bob Jones")
         enter_pub(bob, "BOB JONES")
         bob.wait_for(lambda: "( ANN SMITH )" in bob.term.text(), what="Ann's window on Bob's screen")

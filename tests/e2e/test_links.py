@@ -52,14 +52,15 @@ class LinkNode(Waiting):
         with open(os.path.join(self.dir, name), "w", newline="") as f:
             f.write(text)
 
-    def start(self, args=(), pass_fds=()):
+    def start(self, args=(), pass_fds=(), wrapper=()):
+        """wrapper: a command line the door runs under (it execs the door)."""
         env = dict(os.environ)
         env["VELDON"] = self.pub.data
         env["ASAN_OPTIONS"] = "detect_leaks=1:abort_on_error=1"
         env["UBSAN_OPTIONS"] = "print_stacktrace=1:halt_on_error=1"
         self.stderr_path = os.path.join(self.dir, "stderr.txt")
         with open(self.stderr_path, "wb") as err:
-            self.door = subprocess.Popen([os.path.join(self.pub.bindir, self.pub.program)] + list(args),
+            self.door = subprocess.Popen(list(wrapper) + [os.path.join(self.pub.bindir, self.pub.program)] + list(args),
                                          cwd=self.dir, env=env, stdin=subprocess.DEVNULL,
                                          stdout=subprocess.DEVNULL, stderr=err, pass_fds=pass_fds,
                                          start_new_session=True)
@@ -259,7 +260,7 @@ class TelnetStrip:
         return bytes(out)
 
 
-def socket_node(pub, n, name):
+def socket_node(pub, n, name, wrapper=()):
     """A caller program of our own on a bare TCP socket: the door gets the
     accepted socket as DOOR32.SYS comm type 2."""
     node = LinkNode(pub, n)
@@ -273,7 +274,7 @@ def socket_node(pub, n, name):
     node.filter = TelnetStrip()
     node.write("VELDON.CTL", "BBSTYPE DOOR32\r\nSTATUS ON\r\n")
     node.write("DOOR32.SYS", door32(2, conn.fileno(), name, n))
-    node.start(pass_fds=(conn.fileno(),))
+    node.start(pass_fds=(conn.fileno(),), wrapper=wrapper)
     conn.close()
     return node
 
