@@ -23,7 +23,7 @@ std::string& current_slot(Door& d) {
 }  // namespace
 
 void prepare_line_editor(Door& d) {
-  d.st.key_step_counter = 0;
+  d.st.key_steps.reset();
   d.ed = LineEditor{};
   d.cmd = CommandState{};
 }
@@ -37,16 +37,15 @@ void chat_step(Door& d) {
   if (d.kit.door_key_waiting()) {
     do {
       enter = key_step(d);
-    } while (d.st.key_step_counter < d.cfg.key_step_limit && !enter);
+    } while (d.st.key_steps.left(d.cfg.key_step_limit) && !enter);
   } else {
     // No key: one step does what the others would, and the count goes on
     // to the limit.
     enter = key_step(d);
-    d.st.key_step_counter =
-        static_cast<decltype(d.st.key_step_counter)>(std::max<int>(d.st.key_step_counter, d.cfg.key_step_limit));
+    d.st.key_steps.spend(d.cfg.key_step_limit);
   }
   if (enter) commit_line(d);
-  if (d.st.key_step_counter >= d.cfg.key_step_limit) d.st.key_step_counter = 0;
+  (void)d.st.key_steps.end_turn(d.cfg.key_step_limit);
   // The keys waiting are handled: the other nodes see them now rather than
   // after the next pass's read. The record goes first; the caller's own echo
   // leaves with the next wait, a few microseconds later.
@@ -108,7 +107,7 @@ bool key_step(Door& d) {
     committed = s.committed;
   }
   if (d.ed.line().empty()) current_slot(d) = " ";
-  ++d.st.key_step_counter;
+  d.st.key_steps.take();
   return committed;
 }
 

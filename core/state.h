@@ -10,6 +10,7 @@
 
 #include "core/build.h"
 #include "core/config.h"
+#include "core/key_steps.h"
 #include "core/line_editor.h"
 #include "kit/sys/fileutil.h"
 #include "kit/kit.h"
@@ -82,7 +83,7 @@ struct DoorState {
   int exit_test_second = 0;
   int lock_check_second = 0;   // the node locks are looked at every ten seconds
   StatusFlash flash;
-  int key_step_counter = 0;
+  KeyStepBudget key_steps;
   bool subscreen_drawn = false;
   int page = 1;
   std::array<std::string, kRowCacheRows + 1> row_cache;  // rows 1 to 45

@@ -877,7 +877,7 @@ TEST_F(Pages, AWaitingPageKeepsThePubPolledAndTheStatusPublished) {
   door->cfg.key_step_limit = 3;
   pages("VACTION", 1);
   open("/A");
-  door->st.key_step_counter = 0;
+  door->st.key_steps.reset();
   const double tries = door->st.stats.tries;
   for (int i = 0; i < 6; ++i) pass();
   EXPECT_EQ(record(3).status, "`Reading the Actions'");

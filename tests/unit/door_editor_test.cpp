@@ -216,15 +216,15 @@ TEST_F(Editor, EscapeSequencesOfCursorKeys) {
 
 TEST_F(Editor, KeyStepLimitSetsHowManyChecksATurnMakes) {
   door->cfg.key_step_limit = 4;
-  door->st.key_step_counter = 0;
+  door->st.key_steps.reset();
   chat_step(*door);  // no keys: four checks
-  EXPECT_EQ(door->st.key_step_counter, 0);
+  EXPECT_EQ(door->st.key_steps.count(), 0);
   io.type("a\rb");
   chat_step(*door);  // Enter ends the turn early; the count goes on
-  EXPECT_EQ(door->st.key_step_counter, 2);
+  EXPECT_EQ(door->st.key_steps.count(), 2);
   EXPECT_EQ(door->own().record.lines[0], "a");
   chat_step(*door);
-  EXPECT_EQ(door->st.key_step_counter, 0);
+  EXPECT_EQ(door->st.key_steps.count(), 0);
   EXPECT_EQ(door->ed.line(), "b");
 }
 
