@@ -76,7 +76,7 @@ ActionTable& table() {
 // The next name typed after the action word: a word, or with a leading
 // underscore the text up to the next underscore.
 std::string next_target(Door& d) {
-  const std::string& word = next_word(d, d.ed.input);
+  const std::string& word = next_word(d, d.ed.line());
   if (!word.empty() && word[0] == '_') quoted_argument(d);
   return d.scan.token;
 }
@@ -177,8 +177,7 @@ void clear_actions() { table().clear(); }
 const Action* find_action(std::string_view word) { return table().find(word); }
 
 void expand_action(Door& d, const Action& a) {
-  EditorState& e = d.ed;
-  e.redraw_request = true;
+  d.cmd.redraw_request = true;
 
   std::string targets[2] = {next_target(d), next_target(d)};
   for (std::string& t : targets) {
@@ -186,12 +185,12 @@ void expand_action(Door& d, const Action& a) {
     if (upper == "ALL")
       t = "Everyone";
     else if (upper == "MEM")
-      t = e.memorised;
+      t = d.cmd.memorised;
   }
   for (std::string& t : targets) name_node(d, t);
 
   const std::string& text = !targets[1].empty() ? a.two_names : !targets[0].empty() ? a.one_name : a.no_name;
-  e.input.clear();
+  std::string line;
   d.scan.pos = 1;
   for (std::string w = next_word(d, text); !w.empty(); w = next_word(d, text)) {
     if (w == "#1")
@@ -206,8 +205,9 @@ void expand_action(Door& d, const Action& a) {
       w = targets[1];
     else
       w += " ";
-    e.input = cut(e.input + w, kLineCap);
+    line = cut(line + w, kLineCap);
   }
+  d.ed.set_line(std::move(line));
 
   // As with "/STATUS": during a status flash the new status waits in the
   // saved copy, so the end of the flash shows it instead of the old one.

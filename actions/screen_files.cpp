@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "kit/sys/fileutil.h"
-#include "screen/chat_screen.h"
 
 namespace veldon {
 
@@ -113,14 +112,14 @@ void show_title_screen(Door& d) {
   (void)k.door_read_key();
 }
 
-void show_paged_screen(Door& d, const char* stem) {
+bool show_paged_screen(Door& d, const char* stem) {
   kit::Kit& k = d.kit;
   DoorState& s = d.st;
   const std::string page = d.cfg.data_dir + stem + std::to_string(s.page);
   if (!s.subscreen_drawn) {
     if (!kit::file_exists(page + ".ANS")) {
       end_subscreen(d);
-      return;
+      return false;
     }
     k.door_clear_screen();
     k.door_show_file(page);
@@ -131,20 +130,12 @@ void show_paged_screen(Door& d, const char* stem) {
     s.subscreen_drawn = false;
     ++s.page;
   }
-  if (++s.key_step_counter >= d.cfg.key_step_limit) {
-    s.key_step_counter = 0;
-    poll_and_refresh(d);
-  }
+  return true;
 }
 
-void show_help_page(Door& d) { show_paged_screen(d, "VHELP"); }
-void show_action_page(Door& d) { show_paged_screen(d, "VACTION"); }
+bool show_help_page(Door& d) { return show_paged_screen(d, "VHELP"); }
+bool show_action_page(Door& d) { return show_paged_screen(d, "VACTION"); }
 
-void show_paged_screen(Door& d) {
-  if (d.st.state == kHelp)
-    show_help_page(d);
-  else
-    show_action_page(d);
-}
+bool show_paged_screen(Door& d) { return d.st.state == kHelp ? show_help_page(d) : show_action_page(d); }
 
 }  // namespace veldon

@@ -21,10 +21,12 @@ bool title_file_intact(const Door& d);
 std::string title_file_problem(const Door& d);
 void show_title_screen(Door& d);
 
-void show_help_page(Door& d);
-void show_action_page(Door& d);
-void show_paged_screen(Door& d, const char* stem);
+// A turn of a paged screen; false when its page is not there and the
+// screen has left.
+bool show_help_page(Door& d);
+bool show_action_page(Door& d);
+bool show_paged_screen(Door& d, const char* stem);
 // The paged screen of the current state (help or action list).
-void show_paged_screen(Door& d);
+bool show_paged_screen(Door& d);
 
 }  // namespace veldon

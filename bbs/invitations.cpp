@@ -115,15 +115,15 @@ struct Report {
 }  // namespace
 
 void invite_nodes(Door& d) {
-  EditorState& e = d.ed;
+  LineEditor& e = d.ed;
   UseronFile f;
   if (!useron_open(f, d.cfg.bbs_dir, d.cfg.name_option)) {
-    e.input = "\xff" "Unable to open RemoteAccess file USERON.BBS";
+    e.set_line("\xff" "Unable to open RemoteAccess file USERON.BBS");
     return;
   }
   Report report;
   // The input line stays as typed while it is scanned.
-  const std::string line = e.input;
+  const std::string line = e.line();
   while (!next_word(d, line).empty()) {
     const int n = decimal_in_range(d.scan.token, 1, 9);
     if (n < 0) continue;
@@ -141,7 +141,7 @@ void invite_nodes(Door& d) {
   }
   useron_close(f);
   const std::string result = report.text(d.own().record.name);
-  if (!result.empty()) e.input = cut(result, kInputCap);
+  if (!result.empty()) e.set_line(cut(result, kInputCap));
 }
 
 }  // namespace veldon

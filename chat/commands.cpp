@@ -23,20 +23,20 @@ bool is_any(const std::string& word, std::initializer_list<std::string_view> nam
 // The commands whose line takes no slot and whose own status names the
 // screen they open.
 void open_screen(Door& d, const char* status, State state) {
-  EditorState& e = d.ed;
-  e.redraw_request = true;
+  d.cmd.redraw_request = true;
   d.enter_screen(status, state);
-  e.advance = false;
-  e.input.clear();
+  d.cmd.advance = false;
+  d.ed.set_line("");
 }
 
 }  // namespace
 
 void parse_line(Door& d) {
-  EditorState& e = d.ed;
+  CommandState& e = d.cmd;
   d.scan.pos = 1;
-  std::string word = kit::upper_ascii(next_word(d, e.input));
-  if (e.input == "HELP" || e.input == "help") word = "/?";
+  const std::string& line = d.ed.line();
+  std::string word = kit::upper_ascii(next_word(d, line));
+  if (line == "HELP" || line == "help") word = "/?";
   if (word.empty() || word[0] != '/') return;
 
   if (is_any(word, {"/V", "/VIEW"})) {
@@ -47,7 +47,7 @@ void parse_line(Door& d) {
     toggle_script_mode(d, word);
   } else if (is_any(word, {"/R", "/REDRAW"})) {
     e.redraw_request = true;
-    e.input.clear();
+    d.ed.set_line("");
     d.st.state = kRedraw;
     e.advance = false;
   } else if (is_any(word, {"/C", "/CLEAR"})) {
@@ -79,16 +79,17 @@ void parse_line(Door& d) {
 }
 
 void select_view(Door& d) {
-  EditorState& e = d.ed;
+  CommandState& e = d.cmd;
+  const std::string& line = d.ed.line();
   const int own = d.st.own_node;
-  if (next_word(d, e.input).empty()) {
+  if (next_word(d, line).empty()) {
     for (NodeEntry& n : d.nodes) n.visible = true;
   } else {
     for (int n = 0; n < kNodes; ++n) d.nodes[static_cast<size_t>(n)].visible = n == own;
     do {
       const int n = decimal_in_range(d.scan.token, 0, 9);
       if (n >= 0) d.nodes[static_cast<size_t>(n)].visible = true;
-    } while (!next_word(d, e.input).empty());
+    } while (!next_word(d, line).empty());
   }
   int windows = 0;
   for (int n = 0; n < kNodes; ++n) {
@@ -98,7 +99,7 @@ void select_view(Door& d) {
   d.st.window_count = windows;
   e.redraw_request = true;
   e.advance = false;
-  e.input.clear();
+  d.ed.set_line("");
   invalidate_row_cache(d);
   redraw_chat_screen(d);
 }

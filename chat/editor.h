@@ -9,7 +9,8 @@ namespace veldon {
 
 void prepare_line_editor(Door& d);
 void chat_step(Door& d);
-void key_step(Door& d);
+// One key, if one waits; true when it ends the line.
+bool key_step(Door& d);
 void commit_line(Door& d);
 void scroll_own_lines(Door& d);
 void reset_own_window(Door& d);

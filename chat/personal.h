@@ -14,7 +14,4 @@ void toggle_script_mode(Door& d, const std::string& command_word);
 void set_text_colour(Door& d);
 void memorise_text(Door& d);
 
-// The look-alike byte a capital A to Z becomes in script mode.
-uint8_t script_byte(char capital);
-
 }  // namespace veldon

@@ -32,7 +32,7 @@ const std::string& next_word(Scanner& scan, std::string_view s) {
 }
 
 void quoted_argument(Door& d) {
-  const std::string& line = d.ed.input;
+  const std::string& line = d.ed.line();
   // Find where the word just scanned began: back over the blank that ended
   // it, if any, then over the word itself.
   size_t end = std::min(d.scan.pos, line.size() + 1);  // 1-based, one past the last character taken

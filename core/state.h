@@ -10,6 +10,8 @@
 
 #include "core/build.h"
 #include "core/config.h"
+#include "core/key_steps.h"
+#include "core/line_editor.h"
 #include "kit/sys/fileutil.h"
 #include "kit/kit.h"
 #include "pubdb/pubdb.h"
@@ -54,17 +56,12 @@ struct Statistics {
   double tries = 0, hits = 0, writes = 0;
 };
 
-// The line editor's state, and what commands ask of it.
-struct EditorState {
-  std::string input;         // the line being typed, up to 100 characters
-  std::string word;          // characters typed since the last blank
-  bool word_is_line = true;  // no blank typed yet: the word is the whole line
-  int cursor_col = 1;        // column of the next character on the input row
-  bool enter = false;
+// What the commands ask of the commit of the line they read, and the text
+// the memorise command keeps.
+struct CommandState {
   bool advance = true;           // Enter moves on to the next line slot
   bool redraw_request = false;   // draw the own window after the commit
   bool reset_request = false;    // reset the own window after the commit
-  bool script_mode = false;
   std::string memorised;         // up to 100 characters
 };
 
@@ -86,7 +83,7 @@ struct DoorState {
   int exit_test_second = 0;
   int lock_check_second = 0;   // the node locks are looked at every ten seconds
   StatusFlash flash;
-  int key_step_counter = 0;
+  KeyStepBudget key_steps;
   bool subscreen_drawn = false;
   int page = 1;
   std::array<std::string, kRowCacheRows + 1> row_cache;  // rows 1 to 45
@@ -108,7 +105,8 @@ struct Door {
   // The pub's bytes as the last read found them, with the own record as
   // last written: what the file holds while no notice says otherwise.
   FileBytes file{};
-  EditorState ed;
+  LineEditor ed;
+  CommandState cmd;
   Scanner scan;
 
   // The BBS's own number of the own node (its drop file, its node files).

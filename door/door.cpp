@@ -229,8 +229,9 @@ void subscreen_turn(Door& d) {
   switch (d.st.state) {
     case kHelp:
     case kActionList:
-      show_paged_screen(d);
-      return;  // the paged screens keep their own key-step count
+      // A page that is not there leaves at once, its look for a key not taken.
+      if (!show_paged_screen(d)) return;
+      break;
     case kWhosOnline:
       if constexpr (has_whos_online) {
         whos_online_turn(d);
@@ -250,10 +251,8 @@ void subscreen_turn(Door& d) {
       end_subscreen(d);
       break;
   }
-  if (++d.st.key_step_counter >= d.cfg.key_step_limit) {
-    d.st.key_step_counter = 0;
-    poll_and_refresh(d);
-  }
+  d.st.key_steps.take();
+  if (d.st.key_steps.end_turn(d.cfg.key_step_limit)) poll_and_refresh(d);
 }
 
 void main_loop_pass(Door& d) {

@@ -111,13 +111,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     d.own().record.name = "FUZZ";
     d.nodes[4].present = true;
     d.nodes[4].record.name = std::string(12, 'N');
-    d.ed.memorised = typed.substr(0, 50);
-    d.ed.input = "/X " + typed;
-    d.ed.input.resize(std::min<size_t>(d.ed.input.size(), 100));
+    d.cmd.memorised = typed.substr(0, 50);
+    d.ed.set_line(("/X " + typed).substr(0, 100));
     d.scan.pos = 1;
-    (void)next_word(d, d.ed.input);
+    (void)next_word(d, d.ed.line());
     expand_action(d, t.entries()[0]);
-    if (d.ed.input.size() > 100 || d.own().record.status.size() > kActionStatusLength) __builtin_trap();
+    if (d.ed.line().size() > 100 || d.own().record.status.size() > kActionStatusLength) __builtin_trap();
     if (d.own().record.status != t.entries()[0].status) __builtin_trap();
 
     // The expanded line and the status as node 1's record brings them to
@@ -134,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     n1 = d.own();
     n1.present = true;
     n1.visible = true;
-    n1.record.lines[0] = d.ed.input;
+    n1.record.lines[0] = d.ed.line();
     n1.record.lines[1] = typed;  // a line being typed, as another node's record may hold it
     n1.record.current_line = 2;
     other.st.window_count = 2;

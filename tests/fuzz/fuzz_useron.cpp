@@ -50,10 +50,11 @@ void check_screen() {
 void check_invitations(const uint8_t* data, size_t size) {
   fuzz::World& w = fuzz::world();
   veldon::Door& d = *w.door;
-  d.ed = veldon::EditorState{};
-  d.ed.input = "/INVITE 1 2 3 4 5 6 7 8 9";
+  d.ed = veldon::LineEditor{};
+  d.cmd = veldon::CommandState{};
+  d.ed.set_line("/INVITE 1 2 3 4 5 6 7 8 9");
   veldon::parse_line(d);
-  if (d.ed.input.size() > 100 || fuzz::has_control(d.ed.input)) __builtin_trap();
+  if (d.ed.line().size() > 100 || fuzz::has_control(d.ed.line())) __builtin_trap();
   // Every node with a caller has its invitation, exactly; no other node a file.
   const std::string line = veldon::invitation_line("FUZZ");
   bool any = false;
@@ -66,7 +67,7 @@ void check_invitations(const uint8_t* data, size_t size) {
     any = any || caller;
     kit::erase_file_quietly(path);
   }
-  if (any != (d.ed.input.rfind("FUZZ is inviting ", 0) == 0)) __builtin_trap();
+  if (any != (d.ed.line().rfind("FUZZ is inviting ", 0) == 0)) __builtin_trap();
 }
 
 }  // namespace

@@ -203,11 +203,11 @@ class Actions : public support::DoorTest {
   void settle() {
     door->own().dirty = false;
     door->st.publish_request = false;
-    door->ed.advance = true;
-    door->ed.redraw_request = false;
+    door->cmd.advance = true;
+    door->cmd.redraw_request = false;
   }
   void parse(const std::string& line) {
-    door->ed.input = line;
+    door->ed.set_line(line);
     parse_line(*door);
   }
 };
@@ -272,12 +272,12 @@ TEST_F(Actions, ExpansionByNamesTyped) {
   };
   for (const ExpandCase& c : cases) {
     SCOPED_TRACE("typed \"" + c.typed + "\", memorised \"" + c.memorised + "\"");
-    door->ed.memorised = c.memorised;
+    door->cmd.memorised = c.memorised;
     settle();
     parse(c.typed);
-    EXPECT_EQ(door->ed.input, c.want);
-    EXPECT_TRUE(door->ed.advance);  // the expanded line is committed as the next line
-    EXPECT_TRUE(door->ed.redraw_request);
+    EXPECT_EQ(door->ed.line(), c.want);
+    EXPECT_TRUE(door->cmd.advance);  // the expanded line is committed as the next line
+    EXPECT_TRUE(door->cmd.redraw_request);
     EXPECT_TRUE(door->own().dirty);
     EXPECT_TRUE(door->st.publish_request);
     EXPECT_EQ(door->st.state, kChat);
@@ -301,10 +301,10 @@ TEST_F(Actions, NodeNumbersAtBothEndsOfTheRangeNameTheirCallers) {
   };
   for (const ExpandCase& c : cases) {
     SCOPED_TRACE("typed \"" + c.typed + "\", memorised \"" + c.memorised + "\"");
-    door->ed.memorised = c.memorised;
+    door->cmd.memorised = c.memorised;
     settle();
     parse(c.typed);
-    EXPECT_EQ(door->ed.input, c.want);
+    EXPECT_EQ(door->ed.line(), c.want);
   }
 }
 
@@ -333,7 +333,7 @@ TEST_F(Actions, AnActionDuringAStatusFlashShowsItsStatusWhenTheFlashEnds) {
   start_status_flash(*door);
   door->st.state = kChat;
   parse("/HUG");
-  EXPECT_EQ(door->ed.input, "ANN hugs everybody ");
+  EXPECT_EQ(door->ed.line(), "ANN hugs everybody ");
   // The flash goes on over the old text...
   EXPECT_EQ(door->own().record.status, "`before'");
   EXPECT_EQ(door->own().record.status_fg, 31);
@@ -371,20 +371,20 @@ TEST_F(Actions, WordsThatMatchNoActionStayAsTyped) {
     SCOPED_TRACE(line);
     settle();
     parse(line);
-    EXPECT_EQ(door->ed.input, line);
-    EXPECT_TRUE(door->ed.advance);
-    EXPECT_FALSE(door->ed.redraw_request);
+    EXPECT_EQ(door->ed.line(), line);
+    EXPECT_TRUE(door->cmd.advance);
+    EXPECT_FALSE(door->cmd.redraw_request);
     EXPECT_EQ(door->own().record.status, "`before'");
   }
   // Lower-case words in the file never match: the typed word is upper-cased.
   add_action("/lower", "/lw", "nope", "", "", "", 0, 0);
   parse("/lower");
-  EXPECT_EQ(door->ed.input, "/lower");
+  EXPECT_EQ(door->ed.line(), "/lower");
   // Without a table nothing is an action.
   clear_actions();
   EXPECT_TRUE(actions_empty());
   parse("/HUG bob");
-  EXPECT_EQ(door->ed.input, "/HUG bob");
+  EXPECT_EQ(door->ed.line(), "/HUG bob");
 }
 
 TEST_F(Actions, CommandsComeFirstAndWordsOfAbsentCommandsAreActions) {
@@ -393,21 +393,21 @@ TEST_F(Actions, CommandsComeFirstAndWordsOfAbsentCommandsAreActions) {
   add_action("/CALL", "/M", "call action", "", "", "", 0, 0);
   parse("/HELP");
   EXPECT_EQ(door->st.state, kHelp);
-  EXPECT_EQ(door->ed.input, "");
+  EXPECT_EQ(door->ed.line(), "");
   door->st.state = kChat;
   parse("/WHO");
   if constexpr (bbs_integration == BbsIntegration::none) {
-    EXPECT_EQ(door->ed.input, "who action ");
+    EXPECT_EQ(door->ed.line(), "who action ");
   } else {
     EXPECT_EQ(door->st.state, kWhosOnline);
-    EXPECT_EQ(door->ed.input, "");
+    EXPECT_EQ(door->ed.line(), "");
   }
   door->st.state = kChat;
   parse("/M");
   if constexpr (bbs_integration == BbsIntegration::remoteaccess) {
     EXPECT_EQ(door->st.state, kNodeMessages);
   } else {
-    EXPECT_EQ(door->ed.input, "call action ");
+    EXPECT_EQ(door->ed.line(), "call action ");
   }
 }
 
@@ -431,7 +431,7 @@ TEST_F(Actions, AnExpansionThatBeginsLikeAPrivateLineIsFilteredLikeOne) {
     door->st.own_node = 2;
     door->own().record.name = c.actor;
     parse("/HUG");
-    const std::string line = door->ed.input;
+    const std::string line = door->ed.line();
     EXPECT_EQ(line, c.actor + " hugs everybody ");
     door->st.own_node = c.receiver_node;
     EXPECT_EQ(visible_form(*door, line), c.seen);
@@ -452,7 +452,7 @@ TEST_F(Actions, LoadActionsReadsTheDataDirectorysFileQuietly) {
   ASSERT_EQ(action_table().size(), 2u);
   expect_same(*find_action("/W"), wave());
   parse("/WAVE 4");
-  EXPECT_EQ(door->ed.input, "ANN waves at BOB ");
+  EXPECT_EQ(door->ed.line(), "ANN waves at BOB ");
   // Loading again starts from an empty table.
   write("actions.dat", block(kWave));
   load_actions(*door);
@@ -757,7 +757,7 @@ class Pages : public support::DoorTest {
     }
   }
   void open(const std::string& command) {
-    door->ed.input = command;
+    door->ed.set_line(command);
     parse_line(*door);
   }
   // One pass of the main loop with these keys waiting; what reached the caller.
@@ -877,7 +877,7 @@ TEST_F(Pages, AWaitingPageKeepsThePubPolledAndTheStatusPublished) {
   door->cfg.key_step_limit = 3;
   pages("VACTION", 1);
   open("/A");
-  door->st.key_step_counter = 0;
+  door->st.key_steps.reset();
   const double tries = door->st.stats.tries;
   for (int i = 0; i < 6; ++i) pass();
   EXPECT_EQ(record(3).status, "`Reading the Actions'");

@@ -34,7 +34,8 @@ class Builds : public support::DoorTest {
     door->st.state = kChat;
     door->st.subscreen_drawn = false;
     door->set_own_status("`before'");
-    door->ed = EditorState{};
+    door->ed = LineEditor{};
+    door->cmd = CommandState{};
   }
   size_t node_files() const {
     size_t n = 0;
@@ -59,20 +60,20 @@ TEST_F(Builds, CommandsOpenOnlyTheScreensOfTheBuild) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     back_to_chat();
-    door->ed.input = c.line;
+    door->ed.set_line(c.line);
     parse_line(*door);
     if (c.in_build) {
       EXPECT_EQ(door->st.state, c.state);
       EXPECT_EQ(door->own().record.status, c.status);
       EXPECT_EQ((std::pair<int, int>(door->own().record.status_fg, door->own().record.status_bg)), (std::pair<int, int>(11, 0)));
-      EXPECT_EQ(door->ed.input, "");
-      EXPECT_FALSE(door->ed.advance);
+      EXPECT_EQ(door->ed.line(), "");
+      EXPECT_FALSE(door->cmd.advance);
     } else {
       // Looked up as an action: none matches, so the line is committed as typed.
       EXPECT_EQ(door->st.state, kChat);
       EXPECT_EQ(door->own().record.status, "`before'");
-      EXPECT_EQ(door->ed.input, c.line);
-      EXPECT_TRUE(door->ed.advance);
+      EXPECT_EQ(door->ed.line(), c.line);
+      EXPECT_TRUE(door->cmd.advance);
     }
   }
 }
@@ -82,13 +83,13 @@ TEST_F(Builds, InvitationsExistInTheRemoteAccessBuildsOnly) {
     SCOPED_TRACE(line);
     back_to_chat();
     std::filesystem::remove(dir.path / "nodes" / "NODE5.RA");
-    door->ed.input = line;
+    door->ed.set_line(line);
     parse_line(*door);
     if constexpr (ra) {
-      EXPECT_EQ(door->ed.input, "ANN SMITH is inviting FIVE into the PUB");
+      EXPECT_EQ(door->ed.line(), "ANN SMITH is inviting FIVE into the PUB");
       EXPECT_TRUE(exists("nodes/NODE5.RA"));
     } else {
-      EXPECT_EQ(door->ed.input, line);
+      EXPECT_EQ(door->ed.line(), line);
       EXPECT_EQ(node_files(), 0u);
     }
   }
@@ -103,7 +104,7 @@ TEST_F(Builds, CtrlWAndCtrlOOpenTheScreensOrAreDropped) {
     key_step(*door);
     const bool opens = state == kWhosOnline ? (ra || pcb) : ra;
     EXPECT_EQ(door->st.state, opens ? state : kChat);
-    EXPECT_EQ(door->ed.input, "");
+    EXPECT_EQ(door->ed.line(), "");
     EXPECT_EQ(door->own().record.status, opens ? (state == kWhosOnline ? "`Checking Who's In the Pub'"
                                                                      : "`Checking Online Messages'")
                                              : "`before'");

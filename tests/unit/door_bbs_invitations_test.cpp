@@ -49,10 +49,11 @@ class Invitations : public support::DoorTest {
   }
   std::string invite(const std::string& line) {
     for (auto& e : fs::directory_iterator(dir.path / "nodes")) fs::remove_all(e.path());
-    door->ed = EditorState{};
-    door->ed.input = line;
+    door->ed = LineEditor{};
+    door->cmd = CommandState{};
+    door->ed.set_line(line);
     parse_line(*door);
-    return door->ed.input;
+    return door->ed.line();
   }
   std::vector<std::string> written() const {
     std::vector<std::string> names;
@@ -92,8 +93,8 @@ TEST_F(Invitations, ReportByCategory) {
     SCOPED_TRACE(c.line);
     EXPECT_EQ(invite(c.line), c.report);
     EXPECT_EQ(written(), c.files);
-    EXPECT_TRUE(door->ed.redraw_request);
-    EXPECT_TRUE(door->ed.advance);  // the report is committed as the caller's line
+    EXPECT_TRUE(door->cmd.redraw_request);
+    EXPECT_TRUE(door->cmd.advance);  // the report is committed as the caller's line
   }
 }
 
@@ -111,7 +112,7 @@ TEST_F(Invitations, WritesTheInvitationByteForByte) {
 
 TEST_F(Invitations, AnEarlierMessageIsReplacedInAFileOfAnyCase) {
   write("nodes/node2.ra", "an older message that is longer than the invitation line, by far, really it is\r\n");
-  door->ed.input = "/INVITE 2";
+  door->ed.set_line("/INVITE 2");
   parse_line(*door);
   EXPECT_EQ(written(), (std::vector<std::string>{"node2.ra"}));
   EXPECT_EQ(read("nodes/node2.ra"), invitation_from("ANN SMITH"));
@@ -127,9 +128,9 @@ TEST_F(Invitations, ANodeFileThatCannotBeWrittenIsDroppedSilently) {
   // A directory in the file's place, and a node-file directory that is not there.
   fs::remove(dir.path / "nodes" / "NODE2.RA");
   fs::create_directory(dir.path / "nodes" / "NODE2.RA");
-  door->ed.input = "/INVITE 2 6";
+  door->ed.set_line("/INVITE 2 6");
   parse_line(*door);
-  EXPECT_EQ(door->ed.input, "ANN SMITH is inviting BETTY, FRANCESCA FERNANDEZ into the PUB");
+  EXPECT_EQ(door->ed.line(), "ANN SMITH is inviting BETTY, FRANCESCA FERNANDEZ into the PUB");
   EXPECT_TRUE(fs::is_directory(dir.path / "nodes" / "NODE2.RA"));
   EXPECT_EQ(read("nodes/NODE6.RA"), invitation_from("ANN SMITH"));
   door->cfg.node_file_dir = dir.dir() + "missing/";
@@ -149,9 +150,9 @@ TEST_F(Invitations, ANodeFileDirectoryOrFileTheDoorMayNotWrite) {
   {
     support::Unprivileged user;
     if (!user.binds()) GTEST_SKIP() << "file modes do not bind this user";
-    door->ed.input = "/INVITE 2 6";
+    door->ed.set_line("/INVITE 2 6");
     parse_line(*door);
-    EXPECT_EQ(door->ed.input, "ANN SMITH is inviting BETTY, FRANCESCA FERNANDEZ into the PUB");
+    EXPECT_EQ(door->ed.line(), "ANN SMITH is inviting BETTY, FRANCESCA FERNANDEZ into the PUB");
   }
   EXPECT_EQ(written(), (std::vector<std::string>{"NODE6.RA"}));
   EXPECT_EQ(read("nodes/NODE6.RA"), earlier);
@@ -205,10 +206,11 @@ class NodeFilesOnTheirOwnDisk : public Invitations {
   std::string invite_as_a_node_user(const std::string& line) {
     support::Unprivileged user;
     if (!user.binds()) return "file modes do not bind this user";
-    door->ed = EditorState{};
-    door->ed.input = line;
+    door->ed = LineEditor{};
+    door->cmd = CommandState{};
+    door->ed.set_line(line);
     parse_line(*door);
-    return door->ed.input;
+    return door->ed.line();
   }
   static constexpr gid_t kBbsGroup = 65534;  // the group of the node users the tests run as
   std::unique_ptr<support::SmallFs> small;
@@ -295,8 +297,9 @@ TEST_F(Invitations, AThousandInvitationsLeaveNoDescriptorOpen) {
   fs::remove(dir.path / "nodes" / "NODE2.RA");
   fs::create_directory(dir.path / "nodes" / "NODE2.RA");
   for (int i = 0; i < 1000; ++i) {
-    door->ed = EditorState{};
-    door->ed.input = "/INVITE 2";
+    door->ed = LineEditor{};
+    door->cmd = CommandState{};
+    door->ed.set_line("/INVITE 2");
     parse_line(*door);
   }
   EXPECT_EQ(support::open_descriptors(), before);

@@ -41,12 +41,12 @@ class Commands : public support::DoorTest {
   void settle() {
     door->own().dirty = false;
     door->st.publish_request = false;
-    door->ed.advance = true;
-    door->ed.redraw_request = false;
-    door->ed.reset_request = false;
+    door->cmd.advance = true;
+    door->cmd.redraw_request = false;
+    door->cmd.reset_request = false;
   }
   void parse(const std::string& line) {
-    door->ed.input = line;
+    door->ed.set_line(line);
     parse_line(*door);
   }
 };
@@ -126,12 +126,12 @@ TEST_F(Commands, CommandTable) {
     parse(c.line);
     EXPECT_EQ(door->st.state, c.state);
     EXPECT_EQ(door->st.quit, c.quit);
-    EXPECT_EQ(door->ed.advance, c.advance);
-    EXPECT_EQ(door->ed.redraw_request, c.redraw);
-    EXPECT_EQ(door->ed.reset_request, c.reset);
+    EXPECT_EQ(door->cmd.advance, c.advance);
+    EXPECT_EQ(door->cmd.redraw_request, c.redraw);
+    EXPECT_EQ(door->cmd.reset_request, c.reset);
     EXPECT_EQ(door->own().dirty, c.changed);
     EXPECT_EQ(door->st.publish_request, c.changed);
-    EXPECT_EQ(door->ed.input, c.input);
+    EXPECT_EQ(door->ed.line(), c.input);
     EXPECT_EQ(door->own().record.status, c.status);
     if (c.status != "`before'") {
       EXPECT_EQ(door->own().record.status_fg, 11);
@@ -147,27 +147,27 @@ TEST_F(Commands, AnUnknownSlashWordReachesTheActionLookupWithTheScanAfterIt) {
   if constexpr (!has_node_messages) lines.insert(lines.end(), {"/O x", "/M x", "/CALL x", "/INVITE x"});
   for (const std::string& line : lines) {
     SCOPED_TRACE(line);
-    door->ed.input = line;
+    door->ed.set_line(line);
     door->scan.pos = 40;
     parse_line(*door);
     const size_t after_first = line.find(' ') + 2;
     EXPECT_EQ(door->scan.pos, after_first);
-    EXPECT_EQ(door->ed.input, line);
-    EXPECT_TRUE(door->ed.advance);
+    EXPECT_EQ(door->ed.line(), line);
+    EXPECT_TRUE(door->cmd.advance);
   }
 }
 
 TEST_F(Commands, InvitationReplacesTheLineByItsReport) {
   parse("/invite 5");
   if constexpr (has_node_messages) {
-    EXPECT_NE(door->ed.input, "/invite 5");
+    EXPECT_NE(door->ed.line(), "/invite 5");
     // No USERON.BBS here: the report for the sender alone.
-    EXPECT_EQ(door->ed.input, "\xff" "Unable to open RemoteAccess file USERON.BBS");
-    EXPECT_TRUE(door->ed.redraw_request);
-    EXPECT_TRUE(door->ed.advance);  // the report is committed as the caller's line
+    EXPECT_EQ(door->ed.line(), "\xff" "Unable to open RemoteAccess file USERON.BBS");
+    EXPECT_TRUE(door->cmd.redraw_request);
+    EXPECT_TRUE(door->cmd.advance);  // the report is committed as the caller's line
   } else {
-    EXPECT_EQ(door->ed.input, "/invite 5");
-    EXPECT_FALSE(door->ed.redraw_request);
+    EXPECT_EQ(door->ed.line(), "/invite 5");
+    EXPECT_FALSE(door->cmd.redraw_request);
   }
   EXPECT_EQ(door->st.state, kChat);
 }
@@ -233,9 +233,9 @@ TEST_F(View, SelectsTheWindowsAndRedrawsAtOnce) {
     parse(c.line);
     EXPECT_EQ(visible(), c.visible);
     EXPECT_EQ(door->st.window_count, c.windows);
-    EXPECT_TRUE(door->ed.redraw_request);
-    EXPECT_FALSE(door->ed.advance);
-    EXPECT_EQ(door->ed.input, "");
+    EXPECT_TRUE(door->cmd.redraw_request);
+    EXPECT_FALSE(door->cmd.advance);
+    EXPECT_EQ(door->ed.line(), "");
     EXPECT_EQ(door->st.state, kChat);  // the full redraw leaves the chat state
     const std::string screen = local_text();
     for (int n : {3, 7}) {

@@ -121,11 +121,11 @@ namespace {
 // Windows are drawn between the words of a line the parser is reading (an
 // action that redraws): the filter scans on its own.
 TEST_F(PrivateLines, TheFilterLeavesTheParsersScanWhereItWas) {
-  door->ed.input = "/HUG bob and more";
+  door->ed.set_line("/HUG bob and more");
   door->scan.pos = 1;
-  ASSERT_EQ(next_word(*door, door->ed.input), "/HUG");
+  ASSERT_EQ(next_word(*door, door->ed.line()), "/HUG");
   for (const char* line : {"-bob hi there", "#7 stab", "plain words"}) (void)visible_form(*door, line);
-  EXPECT_EQ(next_word(*door, door->ed.input), "bob");
+  EXPECT_EQ(next_word(*door, door->ed.line()), "bob");
 }
 
 }  // namespace

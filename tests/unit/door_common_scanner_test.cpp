@@ -92,7 +92,7 @@ TEST_F(Scan, UnderscoreQuotedArgumentRunsToTheNextUnderscoreOrTheEnd) {
   };
   for (const QuotedCase& c : cases) {
     SCOPED_TRACE(c.line);
-    door->ed.input = c.line;
+    door->ed.set_line(c.line);
     door->scan.pos = 1;
     for (int i = 0; i < c.words_before; ++i) next_word(*door, c.line);
     ASSERT_EQ(next_word(*door, c.line).substr(0, 1), "_");
@@ -103,10 +103,10 @@ TEST_F(Scan, UnderscoreQuotedArgumentRunsToTheNextUnderscoreOrTheEnd) {
 }
 
 TEST_F(Scan, QuotedArgumentWithoutAnUnderscoreWordChangesNothing) {
-  door->ed.input = "/hug bob";
+  door->ed.set_line("/hug bob");
   door->scan.pos = 1;
-  next_word(*door, door->ed.input);
-  next_word(*door, door->ed.input);
+  next_word(*door, door->ed.line());
+  next_word(*door, door->ed.line());
   quoted_argument(*door);
   EXPECT_EQ(door->scan.token, "bob");
   EXPECT_EQ(door->scan.pos, 9u);

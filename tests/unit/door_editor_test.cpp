@@ -30,7 +30,7 @@ TEST_F(Editor, TypedKeysAreEchoedAndPublishedOneByOne) {
   EXPECT_EQ(io.sent.substr(m).find('i') != std::string::npos, true);
   EXPECT_EQ(record(3).lines[0], "hi");
   EXPECT_GT(record(3).sequence, seq);
-  EXPECT_EQ(door->ed.cursor_col, 3);
+  EXPECT_EQ(door->ed.cursor_col(), 3);
   EXPECT_EQ(kit->local_screen().row_utf8(2), "hi");
 }
 
@@ -38,7 +38,7 @@ TEST_F(Editor, TypedKeysAreEchoedAndPublishedOneByOne) {
 // record, as their look-alikes; small letters and the rest as typed.
 TEST_F(Editor, ScriptModeCapitalsAreEchoedAndPublishedAsLookAlikes) {
   type_keys("/script\r");
-  ASSERT_TRUE(door->ed.script_mode);
+  ASSERT_TRUE(door->ed.script_mode());
   const size_t m = mark();
   type_keys("HELLO sax Z9");
   // H, epsilon, pound, pound, theta; $ for S, % for X, >= for Z.
@@ -90,7 +90,7 @@ TEST_F(Editor, TheWordInProgressMovesOnAtTheMargin) {
   EXPECT_EQ(slot(1), first + " ");
   EXPECT_EQ(slot(2), "bcdefgh");
   EXPECT_EQ(line(), 2);
-  EXPECT_EQ(door->ed.cursor_col, 8);
+  EXPECT_EQ(door->ed.cursor_col(), 8);
   // The carried word was erased from the row it left.
   std::string erase;
   for (int i = 0; i < 7; ++i) erase += "\b \b";
@@ -103,15 +103,15 @@ TEST_F(Editor, ABlankAsTheSeventyEighthCharacterEndsTheLine) {
   type_keys(text + " ");
   EXPECT_EQ(slot(1), text + " ");
   EXPECT_EQ(line(), 2);
-  EXPECT_EQ(door->ed.input, "");
+  EXPECT_EQ(door->ed.line(), "");
 }
 
 TEST_F(Editor, BackspaceOverABlankDoesNotBringBackThePreviousWord) {
   type_keys("abc d\b\b");
-  EXPECT_EQ(door->ed.input, "abc");
-  EXPECT_EQ(door->ed.word, "");
+  EXPECT_EQ(door->ed.line(), "abc");
+  EXPECT_EQ(door->ed.word(), "");
   type_keys("\b\b\b\b\b");  // more backspaces than characters
-  EXPECT_EQ(door->ed.input, "");
+  EXPECT_EQ(door->ed.line(), "");
   EXPECT_EQ(slot(1), " ");
 }
 
@@ -120,7 +120,7 @@ TEST_F(Editor, BackspaceOverABlankDoesNotBringBackThePreviousWord) {
 TEST_F(Editor, DelErasesLikeBackspace) {
   const size_t m = mark();
   type_keys("abc\x7f");
-  EXPECT_EQ(door->ed.input, "ab");
+  EXPECT_EQ(door->ed.line(), "ab");
   EXPECT_EQ(record(3).lines[0], "ab");
   EXPECT_NE(io.sent.substr(m).find("\b \b"), std::string::npos);
   EXPECT_EQ(io.sent.substr(m).find('\x7f'), std::string::npos);
@@ -128,7 +128,7 @@ TEST_F(Editor, DelErasesLikeBackspace) {
   io.type_local("x\x7f\x7f");
   while (kit->door_key_waiting()) key_step(*door);
   type_keys("");
-  EXPECT_EQ(door->ed.input, "a");
+  EXPECT_EQ(door->ed.line(), "a");
   EXPECT_EQ(record(3).lines[0], "a");
   EXPECT_EQ(kit->local_screen().row_utf8(2), "a");
 }
@@ -138,7 +138,7 @@ TEST_F(Editor, EscapeErasesTheLineOrEndsTheDoor) {
   const size_t m = mark();
   type_keys("\x1b");
   EXPECT_FALSE(door->st.quit);
-  EXPECT_EQ(door->ed.input, "");
+  EXPECT_EQ(door->ed.line(), "");
   if constexpr (!notice_edition) {
     EXPECT_NE(io.sent.substr(m).find("\b \b\b \b\b \b"), std::string::npos);
   }
@@ -173,11 +173,11 @@ TEST_F(Editor, ControlKeys) {
     SCOPED_TRACE(c.keys);
     door->st.quit = false;
     door->st.state = kChat;
-    door->ed.input.clear();
-    door->ed.word.clear();
+    door->ed.clear();
+    
     io.type(c.keys);
     while (kit->door_key_waiting()) key_step(*door);
-    EXPECT_EQ(door->ed.input, c.input);
+    EXPECT_EQ(door->ed.line(), c.input);
     EXPECT_EQ(door->st.quit, c.quit);
     EXPECT_EQ(door->st.state, c.state);
   }
@@ -207,25 +207,25 @@ TEST_F(Editor, EscapeSequencesOfCursorKeys) {
   io.type("\x1b[A");  // cursor up, typed as one burst
   while (kit->door_key_waiting()) key_step(*door);
   if constexpr (notice_edition) {
-    EXPECT_EQ(door->ed.input, "xA");  // the sequence counts as its last byte
+    EXPECT_EQ(door->ed.line(), "xA");  // the sequence counts as its last byte
   } else {
-    EXPECT_EQ(door->ed.input, "[A");  // Escape erased the line, the rest is typed
+    EXPECT_EQ(door->ed.line(), "[A");  // Escape erased the line, the rest is typed
   }
   EXPECT_FALSE(door->st.quit);
 }
 
 TEST_F(Editor, KeyStepLimitSetsHowManyChecksATurnMakes) {
   door->cfg.key_step_limit = 4;
-  door->st.key_step_counter = 0;
+  door->st.key_steps.reset();
   chat_step(*door);  // no keys: four checks
-  EXPECT_EQ(door->st.key_step_counter, 0);
+  EXPECT_EQ(door->st.key_steps.count(), 0);
   io.type("a\rb");
   chat_step(*door);  // Enter ends the turn early; the count goes on
-  EXPECT_EQ(door->st.key_step_counter, 2);
+  EXPECT_EQ(door->st.key_steps.count(), 2);
   EXPECT_EQ(door->own().record.lines[0], "a");
   chat_step(*door);
-  EXPECT_EQ(door->st.key_step_counter, 0);
-  EXPECT_EQ(door->ed.input, "b");
+  EXPECT_EQ(door->st.key_steps.count(), 0);
+  EXPECT_EQ(door->ed.line(), "b");
 }
 
 TEST_F(Editor, ResetEmptiesTheOwnWindow) {
@@ -233,7 +233,7 @@ TEST_F(Editor, ResetEmptiesTheOwnWindow) {
   reset_own_window(*door);
   EXPECT_EQ(line(), 1);
   for (int k = 1; k <= 10; ++k) EXPECT_EQ(slot(k), "");
-  EXPECT_EQ(door->ed.input, "");
+  EXPECT_EQ(door->ed.line(), "");
   EXPECT_EQ(door->own().record.status, reset_text);
   EXPECT_EQ(door->own().record.repaint, notice_edition);
 }

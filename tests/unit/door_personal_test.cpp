@@ -26,9 +26,9 @@ class Personal : public support::DoorTest {
     door->own().record.text_colour = 9;
   }
   void parse(const std::string& line) {
-    door->ed.advance = true;
-    door->ed.redraw_request = false;
-    door->ed.input = line;
+    door->cmd.advance = true;
+    door->cmd.redraw_request = false;
+    door->ed.set_line(line);
     parse_line(*door);
   }
 };
@@ -54,9 +54,9 @@ TEST_F(Personal, StatusTextIsTheRestOfTheLineFramed) {
     EXPECT_LE(door->own().record.status.size(), 40u);
     EXPECT_EQ(door->own().record.status_fg, 11);
     EXPECT_EQ(door->own().record.status_bg, 0);
-    EXPECT_EQ(door->ed.input, "");
-    EXPECT_FALSE(door->ed.advance);
-    EXPECT_TRUE(door->ed.redraw_request);
+    EXPECT_EQ(door->ed.line(), "");
+    EXPECT_FALSE(door->cmd.advance);
+    EXPECT_TRUE(door->cmd.redraw_request);
     EXPECT_TRUE(door->own().dirty);
     EXPECT_TRUE(door->st.publish_request);
   }
@@ -91,11 +91,11 @@ TEST_F(Personal, ScriptModeCommands) {
   for (const auto& [line, on] : steps) {
     SCOPED_TRACE(line);
     parse(line);
-    EXPECT_EQ(door->ed.script_mode, on);
-    EXPECT_EQ(door->ed.input, on ? "\xff" "Script Text enabled" : "\xff" "Script Text disabled");
-    EXPECT_TRUE(door->ed.advance);  // the notice is committed as a line
-    EXPECT_TRUE(door->ed.redraw_request);
-    EXPECT_EQ(visible_form(*door, door->ed.input), "");  // and only the sender sees it
+    EXPECT_EQ(door->ed.script_mode(), on);
+    EXPECT_EQ(door->ed.line(), on ? "\xff" "Script Text enabled" : "\xff" "Script Text disabled");
+    EXPECT_TRUE(door->cmd.advance);  // the notice is committed as a line
+    EXPECT_TRUE(door->cmd.redraw_request);
+    EXPECT_EQ(visible_form(*door, door->ed.line()), "");  // and only the sender sees it
   }
 }
 
@@ -125,9 +125,9 @@ TEST_F(Personal, TextColour) {
     parse(line);
     EXPECT_EQ(door->own().record.text_colour, colour);
     EXPECT_EQ(door->st.state, kRedraw);  // redrawn even when nothing changed
-    EXPECT_EQ(door->ed.input, "");
-    EXPECT_FALSE(door->ed.advance);
-    EXPECT_TRUE(door->ed.redraw_request);
+    EXPECT_EQ(door->ed.line(), "");
+    EXPECT_FALSE(door->cmd.advance);
+    EXPECT_TRUE(door->cmd.redraw_request);
     EXPECT_EQ(door->own().record.repaint, notice_edition);
   }
 }
@@ -150,19 +150,19 @@ TEST_F(Personal, MemorisedText) {
   for (const Step& s : steps) {
     SCOPED_TRACE(s.line);
     parse(s.line);
-    EXPECT_EQ(door->ed.memorised, s.memorised);
-    EXPECT_EQ(door->ed.input, s.notice);
-    EXPECT_LE(door->ed.input.size(), 80u);
-    EXPECT_TRUE(door->ed.advance);
-    EXPECT_TRUE(door->ed.redraw_request);
+    EXPECT_EQ(door->cmd.memorised, s.memorised);
+    EXPECT_EQ(door->ed.line(), s.notice);
+    EXPECT_LE(door->ed.line().size(), 80u);
+    EXPECT_TRUE(door->cmd.advance);
+    EXPECT_TRUE(door->cmd.redraw_request);
   }
 }
 
 TEST_F(Personal, MemorisedTextKeepsAtMostAHundredCharacters) {
-  door->ed.input = "/MEM " + std::string(150, 'q');
+  door->ed.set_line("/MEM " + std::string(150, 'q'));
   door->scan.pos = 6;
   memorise_text(*door);
-  EXPECT_EQ(door->ed.memorised, std::string(100, 'q'));
+  EXPECT_EQ(door->cmd.memorised, std::string(100, 'q'));
 }
 
 // Whatever a caller types, the parser keeps every field within its size.
@@ -181,8 +181,8 @@ TEST_F(Personal, AnyLineKeepsTheFieldsInRange) {
     door->st.quit = false;
     parse(line);
     ASSERT_LE(door->own().record.status.size(), 40u);
-    ASSERT_LE(door->ed.memorised.size(), 100u);
-    ASSERT_LE(door->ed.input.size(), 100u);
+    ASSERT_LE(door->cmd.memorised.size(), 100u);
+    ASSERT_LE(door->ed.line().size(), 100u);
     ASSERT_GE(door->own().record.text_colour, 1);
     ASSERT_LE(door->own().record.text_colour, 15);
     ASSERT_GE(door->st.window_count, 1);

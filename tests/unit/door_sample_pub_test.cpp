@@ -48,9 +48,9 @@ class SamplePub : public support::DoorTest {
     support::DoorTest::TearDown();
   }
   std::string perform(const std::string& typed) {
-    door->ed.input = typed;
+    door->ed.set_line(typed);
     parse_line(*door);
-    return door->ed.input;
+    return door->ed.line();
   }
 };
 
