@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "relay/record_check.h"
+#include "pubdb/record.h"
 
 namespace relay {
 
@@ -78,7 +78,7 @@ std::optional<double> SlotPacer::due() const {
 }
 
 Network::Network(const RelayConfig& cfg, long record_size, uint64_t instance, Log log)
-    : cfg_(cfg), topics_{cfg.network}, record_size_(record_size), layout_(layout_of_size(record_size)),
+    : cfg_(cfg), topics_{cfg.network}, record_size_(record_size), layout_(veldon::layout_of_size(record_size)),
       instance_(instance), log_(std::move(log)) {
   own_ = cfg_.nodes;
   recompute();
@@ -395,7 +395,7 @@ void Network::on_node(const std::string& name, int n, std::string_view payload, 
                             std::to_string(kHeaderSize + static_cast<size_t>(record_size_)) + " bytes)");
     return;
   }
-  const std::string fault = check_record(p->record, *layout_);
+  const std::string fault = veldon::check_record(p->record, *layout_);
   if (!fault.empty()) {
     log_("bad messages of board " + name, "dropped: " + what + " with " + fault);
     return;

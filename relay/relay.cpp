@@ -23,7 +23,7 @@
 #include "relay/config.h"
 #include "relay/link.h"
 #include "relay/network.h"
-#include "relay/record_check.h"
+#include "pubdb/record.h"
 #include "relay/wire.h"
 
 #ifndef VELDON_VERSION
@@ -188,11 +188,6 @@ class PubFile {
  public:
   // An error text naming the file and the fix; empty when open.
   std::string open(const std::string& path) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0) {
-      dev_ = st.st_dev;
-      ino_ = st.st_ino;
-    }
     switch (db_.open_file(path, true, {veldon::kPlainLayout, veldon::kNoticeLayout})) {
       case veldon::PubDb::Open::ok:
         return {};
@@ -224,21 +219,21 @@ class PubFile {
   // False once the path names another file or none (a pub made anew and
   // renamed over this one): the doors follow the path, so must the relay.
   bool still_there() {
-    struct stat st;
-    if (::stat(db_.path().c_str(), &st) != 0) {
-      if (errno != ENOENT && errno != ENOTDIR) return true;
-      replaced_ = "it was deleted or renamed";
-      return false;
+    switch (db_.check_path()) {
+      case veldon::PubDb::Path::same:
+        return true;
+      case veldon::PubDb::Path::gone:
+        replaced_ = "it was deleted or renamed";
+        return false;
+      case veldon::PubDb::Path::other:
+        break;
     }
-    if (st.st_dev == dev_ && st.st_ino == ino_) return true;
     replaced_ = "another file was put in its place (start the relay again to serve it)";
     return false;
   }
 
  private:
   veldon::PubDb db_{veldon::kPlainLayout};
-  dev_t dev_ = 0;
-  ino_t ino_ = 0;
   std::string replaced_;
 };
 
@@ -459,7 +454,6 @@ class Relay {
     std::string file;
     if (!db_.read_all(file)) return false;
     const size_t size = db_.record_size();
-    const size_t active = static_cast<size_t>(db_.layout().active);
     for (int n = 0; n < kPubNodes; ++n) {
       const size_t i = static_cast<size_t>(n);
       if (!held_[i]) continue;
@@ -470,7 +464,7 @@ class Relay {
         target = w.bytes;
       } else {
         target = std::string(cur);
-        target[active] = 0;
+        veldon::mark_inactive(target, db_.layout());
       }
       if (pacer_.write_now(n, target != cur, now) && !db_.write(n, target)) return false;
     }
@@ -482,9 +476,8 @@ class Relay {
   std::string own_record(const std::string& file, int n) {
     const size_t size = db_.record_size();
     std::string rec = file.substr(static_cast<size_t>(n) * size, size);
-    const size_t active = static_cast<size_t>(db_.layout().active);
-    if (rec[active] != 0 && locks_ && db_.db().lock_of(n) == NodeLock::free)
-      rec[active] = 0;
+    if (veldon::record_active(rec, db_.layout()) && locks_ && db_.db().lock_of(n) == NodeLock::free)
+      veldon::mark_inactive(rec, db_.layout());
     return rec;
   }
 
@@ -550,7 +543,7 @@ class Relay {
       for (int n = 0; n < kPubNodes && have; ++n) {
         if (!net_->own_nodes().test(static_cast<size_t>(n))) continue;
         std::string rec = own_record(file, n);
-        rec[static_cast<size_t>(db_.layout().active)] = 0;
+        veldon::mark_inactive(rec, db_.layout());
         const Stamp s{instance_, ++counter_};
         const int mid = link_->publish(topics_.node(cfg_.board, n),
                                        encode_node_payload(s, reinterpret_cast<const uint8_t*>(rec.data()), rec.size()));
@@ -570,12 +563,11 @@ class Relay {
     std::string file;
     if (db_.read_all(file)) {
       const size_t size = db_.record_size();
-      const size_t active = static_cast<size_t>(db_.layout().active);
       for (int n = 0; n < kPubNodes; ++n) {
         const size_t i = static_cast<size_t>(n);
-        if (!held_[i] || file[i * size + active] == 0) continue;
         std::string off = file.substr(i * size, size);
-        off[active] = 0;
+        if (!held_[i] || !veldon::record_active(off, db_.layout())) continue;
+        veldon::mark_inactive(off, db_.layout());
         (void)db_.write(n, off);
       }
     }
@@ -772,17 +764,17 @@ int status_command(const RelayConfig& cfg, const std::string& password) {
                 i.nodes.none() ? "none" : node_list_text(i.nodes).c_str(), i.record, shown_utf8(i.version).c_str(),
                 static_cast<unsigned long long>(i.instance));
     if (i.online) claims[board] = i.nodes;
-    const veldon::RecordLayout* layout = layout_of_size(i.record);
+    const veldon::RecordLayout* layout = veldon::layout_of_size(i.record);
     for (int n = 0; n < kPubNodes; ++n) {
       if (!i.nodes.test(static_cast<size_t>(n))) continue;
       std::string who = "empty";
       const auto rec = records[board].find(n);
       if (layout && rec != records[board].end()) {
         const auto p = decode_node_payload(rec->second, static_cast<size_t>(layout->size));
-        if (p && check_record(p->record, *layout).empty()) {
+        if (p && veldon::check_record(p->record, *layout).empty()) {
           const veldon::NodeRecord r = veldon::decode_record(reinterpret_cast<const uint8_t*>(p->record.data()), *layout);
           if (r.active && i.online) who = "caller " + shown_cp437(r.name);
-        } else if (!p || !check_record(p->record, *layout).empty()) {
+        } else if (!p || !veldon::check_record(p->record, *layout).empty()) {
           who = "unreadable record";
         }
       }
