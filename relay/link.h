@@ -5,6 +5,7 @@
 // answers holds neither the loop nor a stop.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -38,6 +39,27 @@ std::string cafile_problem(const std::string& path);
 // The start-up error of an mqtts:// broker whose CAFILE cannot be used,
 // naming CAFILE and the file; empty otherwise.
 std::string tls_setup_problem(const RelayConfig& cfg);
+
+// The wait before the next connect: 1 s, doubled after each failure up to
+// 30 s, 1 s again once connected.
+class Backoff {
+ public:
+  double delay() const { return delay_; }
+  // The wait for this failure; the next one waits twice as long.
+  double take() {
+    const double d = delay_;
+    delay_ = std::min(delay_ * 2, kMaxDelay);
+    return d;
+  }
+  void reset() { delay_ = 1; }
+  static constexpr double kMaxDelay = 30;
+
+ private:
+  double delay_ = 1;
+};
+
+// "; trying again in N s", the end of every line that tells of a retry.
+std::string trying_again(double seconds);
 
 class Link {
  public:
@@ -92,6 +114,7 @@ class Link {
   void lost(int rc, double now);
   void begun(int rc, int err, double now);
   void take_worker_logs();
+  // Tells line and when the next connect comes, and waits for it.
   void retry_later(const std::string& line, double now);
   std::string why(int rc, int err, double now) const;
   std::string address() const;
@@ -111,7 +134,7 @@ class Link {
   bool connected_ = false;
   bool slow_told_ = false;
   double retry_at_ = 0;
-  double backoff_ = 1;
+  Backoff backoff_;
   double now_ = 0;
   double heard_at_ = 0;  // the last bytes from the broker, or the connect's start
   std::string last_error_;

@@ -368,8 +368,8 @@ class Relay {
         if (net_->own_info_missing(now) && !echo_warned_) {
           echo_warned_ = true;
           log_.line("our own info did not come back from the broker: its ACL must let user " +
-                    (cfg_.user.empty() ? std::string("(anonymous)") : cfg_.user) + " write veldon/" + cfg_.network +
-                    "/" + cfg_.board + "/# and read veldon/" + cfg_.network + "/#");
+                    (cfg_.user.empty() ? std::string("(anonymous)") : cfg_.user) + " write " + topics_.board_all(cfg_.board) +
+                    " and read " + topics_.all());
         }
       }
       if (link_->connected() && now >= next_beat_) heartbeat(now);
