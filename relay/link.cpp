@@ -189,6 +189,8 @@ std::string Link::why(int rc, int err, double now) const {
   return s;
 }
 
+std::string client_id(const RelayConfig& c) { return "veldon-" + c.network + "-" + c.board; }
+
 std::string trying_again(double seconds) {
   return "; trying again in " + std::to_string(std::lround(seconds)) + " s";
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "relay/broker.h"
 #include "relay/config.h"
 #include "relay/wire.h"
 
@@ -61,51 +62,43 @@ class Backoff {
 // "; trying again in N s", the end of every line that tells of a retry.
 std::string trying_again(double seconds);
 
-class Link {
- public:
-  struct Handlers {
-    std::function<void()> connected;
-    std::function<void()> disconnected;
-    // The broker answered the connect with a refusal (a password, an ACL),
-    // as opposed to a link that failed.
-    std::function<void()> refused;
-    std::function<void(const std::string& topic, std::string_view payload, bool retained)> message;
-    std::function<void(int mid)> acknowledged;
-    std::function<void(const std::string& line)> log;
-  };
+// The client id of a board's relay on the broker.
+std::string client_id(const RelayConfig& cfg);
 
+class Link : public Broker {
+ public:
   Link(const RelayConfig& cfg, std::string client_id, std::string password, Handlers h);
-  ~Link();
+  ~Link() override;
   Link(const Link&) = delete;
   Link& operator=(const Link&) = delete;
 
   // Empty when the link can be used; else a start-up error naming the
   // setting (a CAFILE that TLS cannot use). Nothing is ever sent then.
-  const std::string& setup_error() const { return setup_error_; }
+  const std::string& setup_error() const override { return setup_error_; }
 
   // Sets the last will (retained, QoS 1, aged) for every connect.
-  void set_will(const std::string& topic, const std::string& payload);
+  void set_will(const std::string& topic, const std::string& payload) override;
   // Starts a connect now or when the backoff allows.
-  void start(double now);
-  bool connected() const { return connected_; }
+  void start(double now) override;
+  bool connected() const override { return connected_; }
   bool mqtt5() const { return v5_; }
 
   // The descriptor to poll and what for; -1 while there is none.
-  int fd() const;
-  bool want_write() const;
+  int fd() const override;
+  bool want_write() const override;
   // After poll: reads, writes and keeps the link alive; reconnects when due.
-  void service(bool readable, bool writable, double now);
+  void service(bool readable, bool writable, double now) override;
   // Seconds until service() must run again at the latest.
-  double next_due(double now) const;
+  double next_due(double now) const override;
 
-  bool subscribe(const std::string& pattern, bool no_local);
+  bool subscribe(const std::string& pattern, bool no_local) override;
   // QoS 1, retained; the message id, or -1 when it could not be queued.
   // aged: with the message expiry that lets readers tell its age.
-  int publish(const std::string& topic, std::string_view payload, bool aged = false);
+  int publish(const std::string& topic, std::string_view payload, bool aged = false) override;
   // While a message handler runs: the seconds since the broker took the
   // message, when it was sent aged over MQTT 5; -1 when not known.
-  long message_age() const { return message_age_; }
-  void disconnect();
+  long message_age() const override { return message_age_; }
+  void disconnect() override;
 
   struct Worker;
 

@@ -508,4 +508,12 @@ SlotWant Network::want(int n) const {
   return w;
 }
 
+std::optional<uint64_t> Heartbeat::acknowledged(int mid) {
+  const auto it = mids_.find(mid);
+  if (it == mids_.end()) return std::nullopt;
+  const uint64_t beat = it->second;
+  mids_.erase(it);
+  return beat;
+}
+
 }  // namespace relay
