@@ -283,30 +283,42 @@ void Network::on_seats(std::string_view payload) {
   recompute();
 }
 
+// Our own info coming back: the echo that tells the broker's ACL lets us,
+// or another relay that publishes as this board.
+void Network::on_own_info(std::string_view payload, bool retained, double now) {
+  if (payload.empty()) return;
+  const auto i = decode_info(payload);
+  if (!i) return;
+  if (i->instance == instance_) {
+    if (!info_echoed_beat_ || i->beat > *info_echoed_beat_) info_echoed_beat_ = i->beat;
+    if (info_acked_ && i->beat >= info_acked_->beat) {
+      if (now - info_acked_->at >= kEchoSeconds) log_("", "our own info comes back from the broker again");
+      info_acked_.reset();
+    }
+  } else if (!retained && i->online) {
+    log_("a second relay of board " + cfg_.board, "another relay publishes as board " + cfg_.board + " (instance " +
+                                                      std::to_string(i->instance) + ", ours " + std::to_string(instance_) +
+                                                      "): only one relay may run per board");
+  }
+}
+
+// A board retired: forgotten at once.
+void Network::on_retired(const std::string& name) {
+  const auto it = boards_.find(name);
+  if (it == boards_.end()) return;
+  if (it->second.info_seen)
+    log_("the state of board " + name, "board " + name + " retired: its nodes are shown gone");
+  boards_.erase(it);
+  recompute();
+}
+
 void Network::on_info(const std::string& name, std::string_view payload, bool retained, double now) {
   if (name == cfg_.board) {
-    if (payload.empty()) return;
-    const auto i = decode_info(payload);
-    if (!i) return;
-    if (i->instance == instance_) {
-      if (!info_echoed_beat_ || i->beat > *info_echoed_beat_) info_echoed_beat_ = i->beat;
-      if (info_acked_ && i->beat >= info_acked_->beat) {
-        if (now - info_acked_->at >= kEchoSeconds) log_("", "our own info comes back from the broker again");
-        info_acked_.reset();
-      }
-    } else if (!retained && i->online) {
-      log_("a second relay of board " + cfg_.board, "another relay publishes as board " + name + " (instance " + std::to_string(i->instance) +
-                       ", ours " + std::to_string(instance_) + "): only one relay may run per board");
-    }
+    on_own_info(payload, retained, now);
     return;
   }
-  if (payload.empty()) {  // retired: forgotten at once
-    const auto it = boards_.find(name);
-    if (it == boards_.end()) return;
-    if (it->second.info_seen)
-      log_("the state of board " + name, "board " + name + " retired: its nodes are shown gone");
-    boards_.erase(it);
-    recompute();
+  if (payload.empty()) {
+    on_retired(name);
     return;
   }
   const auto i = decode_info(payload);

@@ -150,6 +150,8 @@ class Network {
 
  private:
   void on_info(const std::string& board, std::string_view payload, bool retained, double now);
+  void on_own_info(std::string_view payload, bool retained, double now);
+  void on_retired(const std::string& board);
   void on_node(const std::string& board, int n, std::string_view payload, bool retained, double now);
   void on_own_copy(const TopicName& t, std::string_view payload, bool retained);
   void on_seats(std::string_view payload);
