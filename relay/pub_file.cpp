@@ -10,8 +10,9 @@ std::string PubFile::open(const std::string& path) {
     case veldon::PubDb::Open::ok:
       return {};
     case veldon::PubDb::Open::wrong_size:
-      return "pub database " + path + " is " + std::to_string(db_.found_size()) +
-             " bytes long, not a pub of 10840 or 10850 bytes (veldon-db check tells more)";
+      return "pub database " + path + " is " + std::to_string(db_.found_size()) + " bytes long, not a pub of " +
+             std::to_string(veldon::kPlainLayout.size * veldon::kNodes) + " or " +
+             std::to_string(veldon::kNoticeLayout.size * veldon::kNodes) + " bytes (veldon-db check tells more)";
     default:
       return "pub database " + path + " cannot be opened for reading and writing: " + std::strerror(db_.error()) +
              " (DATABASE names the pub's VELDONDB.ASE; veldon-db create makes one)";

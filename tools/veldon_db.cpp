@@ -74,9 +74,10 @@ int open_pub(const std::string& path, bool writable, PubDb& db) {
   if (r == PubDb::Open::ok) return 0;
   if (r != PubDb::Open::wrong_size) return fail(db, "cannot open");
   std::fprintf(stderr,
-               "veldon-db: %s: %lld bytes is not a pub database (10840 bytes for veldon, veldon-ra "
-               "and veldon-pcb; 10850 for veldon-ra-notice)\n",
-               path.c_str(), static_cast<long long>(db.found_size()));
+               "veldon-db: %s: %lld bytes is not a pub database (%d bytes for veldon, veldon-ra "
+               "and veldon-pcb; %d for veldon-ra-notice)\n",
+               path.c_str(), static_cast<long long>(db.found_size()), veldon::kPlainLayout.size * kNodes,
+               veldon::kNoticeLayout.size * kNodes);
   return kExitFile;
 }
 
