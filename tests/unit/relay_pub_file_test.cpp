@@ -12,6 +12,7 @@
 
 #include "pubdb/pubdb.h"
 #include "pubdb/record.h"
+#include "relay/pub_file.h"
 
 namespace {
 
@@ -64,6 +65,29 @@ TEST_F(PubFileTest, AFileRenamedOverThePathBeforeTheOpenIsTheOneFollowed) {
   std::vector<uint8_t> rec(static_cast<size_t>(veldon::kPlainLayout.size));
   ASSERT_TRUE(db.read(rec));
   EXPECT_EQ(rec[5], 'b');
+}
+
+// What ends the relay when its pub is replaced, in the words of its log.
+TEST_F(PubFileTest, TheRelayTellsAReplacedOrDeletedPubAndOnlyThen) {
+  relay::PubFile pub;
+  ASSERT_EQ(pub.open(path_), "");
+  EXPECT_TRUE(pub.still_there());
+  make(dir_ + "/new.ase", 'b');
+  ASSERT_EQ(std::rename((dir_ + "/new.ase").c_str(), path_.c_str()), 0);
+  EXPECT_FALSE(pub.still_there());
+  EXPECT_EQ(pub.error(), "another file was put in its place (start the relay again to serve it)");
+  relay::PubFile again;
+  ASSERT_EQ(again.open(path_), "");
+  ASSERT_EQ(std::remove(path_.c_str()), 0);
+  EXPECT_FALSE(again.still_there());
+  EXPECT_EQ(again.error(), "it was deleted or renamed");
+}
+
+TEST_F(PubFileTest, APubOfAnotherSizeIsRefusedNamingBothSizes) {
+  std::ofstream(path_, std::ios::binary | std::ios::trunc) << std::string(100, 'x');
+  relay::PubFile pub;
+  EXPECT_EQ(pub.open(path_), "pub database " + path_ +
+                                 " is 100 bytes long, not a pub of 10840 or 10850 bytes (veldon-db check tells more)");
 }
 
 // The active byte in both editions: cleared alone, every other byte kept.
