@@ -133,6 +133,7 @@ PubDb::Open PubDb::open_path(int& fd) {
 
 PubDb::Open PubDb::open(const std::string& dir, int own_node) {
   dir_ = dir;
+  named_ = false;
   own_node_ = own_node;
   size_changed_ = false;
   int fd = -1;
@@ -146,6 +147,7 @@ PubDb::Open PubDb::open(const std::string& dir, int own_node) {
 PubDb::Open PubDb::open_file(const std::string& path, bool writable, std::initializer_list<RecordLayout> layouts) {
   close();
   path_ = path;
+  named_ = true;
   found_size_ = -1;
   size_changed_ = false;
   locks_ = false;
@@ -171,7 +173,7 @@ PubDb::Open PubDb::open_file(const std::string& path, bool writable, std::initia
 
 PubDb::Path PubDb::check_path() {
   struct stat now, open;
-  const std::string p = kit::resolve_path(dir_ + kPubDbName);
+  const std::string p = named_ ? path_ : kit::resolve_path(dir_ + kPubDbName);
   if (::stat(p.c_str(), &now) != 0) return errno == ENOENT || errno == ENOTDIR ? Path::gone : Path::same;
   if (::fstat(fd_, &open) != 0) return Path::same;
   return now.st_dev == open.st_dev && now.st_ino == open.st_ino ? Path::same : Path::other;

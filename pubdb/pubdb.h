@@ -72,8 +72,9 @@ class PubDb {
   NodeLock take_board_mark(int node);
   NodeLock take_relay_lock();
 
-  // Looks at what the path names now (one stat), for a file renamed or
-  // deleted over the open one.
+  // Looks at what the path names now (one stat) against the open
+  // descriptor, for a file renamed or deleted over the open one; the path is
+  // the directory's VELDONDB.ASE after open, the path given after open_file.
   Path check_path();
   // Opens the file the path names now in place of the open one; on any
   // result but ok the open file stays as it was.
@@ -102,6 +103,7 @@ class PubDb {
   int errno_ = 0;
   bool size_changed_ = false;
   bool locks_ = false;
+  bool named_ = false;  // opened by open_file: its path is followed as given
   std::string dir_;
   std::string path_;
 };

@@ -58,4 +58,17 @@ void decode_record_into(const uint8_t* bytes, NodeRecord& r, const RecordLayout&
 // Bytes after each text are written as zeros.
 void encode_record(const NodeRecord& r, uint8_t* bytes, const RecordLayout& layout);
 
+// The active byte of a whole record's bytes, read and cleared in place.
+bool record_active(const uint8_t* bytes, const RecordLayout& layout);
+void mark_inactive(uint8_t* bytes, const RecordLayout& layout);
+bool record_active(std::string_view bytes, const RecordLayout& layout);
+void mark_inactive(std::string& bytes, const RecordLayout& layout);
+
+// The field-by-field check: empty when the record is one a door could have
+// written (or the zeros of a slot never used); else what is wrong with it.
+std::string check_record(std::string_view bytes, const RecordLayout& layout);
+
+// The edition whose records are size bytes long; nullptr for none.
+const RecordLayout* layout_of_size(long record_size);
+
 }  // namespace veldon

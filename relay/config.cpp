@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "kit/sys/fileutil.h"
@@ -182,6 +183,87 @@ bool is_loopback_host(std::string_view host) {
   return parts == 4;
 }
 
+// One keyword's value into the settings; what is wrong with it, or empty.
+std::string take_setting(RelayConfig& c, const Keyword& k, std::string_view value) {
+  const std::string key = k.name;
+  const std::string example = std::string(" (for example: ") + k.example + ")";
+  if (key == "DATABASE") {
+    c.database = std::string(value);
+  } else if (key == "BROKER") {
+    std::string why;
+    const auto b = parse_broker(value, &why);
+    if (!b && !why.empty()) return why;
+    if (!b) return "BROKER " + std::string(value).substr(0, 60) + " is not mqtt://host:port or mqtts://host:port" + example;
+    c.broker = *b;
+  } else if (key == "NETWORK" || key == "BOARD" || key == "USER") {
+    if (!valid_name(value))
+      return key + " " + std::string(value).substr(0, 60) + " is not a name: use 1 to 64 letters, digits, '-' and '_'" +
+             example;
+    // A board's subtree pattern veldon/<network>/<board>/# also matches the
+    // topic veldon/<network>/<board> itself, so a board named seats could
+    // write the seat map.
+    if (key == "BOARD" && value == "seats")
+      return "BOARD seats is the name of the network's seat map; choose another name";
+    (key == "NETWORK" ? c.network : key == "BOARD" ? c.board : c.user) = std::string(value);
+  } else if (key == "NAME") {
+    c.name = std::string(value.substr(0, 60));
+  } else if (key == "NODES") {
+    const auto s = parse_node_list(value);
+    if (!s) return "NODES " + std::string(value).substr(0, 60) + " is not a list of pub nodes 0 to 9 like 1-4 or 1,3,5";
+    c.nodes = *s;
+  } else if (key == "CLIENTPASSWORDFILE") {
+    c.password_file = std::string(value);
+  } else if (key == "CAFILE") {
+    c.cafile = std::string(value);
+  } else if (key == "STATEDIR") {
+    c.statedir = std::string(value);
+  } else {
+    const auto v = small_number(value);
+    int lo = 1, hi = 3600;
+    if (key == "KEEPALIVE") lo = 5;
+    if (!v || *v < lo || *v > hi)
+      return key + " " + std::string(value).substr(0, 20) + " is not a number of seconds from " + std::to_string(lo) +
+             " to " + std::to_string(hi) + example;
+    (key == "KEEPALIVE" ? c.keepalive : key == "HEARTBEAT" ? c.heartbeat : c.silent) = *v;
+  }
+  return {};
+}
+
+struct Fault {
+  int line;
+  std::string what;
+};
+
+// The checks of the settings as a whole, once every line is read.
+std::optional<Fault> check_settings(const RelayConfig& c, ConfigUse use, const std::function<int(const char*)>& line_for) {
+  auto missing = [](const char* name) {
+    return Fault{0, std::string("no ") + name + " line; add one like " + find_keyword(name)->example};
+  };
+  if (use == ConfigUse::relay && c.database.empty()) return missing("DATABASE");
+  if (c.broker.host.empty()) return missing("BROKER");
+  if (c.network.empty()) return missing("NETWORK");
+  if (use == ConfigUse::relay) {
+    if (c.board.empty()) return missing("BOARD");
+    if (c.nodes.none()) return missing("NODES");
+    if (!c.user.empty() && c.user != c.board)
+      return Fault{line_for("USER"), "USER " + c.user + " differs from BOARD " + c.board +
+                                         "; the broker's user of a board is the board's name (USER " + c.board + ")"};
+  }
+  if (!c.password_file.empty() && c.user.empty())
+    return Fault{line_for("CLIENTPASSWORDFILE"),
+                 "a password needs a USER line; add one like USER " + (c.board.empty() ? std::string("admin") : c.board)};
+  if (!c.password_file.empty() && !c.broker.tls && !is_loopback_host(c.broker.host))
+    return Fault{line_for("BROKER"), "a password is never sent over mqtt:// to " + c.broker.host +
+                                         ", which is not this machine; use mqtts:// with CAFILE"};
+  if (!c.cafile.empty() && !c.broker.tls)
+    return Fault{line_for("CAFILE"), "CAFILE is for an mqtts:// BROKER; use mqtts://" + c.broker.host + ":8883 or drop CAFILE"};
+  if (c.silent <= c.heartbeat)
+    return Fault{line_for("SILENT") ? line_for("SILENT") : line_for("HEARTBEAT"),
+                 "SILENT " + std::to_string(c.silent) + " must be longer than HEARTBEAT " + std::to_string(c.heartbeat) +
+                     " (the defaults are 30 and 10)"};
+  return std::nullopt;
+}
+
 ConfigResult parse_relay_config(std::string_view text, const std::string& file, ConfigUse use) {
   ConfigResult out;
   RelayConfig c;
@@ -209,81 +291,15 @@ ConfigResult parse_relay_config(std::string_view text, const std::string& file, 
       return fail(line_no, std::string(k->name) + " is given twice (first on line " + std::to_string(line_of[index]) +
                                "); keep one");
     line_of[index] = line_no;
-    const std::string key = k->name;
-    const std::string example = std::string(" (for example: ") + k->example + ")";
-    if (value.empty()) return fail(line_no, key + " has no value; write it as " + k->example);
-    if (key == "DATABASE") {
-      c.database = std::string(value);
-    } else if (key == "BROKER") {
-      std::string why;
-      const auto b = parse_broker(value, &why);
-      if (!b && !why.empty()) return fail(line_no, why);
-      if (!b) return fail(line_no, "BROKER " + std::string(value).substr(0, 60) + " is not mqtt://host:port or mqtts://host:port" + example);
-      c.broker = *b;
-    } else if (key == "NETWORK" || key == "BOARD" || key == "USER") {
-      if (!valid_name(value))
-        return fail(line_no, key + " " + std::string(value).substr(0, 60) +
-                                 " is not a name: use 1 to 64 letters, digits, '-' and '_'" + example);
-      // A board's subtree pattern veldon/<network>/<board>/# also matches the
-      // topic veldon/<network>/<board> itself, so a board named seats could
-      // write the seat map.
-      if (key == "BOARD" && value == "seats")
-        return fail(line_no, "BOARD seats is the name of the network's seat map; choose another name");
-      (key == "NETWORK" ? c.network : key == "BOARD" ? c.board : c.user) = std::string(value);
-    } else if (key == "NAME") {
-      c.name = std::string(value.substr(0, 60));
-    } else if (key == "NODES") {
-      const auto s = parse_node_list(value);
-      if (!s) return fail(line_no, "NODES " + std::string(value).substr(0, 60) +
-                                       " is not a list of pub nodes 0 to 9 like 1-4 or 1,3,5");
-      c.nodes = *s;
-    } else if (key == "CLIENTPASSWORDFILE") {
-      c.password_file = std::string(value);
-    } else if (key == "CAFILE") {
-      c.cafile = std::string(value);
-    } else if (key == "STATEDIR") {
-      c.statedir = std::string(value);
-    } else {
-      const auto v = small_number(value);
-      int lo = 1, hi = 3600;
-      if (key == "KEEPALIVE") lo = 5;
-      if (!v || *v < lo || *v > hi)
-        return fail(line_no, key + " " + std::string(value).substr(0, 20) + " is not a number of seconds from " +
-                                 std::to_string(lo) + " to " + std::to_string(hi) + example);
-      (key == "KEEPALIVE" ? c.keepalive : key == "HEARTBEAT" ? c.heartbeat : c.silent) = *v;
-    }
+    if (value.empty()) return fail(line_no, std::string(k->name) + " has no value; write it as " + k->example);
+    if (const std::string e = take_setting(c, *k, value); !e.empty()) return fail(line_no, e);
   }
   auto line_for = [&](const char* name) {
     for (size_t i = 0; i < std::size(kKeywords); ++i)
       if (std::strcmp(kKeywords[i].name, name) == 0) return line_of[i];
     return 0;
   };
-  auto missing = [&](const char* name) {
-    const Keyword* k = find_keyword(name);
-    return fail(0, std::string("no ") + name + " line; add one like " + k->example);
-  };
-  if (use == ConfigUse::relay && c.database.empty()) return missing("DATABASE");
-  if (c.broker.host.empty()) return missing("BROKER");
-  if (c.network.empty()) return missing("NETWORK");
-  if (use == ConfigUse::relay) {
-    if (c.board.empty()) return missing("BOARD");
-    if (c.nodes.none()) return missing("NODES");
-    if (!c.user.empty() && c.user != c.board)
-      return fail(line_for("USER"), "USER " + c.user + " differs from BOARD " + c.board +
-                                        "; the broker's user of a board is the board's name (USER " + c.board + ")");
-  }
-  if (!c.password_file.empty() && c.user.empty())
-    return fail(line_for("CLIENTPASSWORDFILE"), "a password needs a USER line; add one like USER " +
-                                                    (c.board.empty() ? std::string("admin") : c.board));
-  if (!c.password_file.empty() && !c.broker.tls && !is_loopback_host(c.broker.host))
-    return fail(line_for("BROKER"), "a password is never sent over mqtt:// to " + c.broker.host +
-                                        ", which is not this machine; use mqtts:// with CAFILE");
-  if (!c.cafile.empty() && !c.broker.tls)
-    return fail(line_for("CAFILE"), "CAFILE is for an mqtts:// BROKER; use mqtts://" + c.broker.host + ":8883 or drop CAFILE");
-  if (c.silent <= c.heartbeat)
-    return fail(line_for("SILENT") ? line_for("SILENT") : line_for("HEARTBEAT"),
-                "SILENT " + std::to_string(c.silent) + " must be longer than HEARTBEAT " + std::to_string(c.heartbeat) +
-                    " (the defaults are 30 and 10)");
+  if (const auto f = check_settings(c, use, line_for)) return fail(f->line, f->what);
   if (c.name.empty()) c.name = c.board;
   out.config = c;
   return out;

@@ -189,10 +189,15 @@ std::string Link::why(int rc, int err, double now) const {
   return s;
 }
 
+std::string client_id(const RelayConfig& c) { return "veldon-" + c.network + "-" + c.board; }
+
+std::string trying_again(double seconds) {
+  return "; trying again in " + std::to_string(std::lround(seconds)) + " s";
+}
+
 void Link::retry_later(const std::string& line, double now) {
-  log_error(line);
-  retry_at_ = now + backoff_;
-  backoff_ = std::min(backoff_ * 2, 30.0);
+  log_error(line + trying_again(backoff_.delay()));
+  retry_at_ = now + backoff_.take();
 }
 
 void Link::set_will(const std::string& topic, const std::string& payload) {
@@ -219,9 +224,7 @@ void Link::start(double now) {
   if (cfg_.broker.tls && !cfg_.cafile.empty()) {
     const std::string p = cafile_problem(cfg_.cafile);
     if (!p.empty()) {
-      retry_later("CAFILE " + cfg_.cafile + " " + p + ": no connect to " + address() +
-                      " without TLS; trying again in " + std::to_string(static_cast<int>(backoff_)) + " s",
-                  now);
+      retry_later("CAFILE " + cfg_.cafile + " " + p + ": no connect to " + address() + " without TLS", now);
       return;
     }
   }
@@ -270,9 +273,7 @@ void Link::take_worker_logs() {
 void Link::begun(int rc, int err, double now) {
   take_worker_logs();
   if (rc != MOSQ_ERR_SUCCESS) {
-    retry_later("cannot reach the broker " + address() + ": " + why(rc, err, now) + "; trying again in " +
-                    std::to_string(static_cast<int>(backoff_)) + " s",
-                now);
+    retry_later("cannot reach the broker " + address() + ": " + why(rc, err, now), now);
     return;
   }
   connecting_ = true;
@@ -284,7 +285,7 @@ void Link::connect_result(int rc) {
   connecting_ = false;
   if (rc == 0) {
     connected_ = true;
-    backoff_ = 1;
+    backoff_.reset();
     retry_at_ = 0;  // a link lost later is tried again after the backoff alone
     last_error_.clear();
     if (h_.log) h_.log("connected to the broker " + address() + (v5_ ? " (MQTT 5)" : " (MQTT 3.1.1)"));
@@ -304,13 +305,12 @@ void Link::connect_result(int rc) {
   const bool auth = rc == MQTT_RC_NOT_AUTHORIZED || rc == MQTT_RC_BAD_USERNAME_OR_PASSWORD ||
                     (!v5_ && (rc == CONNACK_REFUSED_BAD_USERNAME_PASSWORD || rc == CONNACK_REFUSED_NOT_AUTHORIZED));
   const std::string line = "the broker refused the connection: " + why +
-                           (auth ? " (check USER and the password in CLIENTPASSWORDFILE)" : "") + "; trying again in " +
-                           std::to_string(static_cast<int>(backoff_)) + " s";
+                           (auth ? " (check USER and the password in CLIENTPASSWORDFILE)" : "") +
+                           trying_again(backoff_.delay());
   if (h_.log) h_.log(line);
   last_error_ = line;
   if (h_.refused) h_.refused();
-  retry_at_ = now_ + backoff_;
-  backoff_ = std::min(backoff_ * 2, 30.0);
+  retry_at_ = now_ + backoff_.take();
   mosquitto_disconnect(m_);
 }
 
@@ -318,14 +318,11 @@ void Link::lost(int rc, double now) {
   const bool was = connected_;
   connected_ = false;
   connecting_ = false;
-  if (retry_at_ <= now) {
-    retry_at_ = now + backoff_;
-    backoff_ = std::min(backoff_ * 2, 30.0);
-  }
+  if (retry_at_ <= now) retry_at_ = now + backoff_.take();
   if (was) {
     if (h_.log)
-      h_.log("lost the broker: " + (rc == 0 ? std::string("disconnected") : why(rc, errno, now)) + "; trying again in " +
-             std::to_string(static_cast<int>(std::lround(retry_at_ - now))) + " s");
+      h_.log("lost the broker: " + (rc == 0 ? std::string("disconnected") : why(rc, errno, now)) +
+             trying_again(retry_at_ - now));
     if (h_.disconnected) h_.disconnected();
   }
 }
@@ -373,8 +370,7 @@ void Link::service(bool readable, bool writable, double now) {
   if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_loop_misc(m_);
   if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_NO_CONN) {
     if (!was_up)
-      log_error("cannot connect to the broker " + address() + ": " + why(rc, err, now) + "; trying again in " +
-                std::to_string(static_cast<int>(backoff_)) + " s");
+      log_error("cannot connect to the broker " + address() + ": " + why(rc, err, now) + trying_again(backoff_.delay()));
     mosquitto_disconnect(m_);
     lost(rc, now);  // told already when libmosquitto called back
     return;

@@ -5,12 +5,14 @@
 // answers holds neither the loop nor a stop.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "relay/broker.h"
 #include "relay/config.h"
 #include "relay/wire.h"
 
@@ -39,51 +41,64 @@ std::string cafile_problem(const std::string& path);
 // naming CAFILE and the file; empty otherwise.
 std::string tls_setup_problem(const RelayConfig& cfg);
 
-class Link {
+// The wait before the next connect: 1 s, doubled after each failure up to
+// 30 s, 1 s again once connected.
+class Backoff {
  public:
-  struct Handlers {
-    std::function<void()> connected;
-    std::function<void()> disconnected;
-    // The broker answered the connect with a refusal (a password, an ACL),
-    // as opposed to a link that failed.
-    std::function<void()> refused;
-    std::function<void(const std::string& topic, std::string_view payload, bool retained)> message;
-    std::function<void(int mid)> acknowledged;
-    std::function<void(const std::string& line)> log;
-  };
+  double delay() const { return delay_; }
+  // The wait for this failure; the next one waits twice as long.
+  double take() {
+    const double d = delay_;
+    delay_ = std::min(delay_ * 2, kMaxDelay);
+    return d;
+  }
+  void reset() { delay_ = 1; }
+  static constexpr double kMaxDelay = 30;
 
+ private:
+  double delay_ = 1;
+};
+
+// "; trying again in N s", the end of every line that tells of a retry.
+std::string trying_again(double seconds);
+
+// The client id of a board's relay on the broker.
+std::string client_id(const RelayConfig& cfg);
+
+class Link : public Broker {
+ public:
   Link(const RelayConfig& cfg, std::string client_id, std::string password, Handlers h);
-  ~Link();
+  ~Link() override;
   Link(const Link&) = delete;
   Link& operator=(const Link&) = delete;
 
   // Empty when the link can be used; else a start-up error naming the
   // setting (a CAFILE that TLS cannot use). Nothing is ever sent then.
-  const std::string& setup_error() const { return setup_error_; }
+  const std::string& setup_error() const override { return setup_error_; }
 
   // Sets the last will (retained, QoS 1, aged) for every connect.
-  void set_will(const std::string& topic, const std::string& payload);
+  void set_will(const std::string& topic, const std::string& payload) override;
   // Starts a connect now or when the backoff allows.
-  void start(double now);
-  bool connected() const { return connected_; }
+  void start(double now) override;
+  bool connected() const override { return connected_; }
   bool mqtt5() const { return v5_; }
 
   // The descriptor to poll and what for; -1 while there is none.
-  int fd() const;
-  bool want_write() const;
+  int fd() const override;
+  bool want_write() const override;
   // After poll: reads, writes and keeps the link alive; reconnects when due.
-  void service(bool readable, bool writable, double now);
+  void service(bool readable, bool writable, double now) override;
   // Seconds until service() must run again at the latest.
-  double next_due(double now) const;
+  double next_due(double now) const override;
 
-  bool subscribe(const std::string& pattern, bool no_local);
+  bool subscribe(const std::string& pattern, bool no_local) override;
   // QoS 1, retained; the message id, or -1 when it could not be queued.
   // aged: with the message expiry that lets readers tell its age.
-  int publish(const std::string& topic, std::string_view payload, bool aged = false);
+  int publish(const std::string& topic, std::string_view payload, bool aged = false) override;
   // While a message handler runs: the seconds since the broker took the
   // message, when it was sent aged over MQTT 5; -1 when not known.
-  long message_age() const { return message_age_; }
-  void disconnect();
+  long message_age() const override { return message_age_; }
+  void disconnect() override;
 
   struct Worker;
 
@@ -92,6 +107,7 @@ class Link {
   void lost(int rc, double now);
   void begun(int rc, int err, double now);
   void take_worker_logs();
+  // Tells line and when the next connect comes, and waits for it.
   void retry_later(const std::string& line, double now);
   std::string why(int rc, int err, double now) const;
   std::string address() const;
@@ -111,7 +127,7 @@ class Link {
   bool connected_ = false;
   bool slow_told_ = false;
   double retry_at_ = 0;
-  double backoff_ = 1;
+  Backoff backoff_;
   double now_ = 0;
   double heard_at_ = 0;  // the last bytes from the broker, or the connect's start
   std::string last_error_;

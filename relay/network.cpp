@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "relay/record_check.h"
+#include "pubdb/record.h"
 
 namespace relay {
 
@@ -78,7 +78,7 @@ std::optional<double> SlotPacer::due() const {
 }
 
 Network::Network(const RelayConfig& cfg, long record_size, uint64_t instance, Log log)
-    : cfg_(cfg), topics_{cfg.network}, record_size_(record_size), layout_(layout_of_size(record_size)),
+    : cfg_(cfg), topics_{cfg.network}, record_size_(record_size), layout_(veldon::layout_of_size(record_size)),
       instance_(instance), log_(std::move(log)) {
   own_ = cfg_.nodes;
   recompute();
@@ -283,30 +283,42 @@ void Network::on_seats(std::string_view payload) {
   recompute();
 }
 
+// Our own info coming back: the echo that tells the broker's ACL lets us,
+// or another relay that publishes as this board.
+void Network::on_own_info(std::string_view payload, bool retained, double now) {
+  if (payload.empty()) return;
+  const auto i = decode_info(payload);
+  if (!i) return;
+  if (i->instance == instance_) {
+    if (!info_echoed_beat_ || i->beat > *info_echoed_beat_) info_echoed_beat_ = i->beat;
+    if (info_acked_ && i->beat >= info_acked_->beat) {
+      if (now - info_acked_->at >= kEchoSeconds) log_("", "our own info comes back from the broker again");
+      info_acked_.reset();
+    }
+  } else if (!retained && i->online) {
+    log_("a second relay of board " + cfg_.board, "another relay publishes as board " + cfg_.board + " (instance " +
+                                                      std::to_string(i->instance) + ", ours " + std::to_string(instance_) +
+                                                      "): only one relay may run per board");
+  }
+}
+
+// A board retired: forgotten at once.
+void Network::on_retired(const std::string& name) {
+  const auto it = boards_.find(name);
+  if (it == boards_.end()) return;
+  if (it->second.info_seen)
+    log_("the state of board " + name, "board " + name + " retired: its nodes are shown gone");
+  boards_.erase(it);
+  recompute();
+}
+
 void Network::on_info(const std::string& name, std::string_view payload, bool retained, double now) {
   if (name == cfg_.board) {
-    if (payload.empty()) return;
-    const auto i = decode_info(payload);
-    if (!i) return;
-    if (i->instance == instance_) {
-      if (!info_echoed_beat_ || i->beat > *info_echoed_beat_) info_echoed_beat_ = i->beat;
-      if (info_acked_ && i->beat >= info_acked_->beat) {
-        if (now - info_acked_->at >= kEchoSeconds) log_("", "our own info comes back from the broker again");
-        info_acked_.reset();
-      }
-    } else if (!retained && i->online) {
-      log_("a second relay of board " + cfg_.board, "another relay publishes as board " + name + " (instance " + std::to_string(i->instance) +
-                       ", ours " + std::to_string(instance_) + "): only one relay may run per board");
-    }
+    on_own_info(payload, retained, now);
     return;
   }
-  if (payload.empty()) {  // retired: forgotten at once
-    const auto it = boards_.find(name);
-    if (it == boards_.end()) return;
-    if (it->second.info_seen)
-      log_("the state of board " + name, "board " + name + " retired: its nodes are shown gone");
-    boards_.erase(it);
-    recompute();
+  if (payload.empty()) {
+    on_retired(name);
     return;
   }
   const auto i = decode_info(payload);
@@ -395,7 +407,7 @@ void Network::on_node(const std::string& name, int n, std::string_view payload, 
                             std::to_string(kHeaderSize + static_cast<size_t>(record_size_)) + " bytes)");
     return;
   }
-  const std::string fault = check_record(p->record, *layout_);
+  const std::string fault = veldon::check_record(p->record, *layout_);
   if (!fault.empty()) {
     log_("bad messages of board " + name, "dropped: " + what + " with " + fault);
     return;
@@ -506,6 +518,14 @@ SlotWant Network::want(int n) const {
   w.kind = SlotWant::record;
   w.bytes = *b.record[i];
   return w;
+}
+
+std::optional<uint64_t> Heartbeat::acknowledged(int mid) {
+  const auto it = mids_.find(mid);
+  if (it == mids_.end()) return std::nullopt;
+  const uint64_t beat = it->second;
+  mids_.erase(it);
+  return beat;
 }
 
 }  // namespace relay

@@ -150,6 +150,8 @@ class Network {
 
  private:
   void on_info(const std::string& board, std::string_view payload, bool retained, double now);
+  void on_own_info(std::string_view payload, bool retained, double now);
+  void on_retired(const std::string& board);
   void on_node(const std::string& board, int n, std::string_view payload, bool retained, double now);
   void on_own_copy(const TopicName& t, std::string_view payload, bool retained);
   void on_seats(std::string_view payload);
@@ -195,6 +197,35 @@ class Network {
   double storm_logged_at_ = -1e18;
   std::string last_map_text_;
   std::string last_against_text_;
+};
+
+// The sending half of the heartbeat, beside Network's half that watches our
+// info come back: the beat numbers, when the next beat is due, and which
+// message carries which beat until the broker acknowledges it.
+class Heartbeat {
+ public:
+  explicit Heartbeat(double every) : every_(every) {}
+  uint64_t beat() const { return beat_; }
+  double next_at() const { return next_; }
+  // A new beat; the next one is due a period later.
+  uint64_t next(double now) {
+    next_ = now + every_;
+    return ++beat_;
+  }
+  // The goodbye's beat, after which none is due.
+  uint64_t last() { return ++beat_; }
+  // The current beat went out as message mid.
+  void sent(int mid) { mids_[mid] = beat_; }
+  // The beat that message mid carried, once.
+  std::optional<uint64_t> acknowledged(int mid);
+  // A new connection: nothing is waiting.
+  void connected() { mids_.clear(); }
+
+ private:
+  double every_;
+  double next_ = 0;
+  uint64_t beat_ = 0;
+  std::map<int, uint64_t> mids_;
 };
 
 }  // namespace relay

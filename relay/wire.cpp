@@ -65,7 +65,7 @@ std::optional<NodePayload> decode_node_payload(std::string_view p, size_t record
 
 TopicName parse_topic(const Topics& t, std::string_view topic) {
   TopicName out;
-  const std::string prefix = "veldon/" + t.network + "/";
+  const std::string prefix = t.prefix();
   if (topic.substr(0, prefix.size()) != prefix) return out;
   topic.remove_prefix(prefix.size());
   if (topic == "seats") {

@@ -39,16 +39,15 @@ struct NodePayload {
 // record_size bytes.
 std::optional<NodePayload> decode_node_payload(std::string_view payload, size_t record_size);
 
-// The topics of one network.
+// The topics of one network: the one place that spells their layout.
 struct Topics {
   std::string network;
-  std::string info(const std::string& board) const { return "veldon/" + network + "/" + board + "/info"; }
-  std::string node(const std::string& board, int n) const {
-    return "veldon/" + network + "/" + board + "/node/" + std::to_string(n);
-  }
-  std::string seats() const { return "veldon/" + network + "/seats"; }
-  std::string all() const { return "veldon/" + network + "/#"; }
-  std::string board_all(const std::string& board) const { return "veldon/" + network + "/" + board + "/#"; }
+  std::string prefix() const { return "veldon/" + network + "/"; }
+  std::string info(const std::string& board) const { return prefix() + board + "/info"; }
+  std::string node(const std::string& board, int n) const { return prefix() + board + "/node/" + std::to_string(n); }
+  std::string seats() const { return prefix() + "seats"; }
+  std::string all() const { return prefix() + "#"; }
+  std::string board_all(const std::string& board) const { return prefix() + board + "/#"; }
 };
 
 struct TopicName {

@@ -74,9 +74,10 @@ int open_pub(const std::string& path, bool writable, PubDb& db) {
   if (r == PubDb::Open::ok) return 0;
   if (r != PubDb::Open::wrong_size) return fail(db, "cannot open");
   std::fprintf(stderr,
-               "veldon-db: %s: %lld bytes is not a pub database (10840 bytes for veldon, veldon-ra "
-               "and veldon-pcb; 10850 for veldon-ra-notice)\n",
-               path.c_str(), static_cast<long long>(db.found_size()));
+               "veldon-db: %s: %lld bytes is not a pub database (%d bytes for veldon, veldon-ra "
+               "and veldon-pcb; %d for veldon-ra-notice)\n",
+               path.c_str(), static_cast<long long>(db.found_size()), veldon::kPlainLayout.size * kNodes,
+               veldon::kNoticeLayout.size * kNodes);
   return kExitFile;
 }
 
@@ -189,12 +190,11 @@ int cmd_repair(const std::vector<std::string>& args) {
   const std::string path = db_path(args, 1);
   PubDb db{veldon::kPlainLayout};
   if (int r = open_pub(path, true, db)) return r;
-  const size_t at_active = static_cast<size_t>(db.layout().active);
   std::vector<uint8_t> buf;
   int cleared = 0, live = 0;
   for (int n = 0; n < kNodes; ++n) {
     if (!read_record(db, n, buf)) return fail(db, "cannot read a record");
-    if (!buf[at_active]) continue;
+    if (!veldon::record_active(buf.data(), db.layout())) continue;
     const NodeLock lock = db.take_lock(n);
     if (lock == NodeLock::unknown) {
       std::fprintf(stderr, "veldon-db: %s: %s; nothing changed\n", path.c_str(), kNoLocks);
@@ -207,8 +207,8 @@ int cmd_repair(const std::vector<std::string>& args) {
     }
     // Read again under the lock: only what is there now is written back.
     bool ok = read_record(db, n, buf);
-    if (ok && buf[at_active]) {
-      buf[at_active] = 0;
+    if (ok && veldon::record_active(buf.data(), db.layout())) {
+      veldon::mark_inactive(buf.data(), db.layout());
       ok = write_record(db, n, buf);
       if (ok) {
         ++cleared;
@@ -249,10 +249,10 @@ int cmd_clear(const std::vector<std::string>& args) {
   }
   std::vector<uint8_t> buf;
   if (!read_record(db, n, buf)) return fail(db, "cannot read the record");
-  const uint8_t was = buf[static_cast<size_t>(db.layout().active)];
+  const bool was = veldon::record_active(buf.data(), db.layout());
   bool ok = true;
   if (was) {
-    buf[static_cast<size_t>(db.layout().active)] = 0;
+    veldon::mark_inactive(buf.data(), db.layout());
     ok = write_record(db, n, buf);
   }
   if (lock == NodeLock::free) db.release_lock(n);

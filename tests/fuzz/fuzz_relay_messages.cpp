@@ -9,7 +9,6 @@
 
 #include "pubdb/record.h"
 #include "relay/network.h"
-#include "relay/record_check.h"
 
 namespace {
 
@@ -46,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int n = 0; n < relay::kPubNodes; ++n) {
     const relay::SlotWant w = net.want(n);
     if (w.kind != relay::SlotWant::record) continue;
-    if (w.bytes.size() != 1084 || !relay::check_record(w.bytes, veldon::kPlainLayout).empty()) __builtin_trap();
+    if (w.bytes.size() != 1084 || !veldon::check_record(w.bytes, veldon::kPlainLayout).empty()) __builtin_trap();
     if (cfg.nodes.test(static_cast<size_t>(n))) __builtin_trap();  // never a node of ours
   }
   return 0;

@@ -4,12 +4,13 @@
 #include <string>
 
 #include "pubdb/record.h"
-#include "relay/record_check.h"
 
 namespace relay {
 namespace {
 
 using veldon::RecordLayout;
+using veldon::check_record;
+using veldon::layout_of_size;
 
 // A record as a door writes it: active, chatting, a line being typed.
 std::string door_record(const RecordLayout& l) {

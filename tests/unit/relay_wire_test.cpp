@@ -70,6 +70,15 @@ TEST(RelayWire, StampsOrderByInstanceStartThenCounter) {
   }
 }
 
+// What a board subscribes to and what its ACL must let it write, as the
+// relay's log names them.
+TEST(RelayWire, TopicsOfTheNetworkAndOfOneBoard) {
+  const Topics t{"pubnet"};
+  EXPECT_EQ(t.all(), "veldon/pubnet/#");
+  EXPECT_EQ(t.board_all("alpha"), "veldon/pubnet/alpha/#");
+  EXPECT_EQ(t.prefix(), "veldon/pubnet/");
+}
+
 TEST(RelayWire, Topics) {
   const Topics t{"pubnet"};
   EXPECT_EQ(t.info("alpha"), "veldon/pubnet/alpha/info");
