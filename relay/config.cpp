@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "kit/bbsfiles/numbers.h"
 #include "kit/sys/fileutil.h"
 
 namespace relay {
@@ -23,15 +24,7 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-std::optional<int> small_number(std::string_view s) {
-  if (s.empty() || s.size() > 6) return std::nullopt;
-  int v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + (c - '0');
-  }
-  return v;
-}
+std::optional<int> small_number(std::string_view s) { return kit::digits_only(s, 6); }
 
 struct Keyword {
   const char* name;

@@ -296,14 +296,9 @@ std::optional<ConnectBack> parse_connect_back(std::string_view value) {
     cb.host = std::string(value.substr(0, colon));
     port = value.substr(colon + 1);
   }
-  if (cb.host.empty() || port.empty() || port.size() > 5) return std::nullopt;
-  int p = 0;
-  for (char c : port) {
-    if (c < '0' || c > '9') return std::nullopt;
-    p = p * 10 + (c - '0');
-  }
-  if (p < 1 || p > 65535) return std::nullopt;
-  cb.port = p;
+  const auto p = port_number(port, 5);
+  if (cb.host.empty() || !p) return std::nullopt;
+  cb.port = *p;
   return cb;
 }
 
