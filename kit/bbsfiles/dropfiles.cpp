@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kit/bbsfiles/control_file.h"
+#include "kit/bbsfiles/fields.h"
 #include "kit/bbsfiles/numbers.h"
 #include "kit/sys/fileutil.h"
 
@@ -26,13 +27,7 @@ constexpr int kMinMinutes = -32768;
 constexpr int kMaxMinutes = 32767;
 constexpr long kMaxNumber = 999'999'999;
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-  return s;
-}
+std::string_view trim(std::string_view s) { return trim_blanks_and_tabs(s); }
 
 // A text drop file: numbered lines, missing ones empty, fields trimmed.
 class Lines {
