@@ -136,8 +136,8 @@ void Kit::start_local(int code, const CommandLine& cmd) {
 void Kit::start_caller(int code, const CommandLine& cmd) {
   if (code != kDoor32 && !cmd.connect_back) io_.expect_stdio_caller();
   DropResult drop = read_drop_file(code, cmd.drop_dir, door_node, settings_.color1);
-  if (!drop.ok) door_fatal(drop.error, drop.note);
-  const CallerInfo& c = drop.info;
+  if (!drop.info) door_fatal(drop.error, drop.note);
+  const CallerInfo& c = *drop.info;
   door_user_first_name = c.first_name;
   door_user_last_name = c.last_name;
   if (!cmd.node && c.node) door_node = *c.node;

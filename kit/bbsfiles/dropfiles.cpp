@@ -109,9 +109,8 @@ bool is_word(std::string_view field, std::string_view word) { return equal_ignor
 
 DropResult success(const CallerInfo& info) {
   DropResult r;
-  r.ok = true;
   r.info = info;
-  r.info.graphics = std::clamp(r.info.graphics, 0, 5);
+  r.info->graphics = std::clamp(r.info->graphics, 0, 5);
   return r;
 }
 
@@ -404,7 +403,7 @@ DropResult read_drop_file(int code, const std::string& dir, int node, bool color
     return r;
   }
   DropResult r = kind->parse(*data, code, color1);
-  if (r.ok && !names_caller(r.info)) return failure(dir + name + " names no caller");
+  if (r.info && !names_caller(*r.info)) return failure(dir + name + " names no caller");
   return r;
 }
 
