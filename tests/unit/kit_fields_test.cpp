@@ -11,8 +11,8 @@ namespace {
 TEST(Fields, Trims) {
   struct Case {
     const char* text;
-    const char* blanks;            // trim_blanks
-    const char* blanks_and_tabs;   // trim_blanks_and_tabs
+    const char* blanks;           // trim_blanks
+    const char* blanks_and_tabs;  // trim_blanks_and_tabs
   } cases[] = {
       {"  a b  ", "a b", "a b"},
       {"\t a \t", "\t a \t", "a"},
@@ -73,10 +73,13 @@ TEST(Fields, ConnectBackForms) {
     const char* host;  // nullptr: refused
     int port;
   } cases[] = {
-      {"::1:2323", "::1", 2323},      {"[fd00::17]:23", "fd00::17", 23}, {"00023", "127.0.0.1", 23},
-      {"[::1]", nullptr, 0},          {"[2323]", nullptr, 0},          {"[::1]:", nullptr, 0},           {"[]:23", nullptr, 0},
-      {"[::1:23", nullptr, 0},        {"065535", nullptr, 0},           {"h:065535", nullptr, 0},
-      {"host", nullptr, 0},           {"h:+23", nullptr, 0},            {"h: 23", nullptr, 0},
+      {"::1:2323", "::1", 2323},  {"[fd00::17]:23", "fd00::17", 23},
+      {"00023", "127.0.0.1", 23}, {"[::1]", nullptr, 0},
+      {"[2323]", nullptr, 0},     {"[::1]:", nullptr, 0},
+      {"[]:23", nullptr, 0},      {"[::1:23", nullptr, 0},
+      {"065535", nullptr, 0},     {"h:065535", nullptr, 0},
+      {"host", nullptr, 0},       {"h:+23", nullptr, 0},
+      {"h: 23", nullptr, 0},
   };
   for (const auto& c : cases) {
     const auto cb = kit::parse_connect_back(c.value);

@@ -77,7 +77,7 @@ TEST(RelayConfig, BrokerAddressForms) {
     const char* url;
     const char* host;  // nullptr: refused
     int port;
-    const char* why;   // part of the reason given, "" for none
+    const char* why;  // the reason given, "" for none
   } cases[] = {
       {"mqtt://hub", "hub", 1883, ""},
       {"mqtts://hub/", "hub", 8883, ""},
