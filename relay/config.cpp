@@ -19,7 +19,8 @@ namespace {
 
 constexpr size_t kMaxSettingsFile = 64 * 1024;
 
-// A CR too at the end: a seat argument's node list may carry its line end.
+// Blanks and tabs, and a CR at the end too: a node list also comes from a
+// command's arguments, not only from a line of the file.
 std::string_view trim(std::string_view s) { return kit::trim(s, " \t", " \t\r"); }
 
 std::optional<int> small_number(std::string_view s) { return kit::digits_only(s, 6); }
