@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "core/scanner.h"
+#include "kit/bbsfiles/numbers.h"
 #include "kit/sys/fileutil.h"
 
 namespace veldon {
@@ -50,18 +51,7 @@ class TextReader {
     for (int c = peek(); c != kEnd && c > ' ' && c != 127; c = peek()) word.push_back(static_cast<char>(get()));
     (void)line(0);
     if (word.empty()) return 0;
-    size_t i = 0;
-    const bool negative = word[0] == '-';
-    if (word[0] == '-' || word[0] == '+') ++i;
-    if (i == word.size()) return std::nullopt;
-    // Kept to its low eight bits digit by digit: the same byte as the whole
-    // value's, however long the number.
-    unsigned v = 0;
-    for (; i < word.size(); ++i) {
-      if (word[i] < '0' || word[i] > '9') return std::nullopt;
-      v = (v * 10 + static_cast<unsigned>(word[i] - '0')) & 0xFF;
-    }
-    return static_cast<uint8_t>(negative ? (256 - v) & 0xFF : v);
+    return kit::whole_number_low_byte(word);
   }
 
  private:

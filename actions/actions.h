@@ -52,7 +52,8 @@ class ActionTable {
   std::vector<Action> entries_;
 };
 
-// What reading an action file gave.
+// What reading an action file gave. The reading never fails (a damaged
+// block ends the table), so it holds no optional and no error text.
 struct ActionFileResult {
   size_t loaded = 0;
 };

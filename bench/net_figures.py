@@ -18,7 +18,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 from broker import Broker, end, spawn  # noqa: E402
 from harness import Pub  # noqa: E402
 
-import bench  # noqa: E402
+import rig  # noqa: E402
 
 
 def broker_bytes(port):
@@ -55,22 +55,22 @@ class NetworkPub:
             log.close()
         self.callers = []
         for board, n in (("alpha", 1), ("beta", 5)):
-            door = bench.DoorPub.__new__(bench.DoorPub)
+            door = rig.DoorPub.__new__(rig.DoorPub)
             door.pub = self.pubs[board]
             door.bindir = self.bindir
             door.output = None
             c = door.start_node(n)
             self.callers.append(c)
-            bench.wait_for([c], lambda c=c: "p   r   e   s   s" in c.term.text(), "the title on node %d" % n)
+            rig.wait_for([c], lambda c=c: "p   r   e   s   s" in c.term.text(), "the title on node %d" % n)
             os.write(c.fd, b" ")
-            bench.wait_for(self.callers, lambda c=c: "( CALLER %d )" % c.node in c.term.row(1),
+            rig.wait_for(self.callers, lambda c=c: "( CALLER %d )" % c.node in c.term.row(1),
                            "the chat on node %d" % n)
-        bench.wait_for(self.callers, lambda: all(len(bench.bar_rows(c)) == 2 for c in self.callers),
+        rig.wait_for(self.callers, lambda: all(len(rig.bar_rows(c)) == 2 for c in self.callers),
                        "both callers on both screens", timeout=60)
-        bench.settle(self.callers, 1.0)
+        rig.settle(self.callers, 1.0)
 
     def regions(self, observer):
-        return bench.DoorPub.regions(self, observer)
+        return rig.DoorPub.regions(self, observer)
 
     def relay_pids(self):
         return [p.pid for p in self.relays.values()]
@@ -82,7 +82,7 @@ class NetworkPub:
                     os.write(c.fd, b"\x11")
                 except OSError:
                     pass
-        statuses = bench.stop(self.callers)
+        statuses = rig.stop(self.callers)
         relays = {board: end(p, signal.SIGTERM) for board, p in self.relays.items()}
         self.broker.close()
         for pub in self.pubs.values():
@@ -101,17 +101,17 @@ def measure(bindir, opts):
         typer = setup.callers[0]
         count = int(opts.network_seconds * 10)
         first_chunk = {c.node: len(c.chunks) for c in setup.callers}
-        cpu0 = {p: bench.cpu_ns(p) for p in setup.relay_pids()}
-        broker0 = bench.cpu_ns(setup.broker.proc.pid)
+        cpu0 = {p: rig.cpu_ns(p) for p in setup.relay_pids()}
+        broker0 = rig.cpu_ns(setup.broker.proc.pid)
         wire0 = broker_bytes(setup.broker.port)
-        t0 = bench.now_ns()
-        keys = bench.typing_script(typer, t0 + 100_000_000, count, bench.KEY_GAP_NS, 0, rng)
-        bench.pump(setup.callers, keys[-1].due + 1_000_000_000, keys)
-        wall = (bench.now_ns() - t0) / 1e9
-        cpu = {p: bench.cpu_ns(p) - cpu0[p] for p in setup.relay_pids()}
-        broker_cpu = bench.cpu_ns(setup.broker.proc.pid) - broker0
+        t0 = rig.now_ns()
+        keys = rig.typing_script(typer, t0 + 100_000_000, count, rig.KEY_GAP_NS, 0, rng)
+        rig.pump(setup.callers, keys[-1].due + 1_000_000_000, keys)
+        wall = (rig.now_ns() - t0) / 1e9
+        cpu = {p: rig.cpu_ns(p) - cpu0[p] for p in setup.relay_pids()}
+        broker_cpu = rig.cpu_ns(setup.broker.proc.pid) - broker0
         wire = [a - b for a, b in zip(broker_bytes(setup.broker.port), wire0)]
-        screen = bench.screen_latencies(setup, keys, first_chunk)
+        screen = rig.screen_latencies(setup, keys, first_chunk)
         n = len(keys)
         out = {"screen": screen, "keys": n, "seconds": wall,
                "cpu_us": {board: cpu[p.pid] / 1e3 / n for board, p in setup.relays.items()},
@@ -135,7 +135,7 @@ def print_figures(res, why):
         print("  not measured: %s" % why)
         return
     s = res["screen"]
-    fmt = bench.fmt
+    fmt = rig.fmt
     print("  key on alpha to beta's screen showing it (ms): median %s, 99th percentile %s, worst %s"
           " (%d keys timed, %d never shown)" % (fmt(s.get("median")), fmt(s.get("p99")), fmt(s.get("max")),
                                                s.get("n", 0), s.get("lost", 0)))

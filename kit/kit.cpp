@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "kit/bbsfiles/dropfiles.h"
+#include "kit/bbsfiles/numbers.h"
 #include "kit/sys/fileutil.h"
 
 namespace kit {
@@ -30,14 +31,9 @@ uint8_t as_key(uint8_t c) { return c == kDel ? kBackspace : c; }
 std::string repeat(char c, int n) { return std::string(static_cast<size_t>(std::max(0, n)), c); }
 
 bool whole_number_above_zero(const std::string& s, int& out) {
-  if (s.empty() || s.size() > 5) return false;
-  int v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + (c - '0');
-  }
-  if (v <= 0) return false;
-  out = v;
+  const auto v = digits_only(s, 5);
+  if (!v || *v <= 0) return false;
+  out = *v;
   return true;
 }
 
@@ -140,8 +136,8 @@ void Kit::start_local(int code, const CommandLine& cmd) {
 void Kit::start_caller(int code, const CommandLine& cmd) {
   if (code != kDoor32 && !cmd.connect_back) io_.expect_stdio_caller();
   DropResult drop = read_drop_file(code, cmd.drop_dir, door_node, settings_.color1);
-  if (!drop.ok) door_fatal(drop.error, drop.note);
-  const CallerInfo& c = drop.info;
+  if (!drop.info) door_fatal(drop.error, drop.note);
+  const CallerInfo& c = *drop.info;
   door_user_first_name = c.first_name;
   door_user_last_name = c.last_name;
   if (!cmd.node && c.node) door_node = *c.node;

@@ -10,6 +10,8 @@
 #include <functional>
 #include <vector>
 
+#include "kit/bbsfiles/fields.h"
+#include "kit/bbsfiles/numbers.h"
 #include "kit/sys/fileutil.h"
 
 namespace relay {
@@ -18,21 +20,11 @@ namespace {
 
 constexpr size_t kMaxSettingsFile = 64 * 1024;
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
+// Blanks and tabs, and a CR at the end too: a node list also comes from a
+// command's arguments, not only from a line of the file.
+std::string_view trim(std::string_view s) { return kit::trim(s, " \t", " \t\r"); }
 
-std::optional<int> small_number(std::string_view s) {
-  if (s.empty() || s.size() > 6) return std::nullopt;
-  int v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + (c - '0');
-  }
-  return v;
-}
+std::optional<int> small_number(std::string_view s) { return kit::digits_only(s, 6); }
 
 struct Keyword {
   const char* name;
@@ -128,36 +120,23 @@ std::optional<BrokerAddress> parse_broker(std::string_view s, std::string* why) 
   }
   if (!s.empty() && s.back() == '/') s.remove_suffix(1);
   a.port = a.tls ? 8883 : 1883;
-  std::string_view host = s;
-  if (!s.empty() && s.front() == '[') {  // [::1]:1883
-    const size_t close = s.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    host = s.substr(1, close - 1);
-    s.remove_prefix(close + 1);
-    if (!s.empty()) {
-      if (s.front() != ':') return std::nullopt;
-      const auto p = small_number(s.substr(1));
-      if (!p) return std::nullopt;
-      a.port = *p;
+  const auto hp = kit::split_host_port(s);  // [::1]:1883
+  if (!hp) return std::nullopt;
+  // Split at its last colon, fd00::17 would be host fd00: and port 17.
+  if (!hp->bracketed && hp->host.find(':') != std::string_view::npos) {
+    if (why) {
+      *why = "BROKER " + std::string(given).substr(0, 60) + " holds an IPv6 address without brackets: write it as " +
+             (a.tls ? "mqtts://[" : "mqtt://[") + std::string(s).substr(0, 45) + "]:" + std::to_string(a.port);
     }
-  } else {
-    // Split at its last colon, fd00::17 would be host fd00: and port 17.
-    if (std::count(s.begin(), s.end(), ':') > 1) {
-      if (why) {
-        *why = "BROKER " + std::string(given).substr(0, 60) + " holds an IPv6 address without brackets: write it as " +
-               (a.tls ? "mqtts://[" : "mqtt://[") + std::string(s).substr(0, 45) + "]:" + std::to_string(a.port);
-      }
-      return std::nullopt;
-    }
-    const size_t colon = s.rfind(':');
-    if (colon != std::string_view::npos) {
-      host = s.substr(0, colon);
-      const auto p = small_number(s.substr(colon + 1));
-      if (!p) return std::nullopt;
-      a.port = *p;
-    }
+    return std::nullopt;
   }
-  if (host.empty() || a.port < 1 || a.port > 65535) return std::nullopt;
+  if (hp->has_port) {
+    const auto p = kit::port_number(hp->port, 6);
+    if (!p) return std::nullopt;
+    a.port = *p;
+  }
+  const std::string_view host = hp->host;
+  if (host.empty()) return std::nullopt;
   for (char c : host) {
     const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
                     c == '.' || c == ':' || c == '_';

@@ -29,17 +29,8 @@ int window_height(int window_count) { return kHeights[std::clamp(window_count, 1
 int window_height(const Door& d) { return window_height(d.st.window_count); }
 
 int whole_number_or_zero(std::string_view t) {
-  size_t i = 0;
-  while (i < t.size() && t[i] == ' ') ++i;
-  bool neg = false;
-  if (i < t.size() && (t[i] == '-' || t[i] == '+')) neg = t[i++] == '-';
-  if (i == t.size()) return 0;
-  int v = 0;
-  for (; i < t.size(); ++i) {
-    if (t[i] < '0' || t[i] > '9') return 0;
-    v = std::min(v * 10 + (t[i] - '0'), 1000000);
-  }
-  return neg ? -v : v;
+  while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
+  return static_cast<int>(kit::whole_number(t, 1'000'000).value_or(0));
 }
 
 void invalidate_row_cache(Door& d) {

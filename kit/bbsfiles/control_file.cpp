@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "kit/bbsfiles/fields.h"
 #include "kit/bbsfiles/numbers.h"
 #include "kit/sys/fileutil.h"
 
@@ -38,12 +39,6 @@ bool too_large_number(std::string_view w) {
 template <typename T>
 T clamp_to(int64_t v) {
   return static_cast<T>(std::clamp<int64_t>(v, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));
-}
-
-std::string_view trim_blanks(std::string_view s) {
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
 }
 
 // Splits off the next blank-separated word; only the blank separates.
@@ -285,25 +280,18 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
 }
 
 std::optional<ConnectBack> parse_connect_back(std::string_view value) {
+  const auto hp = split_host_port(value);
+  if (!hp || (hp->bracketed && !hp->has_port)) return std::nullopt;
   ConnectBack cb;
-  std::string_view port = value;
-  if (!value.empty() && value.front() == '[') {
-    const size_t close = value.find(']');
-    if (close == std::string_view::npos || close + 1 >= value.size() || value[close + 1] != ':') return std::nullopt;
-    cb.host = std::string(value.substr(1, close - 1));
-    port = value.substr(close + 2);
-  } else if (const size_t colon = value.rfind(':'); colon != std::string_view::npos) {
-    cb.host = std::string(value.substr(0, colon));
-    port = value.substr(colon + 1);
+  std::string_view port = hp->port;
+  if (hp->has_port) {
+    cb.host = std::string(hp->host);
+  } else {
+    port = hp->host;  // a port alone, on the default host
   }
-  if (cb.host.empty() || port.empty() || port.size() > 5) return std::nullopt;
-  int p = 0;
-  for (char c : port) {
-    if (c < '0' || c > '9') return std::nullopt;
-    p = p * 10 + (c - '0');
-  }
-  if (p < 1 || p > 65535) return std::nullopt;
-  cb.port = p;
+  const auto p = port_number(port, 5);
+  if (cb.host.empty() || !p) return std::nullopt;
+  cb.port = *p;
   return cb;
 }
 

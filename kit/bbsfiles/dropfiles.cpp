@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "kit/bbsfiles/control_file.h"
+#include "kit/bbsfiles/fields.h"
+#include "kit/bbsfiles/numbers.h"
 #include "kit/sys/fileutil.h"
 
 namespace kit {
@@ -25,13 +27,7 @@ constexpr int kMinMinutes = -32768;
 constexpr int kMaxMinutes = 32767;
 constexpr long kMaxNumber = 999'999'999;
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-  return s;
-}
+std::string_view trim(std::string_view s) { return trim_blanks_and_tabs(s); }
 
 // A text drop file: numbered lines, missing ones empty, fields trimmed.
 class Lines {
@@ -48,18 +44,9 @@ class Lines {
 // The leading whole number of a field: optional sign and decimal digits,
 // anything after them ignored. Nothing when there are no digits; the value
 // saturates at a billion either way.
-std::optional<long> leading_number(std::string_view s) {
-  s = trim(s);
-  size_t i = 0;
-  bool negative = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-  if (i == s.size() || s[i] < '0' || s[i] > '9') return std::nullopt;
-  long v = 0;
-  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) v = std::min(kMaxNumber, v * 10 + (s[i] - '0'));
-  return negative ? -v : v;
-}
+std::optional<long> field_number(std::string_view s) { return leading_number(trim(s), kMaxNumber); }
 
-long number(std::string_view s) { return leading_number(s).value_or(0); }
+long number(std::string_view s) { return field_number(s).value_or(0); }
 
 // A number that may carry decimals, such as "5400.50"; 0 without digits.
 double decimal_number(std::string_view s) {
@@ -93,7 +80,7 @@ long speed_from(long s) { return std::max(0L, s); }
 // A node field counts only when it holds a number: a blank one must not put
 // the caller on node 0, the sysop's node.
 std::optional<int> node_from(std::string_view s) {
-  auto n = leading_number(s);
+  auto n = field_number(s);
   if (!n) return std::nullopt;
   return static_cast<int>(*n);
 }
@@ -122,9 +109,8 @@ bool is_word(std::string_view field, std::string_view word) { return equal_ignor
 
 DropResult success(const CallerInfo& info) {
   DropResult r;
-  r.ok = true;
   r.info = info;
-  r.info.graphics = std::clamp(r.info.graphics, 0, 5);
+  r.info->graphics = std::clamp(r.info->graphics, 0, 5);
   return r;
 }
 
@@ -312,14 +298,14 @@ DropResult parse_door32(std::string_view text) {
                    " expected");
   const Lines l(text);
   CallerInfo c;
-  const auto comm = leading_number(l[1]);
+  const auto comm = field_number(l[1]);
   if (!comm || *comm < 0 || *comm > 2)
     return failure("DOOR32.SYS line 1: comm type \"" + std::string(cut(l[1], 20)) +
                    "\" is not 0 (local), 1 (serial) or 2 (telnet)");
   c.comm_type = static_cast<int>(*comm);
   c.local = c.comm_type == 0;
   if (!c.local) {
-    const auto handle = leading_number(l[2]);
+    const auto handle = field_number(l[2]);
     if (!handle) return failure("DOOR32.SYS line 2 holds no handle");
     if (*handle < 0 || *handle > 65535)
       return failure("DOOR32.SYS line 2: handle " + std::to_string(*handle) + " is not an inherited handle");
@@ -417,7 +403,7 @@ DropResult read_drop_file(int code, const std::string& dir, int node, bool color
     return r;
   }
   DropResult r = kind->parse(*data, code, color1);
-  if (r.ok && !names_caller(r.info)) return failure(dir + name + " names no caller");
+  if (r.info && !names_caller(*r.info)) return failure(dir + name + " names no caller");
   return r;
 }
 

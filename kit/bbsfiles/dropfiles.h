@@ -28,10 +28,9 @@ struct CallerInfo {
 };
 
 struct DropResult {
-  bool ok = false;
-  std::string error;  // the reader's text for "ERROR: " when !ok
+  std::optional<CallerInfo> info;
+  std::string error;  // the reader's text for "ERROR: " without info
   std::string note;   // for the sysop: the path looked at and the fix
-  CallerInfo info;
 };
 
 // Name of DORINFO<n>.DEF for a node: decimal, or A to Z for nodes 10 to 35.

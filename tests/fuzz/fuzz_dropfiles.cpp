@@ -12,12 +12,12 @@ namespace {
 bool trimmed(std::string_view s) { return s.empty() || (s.front() != ' ' && s.back() != ' '); }
 
 void check(const kit::DropResult& r) {
-  if (!r.ok) {
+  if (!r.info.has_value()) {
     // A refused file always says why.
     if (r.error.empty()) __builtin_trap();
     return;
   }
-  const kit::CallerInfo& c = r.info;
+  const kit::CallerInfo& c = *r.info;
   if (c.graphics < 0 || c.graphics > 5) __builtin_trap();
   if (c.minutes < -32768 || c.minutes > 32767) __builtin_trap();
   if (c.com_port < 0 || c.com_port > 255 || c.speed < 0) __builtin_trap();
@@ -27,7 +27,7 @@ void check(const kit::DropResult& r) {
 // Readers that split a full name at its first blank leave none in the first name.
 void check_split(const kit::DropResult& r) {
   check(r);
-  if (r.ok && r.info.first_name.find(' ') != std::string::npos) __builtin_trap();
+  if (r.info.has_value() && r.info->first_name.find(' ') != std::string::npos) __builtin_trap();
 }
 
 }  // namespace

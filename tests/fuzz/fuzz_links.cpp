@@ -45,11 +45,11 @@ void utf8(std::string_view in, size_t cut) {
 
 void door32(std::string_view in) {
   const kit::DropResult r = kit::parse_door32(in);
-  if (!r.ok) {
+  if (!r.info.has_value()) {
     if (r.error.empty()) __builtin_trap();
     return;
   }
-  const kit::CallerInfo& c = r.info;
+  const kit::CallerInfo& c = *r.info;
   if (c.comm_type < 0 || c.comm_type > 2 || c.local != (c.comm_type == 0)) __builtin_trap();
   if (!c.local && c.handle < 0) __builtin_trap();
   if (c.graphics < 1 || c.graphics > 5) __builtin_trap();

@@ -48,21 +48,21 @@ TEST(DropFiles, DorinfoName) {
 
 TEST(DropFiles, DorinfoFields) {
   auto r = kit::parse_dorinfo(dorinfo("COM2:", "1", " 45 "), kit::kQuick, false);
-  ASSERT_TRUE(r.ok);
-  EXPECT_EQ(r.info.first_name, "JOHN");
-  EXPECT_EQ(r.info.last_name, "DOE");
-  EXPECT_FALSE(r.info.local);
-  EXPECT_EQ(r.info.com_port, 2);
-  EXPECT_EQ(r.info.speed, 2400);
-  EXPECT_EQ(r.info.minutes, 45);
-  EXPECT_FALSE(r.info.node);
+  ASSERT_TRUE(r.info.has_value());
+  EXPECT_EQ(r.info->first_name, "JOHN");
+  EXPECT_EQ(r.info->last_name, "DOE");
+  EXPECT_FALSE(r.info->local);
+  EXPECT_EQ(r.info->com_port, 2);
+  EXPECT_EQ(r.info->speed, 2400);
+  EXPECT_EQ(r.info->minutes, 45);
+  EXPECT_FALSE(r.info->node);
 
   for (const char* port : {"COM0", "COM0:", "0", "com0"}) {
     r = kit::parse_dorinfo(dorinfo(port, "1", "45"), kit::kQuick, false);
-    EXPECT_TRUE(r.info.local) << port;
-    EXPECT_EQ(r.info.speed, 0) << port;
+    EXPECT_TRUE(r.info->local) << port;
+    EXPECT_EQ(r.info->speed, 0) << port;
   }
-  EXPECT_FALSE(kit::parse_dorinfo(dorinfo("COM1", "1", "45"), kit::kQuick, false).info.local);
+  EXPECT_FALSE(kit::parse_dorinfo(dorinfo("COM1", "1", "45"), kit::kQuick, false).info->local);
 }
 
 TEST(DropFiles, DorinfoGraphicsNumbering) {
@@ -78,7 +78,7 @@ TEST(DropFiles, DorinfoGraphicsNumbering) {
       {kit::kRbbs, false, "-7", 0},    {kit::kQuick, false, "x", 2},    {kit::kQuick, false, "99999999999", 5},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(kit::parse_dorinfo(dorinfo("COM1", c.g, "10"), c.code, c.color1).info.graphics, c.mode)
+    EXPECT_EQ(kit::parse_dorinfo(dorinfo("COM1", c.g, "10"), c.code, c.color1).info->graphics, c.mode)
         << c.code << " " << c.color1 << " " << c.g;
 }
 
@@ -86,24 +86,24 @@ TEST(DropFiles, TextLineEndsCtrlZAndMissingLines) {
   for (const char* eol : {"\r\n", "\n", "\r"}) {
     const std::string text = text_file(13, {{4, "COM1"}, {7, "ANN"}, {8, "LEE"}, {12, "77"}}, eol);
     auto r = kit::parse_dorinfo(text, kit::kQuick, false);
-    EXPECT_EQ(r.info.first_name, "ANN");
-    EXPECT_EQ(r.info.minutes, 77);
+    EXPECT_EQ(r.info->first_name, "ANN");
+    EXPECT_EQ(r.info->minutes, 77);
   }
   // Ctrl-Z ends the file: line 12 is missing and reads as 0.
   auto cut = text_file(13, {{4, "COM1"}, {7, "ANN"}, {12, "77"}});
   cut.insert(cut.find("77"), "\x1a");
-  EXPECT_EQ(kit::parse_dorinfo(cut, kit::kQuick, false).info.minutes, 0);
+  EXPECT_EQ(kit::parse_dorinfo(cut, kit::kQuick, false).info->minutes, 0);
   // An empty file reads as all lines empty.
   auto r = kit::parse_dorinfo("", kit::kQuick, false);
-  EXPECT_TRUE(r.ok);
-  EXPECT_EQ(r.info.first_name, "");
-  EXPECT_TRUE(r.info.local);
+  EXPECT_TRUE(r.info.has_value());
+  EXPECT_EQ(r.info->first_name, "");
+  EXPECT_TRUE(r.info->local);
 }
 
 TEST(DropFiles, MinutesSaturate) {
-  EXPECT_EQ(kit::parse_dorinfo(dorinfo("COM1", "1", "99999999999999"), kit::kQuick, false).info.minutes, 32767);
-  EXPECT_EQ(kit::parse_dorinfo(dorinfo("COM1", "1", "-99999999999999"), kit::kQuick, false).info.minutes, -32768);
-  EXPECT_EQ(kit::parse_door_sys(text_file(52, {{19, "100000"}})).info.minutes, 32767);
+  EXPECT_EQ(kit::parse_dorinfo(dorinfo("COM1", "1", "99999999999999"), kit::kQuick, false).info->minutes, 32767);
+  EXPECT_EQ(kit::parse_dorinfo(dorinfo("COM1", "1", "-99999999999999"), kit::kQuick, false).info->minutes, -32768);
+  EXPECT_EQ(kit::parse_door_sys(text_file(52, {{19, "100000"}})).info->minutes, 32767);
 }
 
 // Microsoft Binary Format single, built from the value's binary exponent.
@@ -143,43 +143,43 @@ TEST(DropFiles, MbfEncodingOfTheFixturesIsTheKnownOne) {
 
 TEST(DropFiles, Pcboard12) {
   auto r = kit::parse_pcboard12(pcboard12("2400", "-1", 36000, 3600, 36600));
-  ASSERT_TRUE(r.ok);
-  EXPECT_EQ(r.info.first_name, "MARY");
-  EXPECT_EQ(r.info.last_name, "ANN SMITH");
-  EXPECT_FALSE(r.info.local);
-  EXPECT_EQ(r.info.speed, 2400);
-  EXPECT_EQ(r.info.graphics, 3);
-  EXPECT_EQ(r.info.minutes, 50);
-  EXPECT_FALSE(r.info.node);
+  ASSERT_TRUE(r.info.has_value());
+  EXPECT_EQ(r.info->first_name, "MARY");
+  EXPECT_EQ(r.info->last_name, "ANN SMITH");
+  EXPECT_FALSE(r.info->local);
+  EXPECT_EQ(r.info->speed, 2400);
+  EXPECT_EQ(r.info->graphics, 3);
+  EXPECT_EQ(r.info->minutes, 50);
+  EXPECT_FALSE(r.info->node);
 
   r = kit::parse_pcboard12(pcboard12("Loca", " 0", 1000.5, 90, 1000.5));
-  EXPECT_TRUE(r.info.local);
-  EXPECT_EQ(r.info.graphics, 2);
-  EXPECT_EQ(r.info.minutes, 1);  // 90 seconds: rounded down
+  EXPECT_TRUE(r.info->local);
+  EXPECT_EQ(r.info->graphics, 2);
+  EXPECT_EQ(r.info->minutes, 1);  // 90 seconds: rounded down
 
   // Gone over midnight: 800 seconds passed, not minus a day.
-  EXPECT_EQ(kit::parse_pcboard12(pcboard12("9600", "-1", 86000, 3600, 400)).info.minutes, 46);
+  EXPECT_EQ(kit::parse_pcboard12(pcboard12("9600", "-1", 86000, 3600, 400)).info->minutes, 46);
   // More time used than allowed: negative, rounded down.
-  EXPECT_EQ(kit::parse_pcboard12(pcboard12("9600", "-1", 100, 60, 190)).info.minutes, -1);
+  EXPECT_EQ(kit::parse_pcboard12(pcboard12("9600", "-1", 100, 60, 190)).info->minutes, -1);
   // Huge exponents saturate instead of overflowing.
   std::string huge = pcboard12("9600", "-1", 0, 0, 0);
   put(huge, 76, std::string("\xff\xff\x7f\xff", 4));
-  EXPECT_EQ(kit::parse_pcboard12(huge).info.minutes, 32767);
+  EXPECT_EQ(kit::parse_pcboard12(huge).info->minutes, 32767);
 }
 
 TEST(DropFiles, BinaryFilesShorterThanTheirLayout) {
   const std::string full = pcboard12("2400", "-1", 36000, 3600, 36600);
   for (size_t len : {0, 1, 20, 50, 75, 83}) {
     auto r = kit::parse_pcboard12(full.substr(0, len));
-    EXPECT_TRUE(r.ok);
-    EXPECT_GE(r.info.graphics, 0);
+    EXPECT_TRUE(r.info.has_value());
+    EXPECT_GE(r.info->graphics, 0);
   }
-  EXPECT_EQ(kit::parse_pcboard12(full.substr(0, 50)).info.first_name, "MARY");  // cut inside the field
+  EXPECT_EQ(kit::parse_pcboard12(full.substr(0, 50)).info->first_name, "MARY");  // cut inside the field
 
   auto r = kit::parse_pcboard14(std::string(100, 'x'));
-  EXPECT_TRUE(r.ok);
-  EXPECT_FALSE(r.info.node);  // the file ends before the node byte
-  EXPECT_EQ(r.info.minutes, 0);
+  EXPECT_TRUE(r.info.has_value());
+  EXPECT_FALSE(r.info->node);  // the file ends before the node byte
+  EXPECT_EQ(r.info->minutes, 0);
 }
 
 std::string pcboard14(char graphics, const std::string& speed, int16_t minutes, uint8_t node, char port) {
@@ -197,42 +197,42 @@ std::string pcboard14(char graphics, const std::string& speed, int16_t minutes, 
 
 TEST(DropFiles, Pcboard14) {
   auto r = kit::parse_pcboard14(pcboard14('Y', "14400", 300, 4, '2'));
-  ASSERT_TRUE(r.ok);
-  EXPECT_EQ(r.info.first_name, "PETE");
-  EXPECT_EQ(r.info.last_name, "VAN DYKE");
-  EXPECT_EQ(r.info.graphics, 3);
-  EXPECT_FALSE(r.info.local);
-  EXPECT_EQ(r.info.speed, 14400);
-  EXPECT_EQ(r.info.minutes, 300);
-  EXPECT_EQ(r.info.node, 4);
-  EXPECT_EQ(r.info.com_port, 2);
+  ASSERT_TRUE(r.info.has_value());
+  EXPECT_EQ(r.info->first_name, "PETE");
+  EXPECT_EQ(r.info->last_name, "VAN DYKE");
+  EXPECT_EQ(r.info->graphics, 3);
+  EXPECT_FALSE(r.info->local);
+  EXPECT_EQ(r.info->speed, 14400);
+  EXPECT_EQ(r.info->minutes, 300);
+  EXPECT_EQ(r.info->node, 4);
+  EXPECT_EQ(r.info->com_port, 2);
 
   r = kit::parse_pcboard14(pcboard14('7', "Local", -5, 200, 'x'));
-  EXPECT_EQ(r.info.graphics, 0);
-  EXPECT_TRUE(r.info.local);
-  EXPECT_EQ(r.info.minutes, -5);
-  EXPECT_EQ(r.info.node, 200);  // out of range: the door refuses it, not the reader
-  EXPECT_EQ(r.info.com_port, 0);
-  EXPECT_EQ(kit::parse_pcboard14(pcboard14('N', "2400", 1, 1, '0')).info.graphics, 2);
+  EXPECT_EQ(r.info->graphics, 0);
+  EXPECT_TRUE(r.info->local);
+  EXPECT_EQ(r.info->minutes, -5);
+  EXPECT_EQ(r.info->node, 200);  // out of range: the door refuses it, not the reader
+  EXPECT_EQ(r.info->com_port, 0);
+  EXPECT_EQ(kit::parse_pcboard14(pcboard14('N', "2400", 1, 1, '0')).info->graphics, 2);
 }
 
 TEST(DropFiles, ChainTxt) {
   auto r = kit::parse_chain_txt(
       text_file(32, {{2, "Zaphod B"}, {3, "Real Name"}, {14, "1"}, {15, "1"}, {16, "5430.75"}, {20, "28800"}, {21, "3"}}));
-  EXPECT_EQ(r.info.first_name, "Zaphod");
-  EXPECT_EQ(r.info.last_name, "B");
-  EXPECT_EQ(r.info.graphics, 3);
-  EXPECT_FALSE(r.info.local);
-  EXPECT_EQ(r.info.minutes, 90);
-  EXPECT_EQ(r.info.speed, 28800);
-  EXPECT_EQ(r.info.com_port, 3);
+  EXPECT_EQ(r.info->first_name, "Zaphod");
+  EXPECT_EQ(r.info->last_name, "B");
+  EXPECT_EQ(r.info->graphics, 3);
+  EXPECT_FALSE(r.info->local);
+  EXPECT_EQ(r.info->minutes, 90);
+  EXPECT_EQ(r.info->speed, 28800);
+  EXPECT_EQ(r.info->com_port, 3);
 
   r = kit::parse_chain_txt(text_file(32, {{3, "Arthur  Philip Dent"}, {14, "0"}, {15, "0"}, {16, "-0.5"}}));
-  EXPECT_EQ(r.info.first_name, "Arthur");
-  EXPECT_EQ(r.info.last_name, "Philip Dent");
-  EXPECT_EQ(r.info.graphics, 1);
-  EXPECT_TRUE(r.info.local);
-  EXPECT_EQ(r.info.minutes, -1);
+  EXPECT_EQ(r.info->first_name, "Arthur");
+  EXPECT_EQ(r.info->last_name, "Philip Dent");
+  EXPECT_EQ(r.info->graphics, 1);
+  EXPECT_TRUE(r.info->local);
+  EXPECT_EQ(r.info->minutes, -1);
 }
 
 TEST(DropFiles, DoorSysBothForms) {
@@ -240,44 +240,44 @@ TEST(DropFiles, DoorSysBothForms) {
       {1, "COM1:"}, {2, "38400"}, {4, "3"}, {10, "Ford Prefect"}, {18, "3600"}, {19, "60"}, {20, "GR"}};
   for (size_t count : {31, 52}) {
     auto r = kit::parse_door_sys(text_file(count, fields));
-    EXPECT_EQ(r.info.first_name, "Ford") << count;
-    EXPECT_EQ(r.info.last_name, "Prefect");
-    EXPECT_FALSE(r.info.local);
-    EXPECT_EQ(r.info.com_port, 1);
-    EXPECT_EQ(r.info.speed, 38400);
-    EXPECT_EQ(r.info.node, 3);
-    EXPECT_EQ(r.info.minutes, 60);
-    EXPECT_EQ(r.info.graphics, 3);
+    EXPECT_EQ(r.info->first_name, "Ford") << count;
+    EXPECT_EQ(r.info->last_name, "Prefect");
+    EXPECT_FALSE(r.info->local);
+    EXPECT_EQ(r.info->com_port, 1);
+    EXPECT_EQ(r.info->speed, 38400);
+    EXPECT_EQ(r.info->node, 3);
+    EXPECT_EQ(r.info->minutes, 60);
+    EXPECT_EQ(r.info->graphics, 3);
   }
   struct Case {
     const char* g;
     int mode;
   } modes[] = {{"GR", 3}, {"rip", 5}, {"NG", 2}, {"7E", 0}, {"", 2}, {"ANSI", 2}};
-  for (const auto& m : modes) EXPECT_EQ(kit::parse_door_sys(text_file(52, {{20, m.g}})).info.graphics, m.mode) << m.g;
+  for (const auto& m : modes) EXPECT_EQ(kit::parse_door_sys(text_file(52, {{20, m.g}})).info->graphics, m.mode) << m.g;
 
   auto local = kit::parse_door_sys(text_file(52, {{1, "COM0:"}, {4, ""}}));
-  EXPECT_TRUE(local.info.local);
-  EXPECT_FALSE(local.info.node);  // a blank node field does not mean node 0
-  EXPECT_EQ(kit::parse_door_sys(text_file(52, {{4, "0"}})).info.node, 0);
+  EXPECT_TRUE(local.info->local);
+  EXPECT_FALSE(local.info->node);  // a blank node field does not mean node 0
+  EXPECT_EQ(kit::parse_door_sys(text_file(52, {{4, "0"}})).info->node, 0);
 }
 
 TEST(DropFiles, Sfdoors) {
   auto r = kit::parse_sfdoors(
       text_file(32, {{2, "Trillian Astra"}, {4, "Trillian"}, {5, "9600"}, {6, "2"}, {7, "25"}, {10, "TRUE"}, {24, "6"}}));
-  EXPECT_EQ(r.info.first_name, "Trillian");
-  EXPECT_EQ(r.info.last_name, "Astra");
-  EXPECT_FALSE(r.info.local);
-  EXPECT_EQ(r.info.com_port, 2);
-  EXPECT_EQ(r.info.minutes, 25);
-  EXPECT_EQ(r.info.graphics, 3);
-  EXPECT_EQ(r.info.node, 6);
+  EXPECT_EQ(r.info->first_name, "Trillian");
+  EXPECT_EQ(r.info->last_name, "Astra");
+  EXPECT_FALSE(r.info->local);
+  EXPECT_EQ(r.info->com_port, 2);
+  EXPECT_EQ(r.info->minutes, 25);
+  EXPECT_EQ(r.info->graphics, 3);
+  EXPECT_EQ(r.info->node, 6);
 
   r = kit::parse_sfdoors(text_file(23, {{5, "0"}, {10, "FALSE"}}));
-  EXPECT_TRUE(r.info.local);
-  EXPECT_EQ(r.info.graphics, 2);
-  EXPECT_FALSE(r.info.node);  // no line 24
-  EXPECT_FALSE(kit::parse_sfdoors(text_file(32, {{24, "-1"}})).info.node);
-  EXPECT_FALSE(kit::parse_sfdoors(text_file(32, {{24, "none"}})).info.node);
+  EXPECT_TRUE(r.info->local);
+  EXPECT_EQ(r.info->graphics, 2);
+  EXPECT_FALSE(r.info->node);  // no line 24
+  EXPECT_FALSE(kit::parse_sfdoors(text_file(32, {{24, "-1"}})).info->node);
+  EXPECT_FALSE(kit::parse_sfdoors(text_file(32, {{24, "none"}})).info->node);
 }
 
 TEST(DropFiles, Jumper) {
@@ -289,31 +289,31 @@ TEST(DropFiles, Jumper) {
   for (const auto& c : cases) {
     auto r = kit::parse_jumper(text_file(17, {{3, "Marvin Android"}, {5, "Marvin"}, {6, "Android"}, {8, "15"},
                                               {9, "1"}, {10, "2400"}, {15, c.pc}, {16, c.ansi}}));
-    EXPECT_EQ(r.info.graphics, c.mode) << c.pc << " " << c.ansi;
-    EXPECT_EQ(r.info.first_name, "Marvin");
-    EXPECT_EQ(r.info.last_name, "Android");
-    EXPECT_EQ(r.info.minutes, 15);
-    EXPECT_FALSE(r.info.local);
-    EXPECT_FALSE(r.info.node);
+    EXPECT_EQ(r.info->graphics, c.mode) << c.pc << " " << c.ansi;
+    EXPECT_EQ(r.info->first_name, "Marvin");
+    EXPECT_EQ(r.info->last_name, "Android");
+    EXPECT_EQ(r.info->minutes, 15);
+    EXPECT_FALSE(r.info->local);
+    EXPECT_FALSE(r.info->node);
   }
-  EXPECT_TRUE(kit::parse_jumper(text_file(17, {{9, "0"}, {10, "2400"}})).info.local);
-  EXPECT_TRUE(kit::parse_jumper(text_file(17, {{9, "1"}, {10, "0"}})).info.local);
+  EXPECT_TRUE(kit::parse_jumper(text_file(17, {{9, "0"}, {10, "2400"}})).info->local);
+  EXPECT_TRUE(kit::parse_jumper(text_file(17, {{9, "1"}, {10, "0"}})).info->local);
 }
 
 TEST(DropFiles, Tribbs) {
   auto r = kit::parse_tribbs(
       text_file(18, {{2, "Slarti Bartfast"}, {6, "Y"}, {7, "42"}, {10, "2"}, {11, "1"}, {12, "57600"}, {18, "Slarti"}}));
-  EXPECT_EQ(r.info.first_name, "Slarti");
-  EXPECT_EQ(r.info.last_name, "Bartfast");
-  EXPECT_EQ(r.info.graphics, 3);
-  EXPECT_EQ(r.info.minutes, 42);
-  EXPECT_EQ(r.info.node, 2);
-  EXPECT_EQ(r.info.com_port, 1);
-  EXPECT_FALSE(r.info.local);
+  EXPECT_EQ(r.info->first_name, "Slarti");
+  EXPECT_EQ(r.info->last_name, "Bartfast");
+  EXPECT_EQ(r.info->graphics, 3);
+  EXPECT_EQ(r.info->minutes, 42);
+  EXPECT_EQ(r.info->node, 2);
+  EXPECT_EQ(r.info->com_port, 1);
+  EXPECT_FALSE(r.info->local);
 
   r = kit::parse_tribbs(text_file(18, {{6, "N"}, {12, "0"}}));
-  EXPECT_EQ(r.info.graphics, 2);
-  EXPECT_TRUE(r.info.local);
+  EXPECT_EQ(r.info->graphics, 2);
+  EXPECT_TRUE(r.info->local);
 }
 
 TEST(DropFiles, ReadDropFileErrorTexts) {
@@ -337,10 +337,10 @@ TEST(DropFiles, ReadDropFileErrorTexts) {
   };
   for (const auto& c : cases) {
     auto r = kit::read_drop_file(c.code, t.dir(), 12, false);
-    EXPECT_FALSE(r.ok) << c.code;
+    EXPECT_FALSE(r.info.has_value()) << c.code;
     EXPECT_EQ(r.error, c.error);
   }
-  EXPECT_FALSE(kit::read_drop_file(kit::kLocalLogon, t.dir(), 1, false).ok);
+  EXPECT_FALSE(kit::read_drop_file(kit::kLocalLogon, t.dir(), 1, false).info.has_value());
   // A directory where the file should be cannot be read either.
   fs::create_directory(t.path / "DOOR.SYS");
   EXPECT_EQ(kit::read_drop_file(kit::kDoorSys, t.dir(), 1, false).error, "Cannot load DOOR.SYS");
@@ -354,19 +354,19 @@ TEST(DropFiles, ReadDropFileFindsNamesIgnoringCase) {
   t.write("PCBoard.sys", pcboard14('Y', "2400", 36, 5, '1'));
 
   auto r = kit::read_drop_file(kit::kRbbs, t.dir(), 12, false);
-  ASSERT_TRUE(r.ok) << r.error;
-  EXPECT_EQ(r.info.minutes, 33);
-  EXPECT_EQ(r.info.graphics, 2);  // RBBS numbering
-  EXPECT_EQ(kit::read_drop_file(kit::kRbbs, t.dir(), 12, true).info.graphics, 3);
+  ASSERT_TRUE(r.info.has_value()) << r.error;
+  EXPECT_EQ(r.info->minutes, 33);
+  EXPECT_EQ(r.info->graphics, 2);  // RBBS numbering
+  EXPECT_EQ(kit::read_drop_file(kit::kRbbs, t.dir(), 12, true).info->graphics, 3);
 
   r = kit::read_drop_file(kit::kPhoenix, t.dir(), 1, false);
-  EXPECT_EQ(r.info.minutes, 34);
-  EXPECT_EQ(r.info.graphics, 3);  // QuickBBS numbering
+  EXPECT_EQ(r.info->minutes, 34);
+  EXPECT_EQ(r.info->graphics, 3);  // QuickBBS numbering
 
-  EXPECT_EQ(kit::read_drop_file(kit::kTribbs, t.dir(), 1, false).info.minutes, 35);
+  EXPECT_EQ(kit::read_drop_file(kit::kTribbs, t.dir(), 1, false).info->minutes, 35);
   r = kit::read_drop_file(kit::kPcb15, t.dir(), 1, false);
-  EXPECT_EQ(r.info.minutes, 36);
-  EXPECT_EQ(r.info.node, 5);
+  EXPECT_EQ(r.info->minutes, 36);
+  EXPECT_EQ(r.info->node, 5);
 }
 
 TEST(DropFiles, ReadDropFileFromTheCurrentDirectory) {
@@ -378,8 +378,8 @@ TEST(DropFiles, ReadDropFileFromTheCurrentDirectory) {
     ASSERT_TRUE(in.ok);
     r = kit::read_drop_file(kit::kDoorSys, "", 1, false);
   }
-  EXPECT_TRUE(r.ok);
-  EXPECT_EQ(r.info.minutes, 12);
+  EXPECT_TRUE(r.info.has_value());
+  EXPECT_EQ(r.info->minutes, 12);
 }
 
 // A file that is there but holds no caller is an error naming it, never a
@@ -403,7 +403,7 @@ TEST(DropFiles, DamagedFilesNameNoCaller) {
       TempDir t;
       t.write(k.name, text);
       const auto r = kit::read_drop_file(k.code, t.dir(), 1, false);
-      EXPECT_FALSE(r.ok) << k.name << " of " << text.size() << " bytes";
+      EXPECT_FALSE(r.info.has_value()) << k.name << " of " << text.size() << " bytes";
       // DOOR32.SYS says why it is short; the others that they name no caller.
       if (k.code != kit::kDoor32) {
         EXPECT_EQ(r.error, t.dir() + k.name + " names no caller") << k.name;
@@ -413,13 +413,13 @@ TEST(DropFiles, DamagedFilesNameNoCaller) {
   // A name holding control bytes is junk too.
   TempDir t;
   t.write("DOOR.SYS", text_file(20, {{1, "COM0:"}, {10, std::string("AN\0N", 4) + " SMITH"}}));
-  EXPECT_FALSE(kit::read_drop_file(kit::kDoorSys, t.dir(), 1, false).ok);
+  EXPECT_FALSE(kit::read_drop_file(kit::kDoorSys, t.dir(), 1, false).info.has_value());
   // A drop file that names a local caller is read.
   t.write("DOOR.SYS", text_file(20, {{1, "COM0:"}, {10, "ANN SMITH"}, {19, "30"}}));
   const auto r = kit::read_drop_file(kit::kDoorSys, t.dir(), 1, false);
-  ASSERT_TRUE(r.ok);
-  EXPECT_TRUE(r.info.local);
-  EXPECT_EQ(r.info.first_name, "ANN");
+  ASSERT_TRUE(r.info.has_value());
+  EXPECT_TRUE(r.info->local);
+  EXPECT_EQ(r.info->first_name, "ANN");
 }
 
 
@@ -437,18 +437,18 @@ struct Expected {
 };
 
 void expect_caller(const kit::DropResult& r, const Expected& e) {
-  ASSERT_TRUE(r.ok) << r.error;
-  EXPECT_EQ(r.info.first_name, e.first);
-  EXPECT_EQ(r.info.last_name, e.last);
-  EXPECT_EQ(r.info.node, e.node);
-  EXPECT_EQ(r.info.local, e.local);
-  EXPECT_EQ(r.info.graphics, e.graphics);
-  EXPECT_EQ(r.info.minutes, e.minutes);
-  EXPECT_EQ(r.info.com_port, e.com_port);
-  EXPECT_EQ(r.info.speed, e.speed);
-  EXPECT_EQ(r.info.comm_type, e.comm_type);
-  EXPECT_EQ(r.info.handle, e.handle);
-  EXPECT_EQ(r.info.bbs_name, e.bbs_name);
+  ASSERT_TRUE(r.info.has_value()) << r.error;
+  EXPECT_EQ(r.info->first_name, e.first);
+  EXPECT_EQ(r.info->last_name, e.last);
+  EXPECT_EQ(r.info->node, e.node);
+  EXPECT_EQ(r.info->local, e.local);
+  EXPECT_EQ(r.info->graphics, e.graphics);
+  EXPECT_EQ(r.info->minutes, e.minutes);
+  EXPECT_EQ(r.info->com_port, e.com_port);
+  EXPECT_EQ(r.info->speed, e.speed);
+  EXPECT_EQ(r.info->comm_type, e.comm_type);
+  EXPECT_EQ(r.info->handle, e.handle);
+  EXPECT_EQ(r.info->bbs_name, e.bbs_name);
 }
 
 std::string lines(std::initializer_list<const char*> l) {

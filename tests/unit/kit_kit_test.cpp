@@ -325,6 +325,24 @@ TEST_F(KitTest, LocalLogonNames) {
   }
 }
 
+TEST_F(KitTest, LocalLogonNodeFromTheFirstArgument) {
+  struct Case {
+    const char* argument;
+    int node;
+  } cases[] = {
+      {"7", 7}, {"00003", 3}, {"000003", 1},  // more digits than a node number has
+      {"0", 1}, {"-3", 1},    {"+3", 1},     {"3x", 1}, {" 3", 1}, {"", 1}, {"99999999999999999999", 1},
+  };
+  write("VELDON.CTL", "SYSOPFIRST The\r\nSYSOPLAST Sysop\r\n");
+  for (const Case& c : cases) {
+    kit::TestIo t;
+    kit::Kit k(t);
+    t.type("\r");
+    k.door_init("VELDON.CTL", {c.argument});
+    EXPECT_EQ(k.door_node, c.node) << '"' << c.argument << '"';
+  }
+}
+
 TEST_F(KitTest, LocalLogonBoxAndQuestion) {
   write("VELDON.CTL", "SYSOPFIRST The\r\nSYSOPLAST Sysop\r\n");
   io.on_wait = [&](kit::TestIo& t) {

@@ -35,25 +35,25 @@ std::vector<std::string> door32_lines(const std::string& comm = "2", const std::
 
 TEST(Door32, Fields) {
   auto r = kit::parse_door32(door32(door32_lines()));
-  ASSERT_TRUE(r.ok) << r.error;
-  EXPECT_EQ(r.info.comm_type, 2);
-  EXPECT_EQ(r.info.handle, 5);
-  EXPECT_FALSE(r.info.local);
-  EXPECT_EQ(r.info.speed, 38400);
-  EXPECT_EQ(r.info.bbs_name, "Mystic BBS 1.12");
-  EXPECT_EQ(r.info.first_name, "Annie");  // the alias is the name in the door
-  EXPECT_EQ(r.info.last_name, "");
-  EXPECT_EQ(r.info.minutes, 45);
-  EXPECT_EQ(r.info.graphics, 3);
-  EXPECT_EQ(r.info.node, 3);
+  ASSERT_TRUE(r.info.has_value()) << r.error;
+  EXPECT_EQ(r.info->comm_type, 2);
+  EXPECT_EQ(r.info->handle, 5);
+  EXPECT_FALSE(r.info->local);
+  EXPECT_EQ(r.info->speed, 38400);
+  EXPECT_EQ(r.info->bbs_name, "Mystic BBS 1.12");
+  EXPECT_EQ(r.info->first_name, "Annie");  // the alias is the name in the door
+  EXPECT_EQ(r.info->last_name, "");
+  EXPECT_EQ(r.info->minutes, 45);
+  EXPECT_EQ(r.info->graphics, 3);
+  EXPECT_EQ(r.info->node, 3);
 
   auto lines = door32_lines("0", "0");
   lines[6] = "";  // no alias: the real name
   r = kit::parse_door32(door32(lines));
-  ASSERT_TRUE(r.ok) << r.error;
-  EXPECT_TRUE(r.info.local);
-  EXPECT_EQ(r.info.first_name, "Ann");
-  EXPECT_EQ(r.info.last_name, "Smith");
+  ASSERT_TRUE(r.info.has_value()) << r.error;
+  EXPECT_TRUE(r.info->local);
+  EXPECT_EQ(r.info->first_name, "Ann");
+  EXPECT_EQ(r.info->last_name, "Smith");
 }
 
 TEST(Door32, EmulationIsTheDisplayMode) {
@@ -61,7 +61,7 @@ TEST(Door32, EmulationIsTheDisplayMode) {
   for (auto [emulation, mode] : cases) {
     auto lines = door32_lines();
     lines[9] = emulation;
-    EXPECT_EQ(kit::parse_door32(door32(lines)).info.graphics, mode) << emulation;
+    EXPECT_EQ(kit::parse_door32(door32(lines)).info->graphics, mode) << emulation;
   }
 }
 
@@ -89,11 +89,11 @@ TEST(Door32, DamagedFilesAreErrors) {
   };
   for (const auto& c : cases) {
     auto r = kit::parse_door32(c.text);
-    EXPECT_FALSE(r.ok) << c.text;
+    EXPECT_FALSE(r.info.has_value()) << c.text;
     EXPECT_EQ(r.error, c.error);
   }
   // A local caller needs no handle.
-  EXPECT_TRUE(kit::parse_door32(door32(door32_lines("0", "-1"))).ok);
+  EXPECT_TRUE(kit::parse_door32(door32(door32_lines("0", "-1"))).info.has_value());
 }
 
 TEST(ConnectBack, Addresses) {

@@ -72,6 +72,46 @@ TEST(RelayConfig, AnIpv6AddressInBracketsWithOrWithoutAPort) {
   }
 }
 
+TEST(RelayConfig, BrokerAddressForms) {
+  struct Case {
+    const char* url;
+    const char* host;  // nullptr: refused
+    int port;
+    const char* why;  // the reason given, "" for none
+  } cases[] = {
+      {"mqtt://hub", "hub", 1883, ""},
+      {"mqtts://hub/", "hub", 8883, ""},
+      {"mqtt://hub:065535", "hub", 65535, ""},
+      {"mqtt://[::1]:065535", "::1", 65535, ""},
+      {"mqtt://hub_1.example-2:1", "hub_1.example-2", 1, ""},
+      {"mqtt://hub:0655350", nullptr, 0, ""},
+      {"mqtt://hub:0", nullptr, 0, ""},
+      {"mqtt://hub:65536", nullptr, 0, ""},
+      {"mqtt://hub:", nullptr, 0, ""},
+      {"mqtt://:1883", nullptr, 0, ""},
+      {"mqtt://[]:1883", nullptr, 0, ""},
+      {"mqtt://[::1]:", nullptr, 0, ""},
+      {"mqtt://[::1]1883", nullptr, 0, ""},
+      {"mqtt://[::1", nullptr, 0, ""},
+      {"mqtt://hub:+1", nullptr, 0, ""},
+      {"mqtt://h*b", nullptr, 0, ""},
+      {"tcp://hub", nullptr, 0, ""},
+      {"mqtt://fd00::17", nullptr, 0,
+       "BROKER mqtt://fd00::17 holds an IPv6 address without brackets: write it as mqtt://[fd00::17]:1883"},
+      {"mqtts://fd00::17/", nullptr, 0,
+       "BROKER mqtts://fd00::17/ holds an IPv6 address without brackets: write it as mqtts://[fd00::17]:8883"},
+  };
+  for (const Case& c : cases) {
+    std::string why;
+    const auto b = parse_broker(c.url, &why);
+    ASSERT_EQ(b.has_value(), c.host != nullptr) << c.url;
+    EXPECT_EQ(why, c.why) << c.url;
+    if (!b) continue;
+    EXPECT_EQ(b->host, c.host) << c.url;
+    EXPECT_EQ(b->port, c.port) << c.url;
+  }
+}
+
 TEST(RelayConfig, CrLfLinesAndSettingsOfTheirOwn) {
   const ConfigResult r = parse_relay_config(
       "DATABASE /p/VELDONDB.ASE\r\nBROKER mqtts://hub.example.net\r\nNETWORK n\r\nBOARD b-2\r\nNAME The B BBS\r\n"
