@@ -140,15 +140,20 @@ def main():
             stillborn += 1
             restore(work, site[0])
             continue
-        passed, _ = run(["ctest", "--test-dir", build, "-j", jobs, "--stop-on-failure", "--timeout", "120"], work, 1800, env)
+        passed, out = run(["ctest", "--test-dir", build, "-j", jobs, "--stop-on-failure", "--timeout", "120"], work,
+                          1800, env)
         verdict = "survived unit" if passed else "killed by unit"
+        # What killed it: a kill by a test that also fails unmutated (a flaky
+        # one on a loaded machine) is no kill; the names let one look.
+        by = re.findall(r"\d+ - (\S+) \((?:Failed|Timeout|SEGFAULT|Subprocess aborted)\)", out)
         if passed and not args.no_e2e:
-            e2e_ok, _ = run(["/usr/bin/python3", os.path.join(work, "tests/e2e/run_e2e.py"), "--bin", build,
-                             "--programs", args.programs], work, 3600, env)
+            e2e_ok, out = run(["/usr/bin/python3", os.path.join(work, "tests/e2e/run_e2e.py"), "--bin", build,
+                               "--programs", args.programs], work, 3600, env)
             verdict = "SURVIVED" if e2e_ok else "killed by e2e"
+            by = re.findall(r"^FAIL (\S+ \[\S+\])", out, re.M)
         results.append((site, before.strip(), after.strip(), verdict))
-        print("%-14s %s:%d  %s  ->  %s" % (verdict, site[0], site[1], before.strip()[:70], after.strip()[:70]),
-              flush=True)
+        print("%-14s %s:%d  %s  ->  %s%s" % (verdict, site[0], site[1], before.strip()[:70], after.strip()[:70],
+                                            "  (by " + ", ".join(by[:3]) + ")" if by else ""), flush=True)
         restore(work, site[0])
     counts = {}
     for r in results:
