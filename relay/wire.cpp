@@ -1,5 +1,6 @@
 #include "relay/wire.h"
 
+#include <algorithm>
 #include <cstring>
 #include <nlohmann/json.hpp>
 
@@ -60,6 +61,80 @@ std::optional<NodePayload> decode_node_payload(std::string_view p, size_t record
   out.stamp.instance = get_be64(u + 5);
   out.stamp.counter = get_be64(u + 13);
   out.record = p.substr(kHeaderSize);
+  return out;
+}
+
+namespace {
+
+void put_run(std::string& out, std::string_view to, size_t at, size_t len) {
+  while (len > 0) {
+    const size_t n = std::min(len, kMaxRun);
+    out.push_back(static_cast<char>((at >> 8) & 0xFF));
+    out.push_back(static_cast<char>(at & 0xFF));
+    out.push_back(static_cast<char>(n));
+    out.append(to.substr(at, n));
+    at += n;
+    len -= n;
+  }
+}
+
+}  // namespace
+
+std::string encode_node_change(const Stamp& s, uint64_t base, std::string_view from, std::string_view to) {
+  std::string out = "VLDR";
+  out.push_back(static_cast<char>(kChangeVersion));
+  put_be64(out, s.instance);
+  put_be64(out, s.counter);
+  put_be64(out, base);
+  const size_t size = std::min(from.size(), to.size());
+  // A gap of up to three equal bytes costs no more than a run's header: it
+  // joins the runs on either side.
+  size_t i = 0;
+  while (i < size) {
+    if (from[i] == to[i]) {
+      ++i;
+      continue;
+    }
+    const size_t start = i;
+    size_t end = i + 1;
+    for (size_t j = end; j < size; ++j) {
+      if (from[j] != to[j]) end = j + 1;
+      else if (j - end >= 3) break;
+    }
+    put_run(out, to, start, end - start);
+    i = end;
+  }
+  return out;
+}
+
+bool is_node_change(std::string_view p) {
+  return p.size() >= 5 && p.substr(0, 4) == "VLDR" && static_cast<uint8_t>(p[4]) == kChangeVersion;
+}
+
+std::optional<NodeChange> decode_node_change(std::string_view p) {
+  if (!is_node_change(p) || p.size() < kChangeHeaderSize) return std::nullopt;
+  const auto* u = reinterpret_cast<const unsigned char*>(p.data());
+  NodeChange c;
+  c.stamp.instance = get_be64(u + 5);
+  c.stamp.counter = get_be64(u + 13);
+  c.base = get_be64(u + 21);
+  c.runs = p.substr(kChangeHeaderSize);
+  return c;
+}
+
+std::optional<std::string> apply_runs(std::string_view runs, std::string_view base) {
+  std::string out(base);
+  const auto* u = reinterpret_cast<const unsigned char*>(runs.data());
+  size_t k = 0;
+  while (k < runs.size()) {
+    if (runs.size() - k < 3) return std::nullopt;
+    const size_t at = (size_t{u[k]} << 8) | u[k + 1];
+    const size_t len = u[k + 2];
+    k += 3;
+    if (len == 0 || runs.size() - k < len || at > out.size() || out.size() - at < len) return std::nullopt;
+    out.replace(at, len, runs.substr(k, len));
+    k += len;
+  }
   return out;
 }
 

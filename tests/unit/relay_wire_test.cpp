@@ -49,6 +49,57 @@ TEST(RelayWire, PayloadsThatAreNotOfTheFormatAreRefused) {
   EXPECT_FALSE(decode_node_payload(good, 1085));
 }
 
+// A change is its header, then runs of offset, length and bytes; equal
+// gaps of up to three bytes join the runs around them.
+TEST(RelayWire, AChangeHoldsTheChangedRunsAndRemakesTheRecordExactly) {
+  std::string from(1084, 'a');
+  std::string to = from;
+  to[10] = 'b';
+  to[12] = 'c';       // a gap of one: one run 10..12
+  to[100] = 'd';      // far off: a second run
+  for (size_t k = 500; k < 800; ++k) to[k] = 'e';  // longer than a run holds: split
+  const std::string c = encode_node_change({7, 9}, 8, from, to);
+  ASSERT_GE(c.size(), kChangeHeaderSize);
+  EXPECT_EQ(c.substr(0, 5), std::string("VLDR\x02", 5));
+  EXPECT_EQ(c.substr(5, 8), std::string("\0\0\0\0\0\0\0\x07", 8));
+  EXPECT_EQ(c.substr(13, 8), std::string("\0\0\0\0\0\0\0\x09", 8));
+  EXPECT_EQ(c.substr(21, 8), std::string("\0\0\0\0\0\0\0\x08", 8));
+  EXPECT_EQ(c.substr(29, 6), std::string("\x00\x0a\x03" "bac", 6));
+  EXPECT_EQ(c.substr(35, 4), std::string("\x00\x64\x01" "d", 4));
+  // 300 bytes: 255 then 45.
+  EXPECT_EQ(c.size(), 29u + 6 + 4 + (3 + 255) + (3 + 45));
+  const auto d = decode_node_change(c);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->stamp, (Stamp{7, 9}));
+  EXPECT_EQ(d->base, 8u);
+  EXPECT_EQ(apply_runs(d->runs, from), to);
+  // No change: no runs.
+  EXPECT_EQ(encode_node_change({7, 9}, 8, from, from).size(), kChangeHeaderSize);
+  // A whole record is no change, and a change no whole record.
+  EXPECT_FALSE(is_node_change(encode_node_payload({7, 9}, reinterpret_cast<const uint8_t*>(to.data()), to.size())));
+  EXPECT_FALSE(decode_node_payload(c, 1084));
+}
+
+TEST(RelayWire, RunsThatAreCutOrWritePastTheRecordAreRefused) {
+  const std::string base(1084, 'a');
+  const struct {
+    std::string runs;
+    bool ok;
+  } cases[] = {
+      {std::string("\x04\x3b\x01x", 4), true},      // the last byte, 1083
+      {std::string("\x04\x3c\x01x", 4), false},     // 1084: past the end
+      {std::string("\x04\x3a\x03xyz", 6), false},   // 1082..1084
+      {std::string("\xff\xff\x01x", 4), false},
+      {std::string("\x00\x00\x05xy", 5), false},    // shorter than told
+      {std::string("\x00\x00", 2), false},          // a header cut short
+      {std::string("\x00\x00\x00", 3), false},      // an empty run
+      {std::string(), true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(apply_runs(c.runs, base).has_value(), c.ok) << c.runs.size();
+  EXPECT_FALSE(decode_node_change(std::string("VLDR\x02", 5) + std::string(23, '\0')));
+  EXPECT_TRUE(decode_node_change(std::string("VLDR\x02", 5) + std::string(24, '\0')));
+}
+
 TEST(RelayWire, StampsOrderByInstanceStartThenCounter) {
   const struct {
     Stamp a, b;
