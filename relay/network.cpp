@@ -434,7 +434,7 @@ void Network::on_change(const std::string& name, int n, std::string_view payload
   const auto c = decode_node_change(payload);
   if (!c) {
     log_("bad messages of board " + name, "dropped: a change of the " + what + " of " + std::to_string(payload.size()) +
-                                               " bytes, shorter than a change's header");
+                                               " bytes, not a change's header");
     return;
   }
   BoardState* b = board(name, false);

@@ -327,8 +327,11 @@ class Relay {
     std::string file;
     if (!db_.read_all(file)) return false;
     const double now = monotonic_now();
-    for (const Policy::Write& w : policy_->to_publish(file, net_->own_nodes(), door_gone(), now))
+    for (Policy::Write& w : policy_->to_publish(file, net_->own_nodes(), door_gone(), now)) {
+      // Other nodes' publishes between put the base out of a change's reach.
+      if (!w.whole && counter_ + 1 - w.base_counter > kMaxBack) w.whole = true;
       if (const int mid = publish_record(w); mid >= 0) policy_->published(w, mid, counter_, now);
+    }
     return true;
   }
 

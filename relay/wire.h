@@ -40,15 +40,19 @@ struct NodePayload {
 std::optional<NodePayload> decode_node_payload(std::string_view payload, size_t record_size);
 
 // Node change, on the node's own topic and never retained: "VLDR", format
-// version 2, instance, counter (as a whole record's), base (the counter of
-// the record it applies to, of the same instance; all big-endian), then
-// runs of changed bytes, each offset (2 bytes, big-endian), length (1 byte,
-// 1 to 255) and the bytes.
+// version 2, instance, counter (8 bytes each, big-endian, as a whole
+// record's), back (2 bytes, big-endian, 1 or more: the record it applies to
+// is the one of counter - back), then runs of changed bytes, each its skip
+// from the end of the run before (from the record's start for the first;
+// 7 bits a byte, low bits first, the top bit set on all but the last), its
+// length (1 byte, 1 to 255) and the bytes.
 inline constexpr uint8_t kChangeVersion = 2;
-inline constexpr size_t kChangeHeaderSize = 29;
+inline constexpr size_t kChangeHeaderSize = 23;
 inline constexpr size_t kMaxRun = 255;
+inline constexpr uint64_t kMaxBack = 65535;
 
-// The change that makes record to of record from (both of one size).
+// The change that makes record to of record from (both of one size); base
+// is below s.counter by at most kMaxBack.
 std::string encode_node_change(const Stamp& s, uint64_t base, std::string_view from, std::string_view to);
 
 struct NodeChange {

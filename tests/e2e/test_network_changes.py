@@ -14,15 +14,23 @@ from common import enter_pub, test
 from network import Net, make_record, node_topic
 from test_network_input import FakeBoard, template_info
 
-CHANGE = struct.Struct(">4sBQQQ")   # "VLDR", version 2, instance, counter, base
+CHANGE = struct.Struct(">4sBQQH")   # "VLDR", version 2, instance, counter, back to the base
 
 
 def change(instance, counter, base, runs):
-    return CHANGE.pack(b"VLDR", 2, instance, counter, base) + runs
+    return CHANGE.pack(b"VLDR", 2, instance, counter, counter - base) + runs
 
 
 def run(at, data):
-    return struct.pack(">HB", at, len(data)) + data
+    """One run at offset at, as the first of a change: its skip in 7-bit
+    bytes, low ones first, then the length and the bytes."""
+    skip = b""
+    while True:
+        low, at = at & 0x7F, at >> 7
+        skip += bytes([low | (0x80 if at else 0)])
+        if not at:
+            break
+    return skip + bytes([len(data)]) + data
 
 
 def wait_equal(what, get, want, timeout):

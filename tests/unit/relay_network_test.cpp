@@ -224,7 +224,6 @@ TEST_F(Net, AChangeAppliesOnlyOntoTheRecordItNames) {
   } steps[] = {
       {50, 7, 6, "NO1", "B5"},   // onto 6, which never came
       {49, 7, 5, "NO2", "B5"},   // another run's 5
-      {50, 5, 5, "NO3", "B5"},   // its counter no newer than its base
       {50, 6, 5, "C6", "C6"},    // onto 5: taken
       {50, 7, 5, "NO4", "C6"},   // onto 5 again, which is gone
       {50, 8, 6, "C8", "C8"},    // a change onto a change
@@ -256,16 +255,18 @@ TEST_F(Net, AChangeThatMakesABadRecordOrWritesPastItIsDroppedWithALine) {
   msg("beta/node/5", change(50, 2, 1, b, bad));
   EXPECT_TRUE(logged("dropped: record of node 5 from board beta with current line index 120"));
   std::string past = change(50, 2, 1, b, b);
-  past += std::string("\x04\x3b\x02xy", 5);  // two bytes from the record's last one
+  past += std::string("\xbb\x08\x02xy", 5);  // two bytes from the record's last one
   msg("beta/node/5", past);
   EXPECT_TRUE(logged("dropped: a change of the record of node 5 from board beta whose runs are cut short or write past "
                      "the record"));
   msg("beta/node/5", std::string("VLDR\x02", 5));
-  EXPECT_TRUE(logged("dropped: a change of the record of node 5 from board beta of 5 bytes"));
+  EXPECT_TRUE(logged("dropped: a change of the record of node 5 from board beta of 5 bytes, not a change's header"));
+  msg("beta/node/5", change(50, 2, 2, b, record_bytes("NO", 2)));  // applies to itself
+  EXPECT_EQ(count("bytes, not a change's header"), 2);
   EXPECT_EQ(net->want(5).bytes, b);
   // Bad changes share the budget of the board's bad records.
   for (size_t k = 1; k < keys.size(); ++k) EXPECT_EQ(keys[k], "bad messages of board beta") << logs[k];
-  EXPECT_EQ(keys.size(), 4u);
+  EXPECT_EQ(keys.size(), 5u);
   // The base still stands: a good change onto it is taken.
   msg("beta/node/5", change(50, 3, 1, b, record_bytes("BEN", 2)));
   EXPECT_EQ(slot(5), "BEN");
