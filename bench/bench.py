@@ -524,8 +524,11 @@ def main():
             import net_figures
             net, why = net_figures.measure(opts.bin, opts)
             net_figures.print_figures(net, why)
-            if net:
-                ended_badly += net["ended_badly"]
+            slow, why = net_figures.measure(opts.bin, opts, delay=0.2)
+            net_figures.print_figures(slow, why)
+            for res in (net, slow):
+                if res:
+                    ended_badly += res["ended_badly"]
         print()
         print("whole run: %.0f s; load average at the end %s" % (time.time() - started, load_average()))
     finally:

@@ -4,14 +4,23 @@ node 5). alpha's caller types; the figures are the time from a key written
 on alpha's terminal to beta's screen showing it, the processor time of the
 two relays per key, and the bytes per key that pass through the broker
 (TCP payload as the kernel counts it on the broker's sockets, heartbeats
-included), and the broker's processor time per key."""
+included), and the broker's processor time per key. Each relay reaches the
+broker through a proxy that counts the bytes of its link each way: from
+the typing board to the broker, from the broker to the other board. A
+second run delays the bytes of alpha's link 200 ms each way, a slow line
+at the typing board's end."""
 
 import os
+import collections
 import random
 import re
+import select
 import signal
+import socket
 import subprocess
 import sys
+import threading
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
@@ -34,12 +43,100 @@ def broker_bytes(port):
     return got, sent
 
 
+class Proxy:
+    """A TCP proxy on a free loopback port before the broker: it counts the
+    bytes of every connection each way and holds each chunk delay seconds
+    before passing it on."""
+
+    def __init__(self, to_port, delay):
+        self.to_port = to_port
+        self.delay = delay
+        self.up = self.down = 0   # relay to broker, broker to relay
+        self.lock = threading.Lock()
+        self.sock = socket.socket()
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(4)
+        self.port = self.sock.getsockname()[1]
+        self.stop = False
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while not self.stop:
+            try:
+                c, _ = self.sock.accept()
+            except OSError:
+                return
+            c.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            b = socket.create_connection(("127.0.0.1", self.to_port))
+            b.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            threading.Thread(target=self._pass, args=(c, b, "up"), daemon=True).start()
+            threading.Thread(target=self._pass, args=(b, c, "down"), daemon=True).start()
+
+    def _pass(self, src, dst, way):
+        held = collections.deque()
+        cond = threading.Condition()
+        done = []
+
+        def sender():
+            while True:
+                with cond:
+                    while not held and not done:
+                        cond.wait()
+                    if not held:
+                        return
+                    due, data = held.popleft()
+                wait = due - time.monotonic()
+                if wait > 0:
+                    time.sleep(wait)
+                try:
+                    dst.sendall(data)
+                except OSError:
+                    return
+        t = threading.Thread(target=sender, daemon=True)
+        t.start()
+        try:
+            while not self.stop:
+                r, _, _ = select.select([src], [], [], 0.2)
+                if not r:
+                    continue
+                data = src.recv(65536)
+                if not data:
+                    break
+                with self.lock:
+                    setattr(self, way, getattr(self, way) + len(data))
+                with cond:
+                    held.append((time.monotonic() + self.delay, data))
+                    cond.notify()
+        except OSError:
+            pass
+        with cond:
+            done.append(True)
+            cond.notify()
+        t.join(5)
+        for s_ in (src, dst):
+            try:
+                s_.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    def counts(self):
+        with self.lock:
+            return self.up, self.down
+
+    def close(self):
+        self.stop = True
+        self.sock.close()
+
+
 class NetworkPub:
     label = "network"
 
-    def __init__(self, bindir):
+    def __init__(self, bindir, delay=0.0):
         self.bindir = os.path.abspath(bindir)
         self.broker = Broker(name="bench", verbose=False).start()
+        # The typing board is the one at the end of a slow line.
+        self.proxies = {"alpha": Proxy(self.broker.port, delay), "beta": Proxy(self.broker.port, 0.0)}
         self.pubs = {"alpha": Pub(self.bindir, "veldon", key_step_limit=10),
                      "beta": Pub(self.bindir, "veldon", key_step_limit=10)}
         self.relays = {}
@@ -48,7 +145,7 @@ class NetworkPub:
             conf = os.path.join(pub.root, "relay.conf")
             with open(conf, "w") as f:
                 f.write("DATABASE %s\nBROKER %s\nNETWORK bench\nBOARD %s\nNODES %s\n"
-                        % (pub.db_path(), self.broker.url, board, nodes))
+                        % (pub.db_path(), "mqtt://127.0.0.1:%d" % self.proxies[board].port, board, nodes))
             log = open(os.path.join(pub.root, "relay.log"), "wb")
             self.relays[board] = spawn([os.path.join(self.bindir, "veldon-relay"), conf], stdout=log, stderr=log,
                                        stdin=subprocess.DEVNULL)
@@ -85,16 +182,18 @@ class NetworkPub:
         statuses = rig.stop(self.callers)
         relays = {board: end(p, signal.SIGTERM) for board, p in self.relays.items()}
         self.broker.close()
+        for p in self.proxies.values():
+            p.close()
         for pub in self.pubs.values():
             pub.close()
         return statuses, relays
 
 
-def measure(bindir, opts):
+def measure(bindir, opts, delay=0.0):
     """The figures, or None with a reason when there is no relay to measure."""
     if not os.path.exists(os.path.join(bindir, "veldon-relay")):
         return None, "no veldon-relay in %s" % bindir
-    setup = NetworkPub(bindir)
+    setup = NetworkPub(bindir, delay)
     ended_badly = []
     try:
         rng = random.Random(2)
@@ -104,6 +203,7 @@ def measure(bindir, opts):
         cpu0 = {p: rig.cpu_ns(p) for p in setup.relay_pids()}
         broker0 = rig.cpu_ns(setup.broker.proc.pid)
         wire0 = broker_bytes(setup.broker.port)
+        alpha0, beta0 = setup.proxies["alpha"].counts(), setup.proxies["beta"].counts()
         t0 = rig.now_ns()
         keys = rig.typing_script(typer, t0 + 100_000_000, count, rig.KEY_GAP_NS, 0, rng)
         rig.pump(setup.callers, keys[-1].due + 1_000_000_000, keys)
@@ -111,11 +211,14 @@ def measure(bindir, opts):
         cpu = {p: rig.cpu_ns(p) - cpu0[p] for p in setup.relay_pids()}
         broker_cpu = rig.cpu_ns(setup.broker.proc.pid) - broker0
         wire = [a - b for a, b in zip(broker_bytes(setup.broker.port), wire0)]
+        alpha_up = setup.proxies["alpha"].counts()[0] - alpha0[0]
+        beta_down = setup.proxies["beta"].counts()[1] - beta0[1]
         screen = rig.screen_latencies(setup, keys, first_chunk)
         n = len(keys)
         out = {"screen": screen, "keys": n, "seconds": wall,
                "cpu_us": {board: cpu[p.pid] / 1e3 / n for board, p in setup.relays.items()},
-               "broker_us": broker_cpu / 1e3 / n, "wire_in": wire[0] / n, "wire_out": wire[1] / n}
+               "broker_us": broker_cpu / 1e3 / n, "wire_in": wire[0] / n, "wire_out": wire[1] / n,
+               "alpha_up": alpha_up / n, "beta_down": beta_down / n, "delay": delay}
     finally:
         statuses, relays = setup.close()
         for node, status in statuses.items():
@@ -130,7 +233,10 @@ def measure(bindir, opts):
 
 def print_figures(res, why):
     print()
-    print("network: two boards on one mosquitto on loopback, a relay and one caller each; alpha's caller types")
+    if res is not None and res.get("delay"):
+        print("network with alpha's link delayed %.0f ms each way (a proxy before its relay):" % (res["delay"] * 1000))
+    else:
+        print("network: two boards on one mosquitto on loopback, a relay and one caller each; alpha's caller types")
     if res is None:
         print("  not measured: %s" % why)
         return
@@ -146,3 +252,5 @@ def print_figures(res, why):
           " alpha's own)" % res["broker_us"])
     print("  bytes per key through the broker: %.0f in, %.0f out (TCP payload, heartbeats included; %d keys in %.1f s)"
           % (res["wire_in"], res["wire_out"], res["keys"], res["seconds"]))
+    print("  bytes per key on the links: %.0f from alpha (typing) to the broker, %.0f from the broker to beta"
+          " (heartbeats included; target 100 or less each way)" % (res["alpha_up"], res["beta_down"]))

@@ -42,9 +42,9 @@ class Broker {
   virtual double next_due(double now) const = 0;
 
   virtual bool subscribe(const std::string& pattern, bool no_local) = 0;
-  // Retained, acknowledged; the message id, or -1 when it could not be
-  // queued. aged: with what lets readers tell its age.
-  virtual int publish(const std::string& topic, std::string_view payload, bool aged = false) = 0;
+  // Acknowledged, retained unless told; the message id, or -1 when it
+  // could not be queued. aged: with what lets readers tell its age.
+  virtual int publish(const std::string& topic, std::string_view payload, bool aged = false, bool retain = true) = 0;
   // While a message handler runs: the seconds since the broker took the
   // message; -1 when not known.
   virtual long message_age() const = 0;

@@ -126,8 +126,8 @@ Link::Link(const RelayConfig& cfg, std::string client_id, std::string password, 
   }
   worker_->m = m_;
   mosquitto_int_option(m_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
-  // We keep at most one publish per node in flight ourselves; the library
-  // must never queue behind a limit of its own.
+  // We bound the publishes per node in flight ourselves; the library must
+  // never queue behind a limit of its own.
   mosquitto_max_inflight_messages_set(m_, 0);
   mosquitto_connect_v5_callback_set(m_, LinkCallbacks::connect);
   mosquitto_disconnect_v5_callback_set(m_, LinkCallbacks::disconnect);
@@ -396,13 +396,13 @@ bool Link::subscribe(const std::string& pattern, bool no_local) {
   return mosquitto_subscribe_v5(m_, nullptr, pattern.c_str(), 1, opts, nullptr) == MOSQ_ERR_SUCCESS;
 }
 
-int Link::publish(const std::string& topic, std::string_view payload, bool aged) {
+int Link::publish(const std::string& topic, std::string_view payload, bool aged, bool retain) {
   if (!m_ || !connected_) return -1;
   int mid = 0;
   mosquitto_property* props = nullptr;
   if (aged && v5_) mosquitto_property_add_int32(&props, MQTT_PROP_MESSAGE_EXPIRY_INTERVAL, kAgedExpirySeconds);
   const int rc = mosquitto_publish_v5(m_, &mid, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1,
-                                      true, props);
+                                      retain, props);
   mosquitto_property_free_all(&props);
   return rc == MOSQ_ERR_SUCCESS ? mid : -1;
 }

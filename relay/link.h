@@ -94,7 +94,7 @@ class Link : public Broker {
   bool subscribe(const std::string& pattern, bool no_local) override;
   // QoS 1, retained; the message id, or -1 when it could not be queued.
   // aged: with the message expiry that lets readers tell its age.
-  int publish(const std::string& topic, std::string_view payload, bool aged = false) override;
+  int publish(const std::string& topic, std::string_view payload, bool aged = false, bool retain = true) override;
   // While a message handler runs: the seconds since the broker took the
   // message, when it was sent aged over MQTT 5; -1 when not known.
   long message_age() const override { return message_age_; }

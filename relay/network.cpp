@@ -400,6 +400,10 @@ void Network::on_node(const std::string& name, int n, std::string_view payload, 
     return;
   }
   const std::string what = "record of node " + std::to_string(n) + " from board " + name;
+  if (is_node_change(payload)) {
+    on_change(name, n, payload, what, now);
+    return;
+  }
   const auto p = decode_node_payload(payload, static_cast<size_t>(record_size_));
   if (!p) {
     log_("bad messages of board " + name, "dropped: " + what + " of " + std::to_string(payload.size()) +
@@ -418,8 +422,45 @@ void Network::on_node(const std::string& name, int n, std::string_view payload, 
     stale_copy(name, now);
     return;
   }
-  b->newest[i] = p->stamp;
-  b->record[i] = std::string(p->record);
+  take_record(*b, name, n, p->stamp, std::string(p->record), what, now);
+}
+
+// A change applies only onto the very record it names; any other (a change
+// missed, a whole record newer, a relay restarted) waits for the next whole
+// record, without a word: it is no fault of the sender's.
+void Network::on_change(const std::string& name, int n, std::string_view payload, const std::string& what,
+                        double now) {
+  const size_t i = static_cast<size_t>(n);
+  const auto c = decode_node_change(payload);
+  if (!c) {
+    log_("bad messages of board " + name, "dropped: a change of the " + what + " of " + std::to_string(payload.size()) +
+                                               " bytes, not a change's header");
+    return;
+  }
+  BoardState* b = board(name, false);
+  if (!b || !b->newest[i] || *b->newest[i] != Stamp{c->stamp.instance, c->base} || c->stamp.counter <= c->base ||
+      !b->record[i] || b->record[i]->empty())
+    return;
+  auto rec = apply_runs(c->runs, *b->record[i]);
+  if (!rec) {
+    log_("bad messages of board " + name,
+         "dropped: a change of the " + what + " whose runs are cut short or write past the record");
+    return;
+  }
+  const std::string fault = veldon::check_record(*rec, *layout_);
+  if (!fault.empty()) {
+    log_("bad messages of board " + name, "dropped: " + what + " with " + fault);
+    return;
+  }
+  take_record(*b, name, n, c->stamp, std::move(*rec), what, now);
+}
+
+void Network::take_record(BoardState& bs, const std::string& name, int n, const Stamp& stamp, std::string rec,
+                          const std::string& what, double now) {
+  const size_t i = static_cast<size_t>(n);
+  BoardState* b = &bs;
+  b->newest[i] = stamp;
+  b->record[i] = std::move(rec);
   b->heard = now;
   alive(*b, name, now);
   if (b->info_seen && b->info.online && map_.owner[i] != name) {
@@ -433,7 +474,8 @@ void Network::on_node(const std::string& name, int n, std::string_view payload, 
 
 void Network::on_own_copy(const TopicName& t, std::string_view payload, bool retained) {
   const size_t i = static_cast<size_t>(t.node_number);
-  if (!own_.test(i)) return;
+  // Our changes coming back bring nothing: the broker keeps none of them.
+  if (!own_.test(i) || is_node_change(payload)) return;
   const auto p = decode_node_payload(payload, static_cast<size_t>(record_size_));
   if (!p) {
     // A cleared or foreign copy of our own node: put ours back.

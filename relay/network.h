@@ -153,6 +153,9 @@ class Network {
   void on_own_info(std::string_view payload, bool retained, double now);
   void on_retired(const std::string& board);
   void on_node(const std::string& board, int n, std::string_view payload, bool retained, double now);
+  void on_change(const std::string& board, int n, std::string_view payload, const std::string& what, double now);
+  void take_record(BoardState& b, const std::string& name, int n, const Stamp& stamp, std::string rec,
+                   const std::string& what, double now);
   void on_own_copy(const TopicName& t, std::string_view payload, bool retained);
   void on_seats(std::string_view payload);
   void recompute();

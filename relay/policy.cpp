@@ -59,7 +59,7 @@ std::vector<Policy::Write> Policy::slot_writes(std::string_view file, const std:
       veldon::mark_inactive(target, layout_);
     }
     const bool differs = target != cur;
-    if (pacer.write_now(n, differs, now)) out.push_back({n, std::move(target)});
+    if (pacer.write_now(n, differs, now)) out.push_back(Write{n, std::move(target), true, {}, 0});
   }
   return out;
 }
@@ -70,7 +70,7 @@ std::vector<Policy::Write> Policy::release_writes(std::string_view file) const {
     std::string off(record_of(file, n));
     if (!held(n) || !veldon::record_active(off, layout_)) continue;
     veldon::mark_inactive(off, layout_);
-    out.push_back({n, std::move(off)});
+    out.push_back(Write{n, std::move(off), true, {}, 0});
   }
   return out;
 }
@@ -81,16 +81,37 @@ std::string Policy::own_record(std::string_view file, int n, const DoorGone& doo
   return rec;
 }
 
-std::vector<Policy::Write> Policy::to_publish(std::string_view file, const NodeSet& mine,
-                                              const DoorGone& door_gone) const {
+std::vector<Policy::Write> Policy::to_publish(std::string_view file, const NodeSet& mine, const DoorGone& door_gone,
+                                              double now) const {
   std::vector<Write> out;
   for (int n = 0; n < kPubNodes; ++n) {
     const Own& o = own_[static_cast<size_t>(n)];
-    if (!mine.test(static_cast<size_t>(n)) || o.inflight) continue;
+    if (!mine.test(static_cast<size_t>(n)) || o.inflight >= kMaxInflight) continue;
     std::string rec = own_record(file, n, door_gone);
-    if (rec != o.sent) out.push_back({n, std::move(rec)});
+    if (rec == o.sent) {
+      if (o.whole_due && now - o.sent_at >= kQuiet) out.push_back(Write{n, std::move(rec), true, {}, 0});
+      continue;
+    }
+    Write w{n, std::move(rec), true, {}, 0};
+    if (!o.sent.empty() && now - o.whole_at < kWholeEvery) {
+      w.whole = false;
+      w.base = o.sent;
+      w.base_counter = o.counter;
+    }
+    out.push_back(std::move(w));
   }
   return out;
+}
+
+std::optional<double> Policy::due(const NodeSet& mine) const {
+  std::optional<double> at;
+  for (int n = 0; n < kPubNodes; ++n) {
+    const Own& o = own_[static_cast<size_t>(n)];
+    // A node at the bound goes on at an acknowledgement.
+    if (!mine.test(static_cast<size_t>(n)) || !o.whole_due || o.inflight >= kMaxInflight) continue;
+    if (!at || o.sent_at + kQuiet < *at) at = o.sent_at + kQuiet;
+  }
+  return at;
 }
 
 std::vector<Policy::Write> Policy::goodbye(std::string_view file, const NodeSet& mine,
@@ -100,22 +121,27 @@ std::vector<Policy::Write> Policy::goodbye(std::string_view file, const NodeSet&
     if (!mine.test(static_cast<size_t>(n))) continue;
     std::string rec = own_record(file, n, door_gone);
     veldon::mark_inactive(rec, layout_);
-    out.push_back({n, std::move(rec)});
+    out.push_back(Write{n, std::move(rec), true, {}, 0});
   }
   return out;
 }
 
-void Policy::published(const Write& w, int mid) {
+void Policy::published(const Write& w, int mid, uint64_t counter, double now) {
   Own& o = own_[static_cast<size_t>(w.node)];
-  o.inflight = true;
+  ++o.inflight;
   o.sent = w.bytes;
+  o.counter = counter;
+  o.sent_at = now;
+  o.whole_due = !w.whole;
+  if (w.whole) o.whole_at = now;
   mids_[mid] = w.node;
 }
 
 bool Policy::acknowledged(int mid) {
   const auto it = mids_.find(mid);
   if (it == mids_.end()) return false;
-  own_[static_cast<size_t>(it->second)].inflight = false;
+  Own& o = own_[static_cast<size_t>(it->second)];
+  if (o.inflight > 0) --o.inflight;
   mids_.erase(it);
   return true;
 }

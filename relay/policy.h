@@ -8,6 +8,7 @@
 #include <array>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,11 @@ class Policy {
   struct Write {
     int node;
     std::string bytes;
+    // For an own record: whether it goes out whole, and else the record
+    // last published (and its counter) that the change applies to.
+    bool whole = true;
+    std::string base;
+    uint64_t base_counter = 0;
   };
   // The held slots whose bytes differ from what the network wants there,
   // as the pacer lets them be written now.
@@ -51,13 +57,25 @@ class Policy {
   // nobody holds its lock); its record goes out inactive.
   using DoorGone = std::function<bool(int)>;
   std::string own_record(std::string_view file, int n, const DoorGone& door_gone) const;
-  // The own nodes' records that differ from those last sent and have no
-  // publish waiting for its acknowledgement.
-  std::vector<Write> to_publish(std::string_view file, const NodeSet& mine, const DoorGone& door_gone) const;
+  // A node's record goes out whole at its first publish on a connection,
+  // when its last whole one is this old, and once more this long after
+  // its last change; in between as changes.
+  static constexpr double kWholeEvery = 5;
+  static constexpr double kQuiet = 1;
+  // Publishes of one node waiting for their acknowledgement; at the bound
+  // the node's next state waits in the file, where a newer one replaces it.
+  static constexpr int kMaxInflight = 8;
+  // What of the own nodes goes out now: records that differ from those
+  // last sent, and the whole record after a quiet second, each within the
+  // bound of publishes in flight.
+  std::vector<Write> to_publish(std::string_view file, const NodeSet& mine, const DoorGone& door_gone,
+                                double now) const;
+  // When to_publish has a whole record of mine due with no change in the file.
+  std::optional<double> due(const NodeSet& mine) const;
   // Each own node's record, inactive: the goodbye.
   std::vector<Write> goodbye(std::string_view file, const NodeSet& mine, const DoorGone& door_gone) const;
-  // A record of to_publish went out as message mid.
-  void published(const Write& w, int mid);
+  // A record of to_publish went out as message mid with that counter.
+  void published(const Write& w, int mid, uint64_t counter, double now);
   // True when mid was a record's publish: the node may go out again.
   bool acknowledged(int mid);
   // The broker holds stale copies of these: they go out again.
@@ -70,7 +88,11 @@ class Policy {
 
   struct Own {
     std::string sent;  // the record last published
-    bool inflight = false;
+    uint64_t counter = 0;  // its counter
+    int inflight = 0;
+    double whole_at = -1e18;
+    double sent_at = -1e18;
+    bool whole_due = false;  // the last publish was a change
   };
   NodeSet nodes_;
   veldon::RecordLayout layout_;

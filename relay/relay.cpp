@@ -193,6 +193,7 @@ class Relay {
       if (w.file_changed && !publish_own()) return database_failed();
       if (!on_clock(now)) return database_failed();
       if (link_->connected() && now >= beat_.next_at()) heartbeat(now);
+      if (const auto due = policy_->due(net_->own_nodes()); due && now >= *due && !publish_own()) return database_failed();
       if (const auto due = pacer_.due(); due && now >= *due) slots_due_ = true;
       if (net_->take_changed() || slots_due_) {
         slots_due_ = false;
@@ -219,6 +220,7 @@ class Relay {
     }
     double wait = std::min({next_tick_ - now, next_ten_ - now, link_->next_due(now)});
     if (const auto due = pacer_.due()) wait = std::min(wait, *due - now);
+    if (const auto due = policy_->due(net_->own_nodes()); due && link_->connected()) wait = std::min(wait, *due - now);
     if (link_->connected()) wait = std::min(wait, beat_.next_at() - now);
     if (inotify_ < 0) wait = std::min(wait, 0.2);
     const int timeout = static_cast<int>(std::max(0.0, wait) * 1000) + 1;
@@ -307,22 +309,29 @@ class Relay {
     return [this](int n) { return db_.db().lock_of(n) == NodeLock::free; };
   }
 
+  // A whole record goes out retained; a change is never kept by the broker.
   int publish_record(const Policy::Write& w) {
     const Stamp s{instance_, ++counter_};
-    const int mid = link_->publish(topics_.node(cfg_.board, w.node), encode_node_payload(s, bytes_of(w.bytes), w.bytes.size()));
+    const std::string topic = topics_.node(cfg_.board, w.node);
+    const int mid = w.whole ? link_->publish(topic, encode_node_payload(s, bytes_of(w.bytes), w.bytes.size()))
+                            : link_->publish(topic, encode_node_change(s, w.base_counter, w.base, w.bytes), false, false);
     if (mid >= 0) net_->sent_node(w.node, s);
     return mid;
   }
 
   // Publishes each of our nodes whose record differs from the one last
-  // sent, one unacknowledged publish per node: what changes meanwhile waits
-  // in the file, the newest replacing the rest.
+  // sent, and the whole records due; at the bound of publishes in flight
+  // what changes meanwhile waits in the file, the newest replacing the rest.
   bool publish_own() {
     if (!link_ || !link_->connected()) return true;
     std::string file;
     if (!db_.read_all(file)) return false;
-    for (const Policy::Write& w : policy_->to_publish(file, net_->own_nodes(), door_gone()))
-      if (const int mid = publish_record(w); mid >= 0) policy_->published(w, mid);
+    const double now = monotonic_now();
+    for (Policy::Write& w : policy_->to_publish(file, net_->own_nodes(), door_gone(), now)) {
+      // Other nodes' publishes between put the base out of a change's reach.
+      if (!w.whole && counter_ + 1 - w.base_counter > kMaxBack) w.whole = true;
+      if (const int mid = publish_record(w); mid >= 0) policy_->published(w, mid, counter_, now);
+    }
     return true;
   }
 

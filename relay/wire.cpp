@@ -1,5 +1,6 @@
 #include "relay/wire.h"
 
+#include <algorithm>
 #include <cstring>
 #include <nlohmann/json.hpp>
 
@@ -60,6 +61,99 @@ std::optional<NodePayload> decode_node_payload(std::string_view p, size_t record
   out.stamp.instance = get_be64(u + 5);
   out.stamp.counter = get_be64(u + 13);
   out.record = p.substr(kHeaderSize);
+  return out;
+}
+
+namespace {
+
+void put_run(std::string& out, std::string_view to, size_t& end, size_t at, size_t len) {
+  while (len > 0) {
+    const size_t n = std::min(len, kMaxRun);
+    size_t skip = at - end;
+    do {
+      const unsigned char low = skip & 0x7F;
+      skip >>= 7;
+      out.push_back(static_cast<char>(low | (skip ? 0x80 : 0)));
+    } while (skip);
+    out.push_back(static_cast<char>(n));
+    out.append(to.substr(at, n));
+    at += n;
+    len -= n;
+    end = at;
+  }
+}
+
+}  // namespace
+
+std::string encode_node_change(const Stamp& s, uint64_t base, std::string_view from, std::string_view to) {
+  std::string out = "VLDR";
+  out.push_back(static_cast<char>(kChangeVersion));
+  put_be64(out, s.instance);
+  put_be64(out, s.counter);
+  const uint64_t back = s.counter - base;
+  out.push_back(static_cast<char>((back >> 8) & 0xFF));
+  out.push_back(static_cast<char>(back & 0xFF));
+  const size_t size = std::min(from.size(), to.size());
+  // A gap of a byte or two costs no more than a run's header: it joins the
+  // runs on either side.
+  size_t i = 0, end = 0;
+  while (i < size) {
+    if (from[i] == to[i]) {
+      ++i;
+      continue;
+    }
+    const size_t start = i;
+    size_t last = i + 1;
+    for (size_t j = last; j < size; ++j) {
+      if (from[j] != to[j]) last = j + 1;
+      else if (j - last >= 2) break;
+    }
+    put_run(out, to, end, start, last - start);
+    i = last;
+  }
+  return out;
+}
+
+bool is_node_change(std::string_view p) {
+  return p.size() >= 5 && p.substr(0, 4) == "VLDR" && static_cast<uint8_t>(p[4]) == kChangeVersion;
+}
+
+std::optional<NodeChange> decode_node_change(std::string_view p) {
+  if (!is_node_change(p) || p.size() < kChangeHeaderSize) return std::nullopt;
+  const auto* u = reinterpret_cast<const unsigned char*>(p.data());
+  NodeChange c;
+  c.stamp.instance = get_be64(u + 5);
+  c.stamp.counter = get_be64(u + 13);
+  const uint64_t back = (uint64_t{u[21]} << 8) | u[22];
+  if (back == 0 || back > c.stamp.counter) return std::nullopt;
+  c.base = c.stamp.counter - back;
+  c.runs = p.substr(kChangeHeaderSize);
+  return c;
+}
+
+std::optional<std::string> apply_runs(std::string_view runs, std::string_view base) {
+  std::string out(base);
+  const auto* u = reinterpret_cast<const unsigned char*>(runs.data());
+  size_t k = 0, end = 0;
+  while (k < runs.size()) {
+    size_t skip = 0;
+    int shift = 0;
+    while (true) {
+      if (k >= runs.size() || shift > 14) return std::nullopt;
+      const unsigned char b = u[k++];
+      skip |= static_cast<size_t>(b & 0x7F) << shift;
+      shift += 7;
+      if (!(b & 0x80)) break;
+    }
+    if (k >= runs.size()) return std::nullopt;
+    const size_t len = u[k++];
+    if (len == 0 || runs.size() - k < len || skip > out.size() - end || out.size() - end - skip < len)
+      return std::nullopt;
+    const size_t at = end + skip;
+    out.replace(at, len, runs.substr(k, len));
+    k += len;
+    end = at + len;
+  }
   return out;
 }
 

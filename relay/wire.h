@@ -39,6 +39,35 @@ struct NodePayload {
 // record_size bytes.
 std::optional<NodePayload> decode_node_payload(std::string_view payload, size_t record_size);
 
+// Node change, on the node's own topic and never retained: "VLDR", format
+// version 2, instance, counter (8 bytes each, big-endian, as a whole
+// record's), back (2 bytes, big-endian, 1 or more: the record it applies to
+// is the one of counter - back), then runs of changed bytes, each its skip
+// from the end of the run before (from the record's start for the first;
+// 7 bits a byte, low bits first, the top bit set on all but the last), its
+// length (1 byte, 1 to 255) and the bytes.
+inline constexpr uint8_t kChangeVersion = 2;
+inline constexpr size_t kChangeHeaderSize = 23;
+inline constexpr size_t kMaxRun = 255;
+inline constexpr uint64_t kMaxBack = 65535;
+
+// The change that makes record to of record from (both of one size); base
+// is below s.counter by at most kMaxBack.
+std::string encode_node_change(const Stamp& s, uint64_t base, std::string_view from, std::string_view to);
+
+struct NodeChange {
+  Stamp stamp;
+  uint64_t base = 0;
+  std::string_view runs;  // into the payload given
+};
+// True when the payload starts as a change (whatever follows).
+bool is_node_change(std::string_view payload);
+// Nothing when the payload is no change header.
+std::optional<NodeChange> decode_node_change(std::string_view payload);
+// The record the runs make of base; nothing when a run is cut short, empty
+// or writes past the record.
+std::optional<std::string> apply_runs(std::string_view runs, std::string_view base);
+
 // The topics of one network: the one place that spells their layout.
 struct Topics {
   std::string network;

@@ -34,6 +34,12 @@ def a_broker_crash_with_an_old_snapshot_brings_back_no_ghost(bindir, program):
         ann, bob = meet(alpha, beta)
         bob.send("in the snapshot")
         ann.wait_for(lambda: "in the snapshot" in ann.term.text(), what="Bob's line")
+        # The line came as a change; the broker keeps it with the whole
+        # record that follows a quiet second later.
+        end_at = time.time() + 5
+        while b"in the snapshot" not in (broker_retained(hub, node_topic("beta", 5)).get(node_topic("beta", 5)) or b"") \
+                and time.time() < end_at:
+            time.sleep(0.2)
         # The snapshot: beta online, Bob in the pub.
         hub.stop()
         with open(hub.dir + "/mosquitto.db", "rb") as f:

@@ -91,7 +91,7 @@ def bad_messages_from_the_broker_change_no_byte(bindir, program):
             ("a record one byte long (the notice edition's size)", 5, beta.payload(good + b"\0")),
             ("no header at all", 5, good),
             ("a header of another magic", 5, node_payload(good, beta.instance, 99, magic=b"XLDR")),
-            ("a header of another format version", 5, node_payload(good, beta.instance, 99, version=2)),
+            ("a header of a format version no relay knows", 5, node_payload(good, beta.instance, 99, version=3)),
             ("a header cut short", 5, node_payload(good, beta.instance, 99)[:15]),
             ("an old copy (the counter already seen)", 5, replay),
             ("an older instance", 5, node_payload(make_record("BOB JONES", ["ghost"]), beta.instance - 10, 500)),

@@ -61,7 +61,14 @@ def a_growing_instance_lets_a_relay_restarted_with_its_clock_behind_be_taken(bin
         carl.send("after the clock went back")
         ann.wait_for(lambda: shows(ann, "CARL WEISS") and "after the clock went back" in ann.term.text(), timeout=30,
                      what="Carl of beta's new run")
-        shown, out = status_instance(alpha, "beta")
+        # The broker keeps the whole record, which follows the changes
+        # after a quiet second.
+        end_at = time.time() + 4
+        while True:
+            shown, out = status_instance(alpha, "beta")
+            if re.search(r"node 6: caller CARL WEISS", out) or time.time() > end_at:
+                break
+            time.sleep(0.5)
         assert shown == again, out
         assert re.search(r"node 6: caller CARL WEISS", out), out
         assert "another relay publishes" not in beta.log(), beta.log()

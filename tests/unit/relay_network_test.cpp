@@ -207,6 +207,79 @@ TEST_F(Net, JunkFromTheBrokerIsDroppedWithALine) {
   EXPECT_EQ(slot(5), "BOB");
 }
 
+std::string change(uint64_t instance, uint64_t counter, uint64_t base, const std::string& from, const std::string& to) {
+  return encode_node_change({instance, counter}, base, from, to);
+}
+
+// A change applies onto exactly the record it names; any other is dropped
+// without a line and is no storm.
+TEST_F(Net, AChangeAppliesOnlyOntoTheRecordItNames) {
+  msg("beta/info", info(true, "5-8"));
+  const std::string b5 = record_bytes("B5", 3);
+  msg("beta/node/5", payload(50, 5, b5));
+  const struct {
+    uint64_t instance, counter, base;
+    const char* name;
+    const char* shown;
+  } steps[] = {
+      {50, 7, 6, "NO1", "B5"},   // onto 6, which never came
+      {49, 7, 5, "NO2", "B5"},   // another run's 5
+      {50, 6, 5, "C6", "C6"},    // onto 5: taken
+      {50, 7, 5, "NO4", "C6"},   // onto 5 again, which is gone
+      {50, 8, 6, "C8", "C8"},    // a change onto a change
+  };
+  std::string have = b5;
+  for (const auto& s : steps) {
+    const std::string to = record_bytes(s.name, 3);
+    msg("beta/node/5", change(s.instance, s.counter, s.base, have, to));
+    EXPECT_EQ(slot(5), s.shown) << s.name;
+    if (std::string(s.shown) == s.name) have = to;
+  }
+  EXPECT_EQ(net->want(5).bytes, record_bytes("C8", 3));  // byte for byte
+  for (int k = 0; k < 500; ++k) msg("beta/node/5", change(50, 100, 99, b5, record_bytes("X", 3)));
+  EXPECT_TRUE(logs.size() == 1u) << logs.back();  // "online" alone: no line, no storm
+  // A whole record newer than the changes takes over.
+  msg("beta/node/5", payload(50, 9, record_bytes("W9", 3)));
+  EXPECT_EQ(slot(5), "W9");
+  // A change before any record of the node has nothing to apply to.
+  msg("beta/node/6", change(50, 10, 9, b5, record_bytes("NO", 3)));
+  EXPECT_EQ(slot(6), "");
+}
+
+TEST_F(Net, AChangeThatMakesABadRecordOrWritesPastItIsDroppedWithALine) {
+  msg("beta/info", info(true, "5-8"));
+  const std::string b = record_bytes("BOB", 2);
+  msg("beta/node/5", payload(50, 1, b));
+  std::string bad = b;
+  bad[73] = 120;  // a current line index no door writes
+  msg("beta/node/5", change(50, 2, 1, b, bad));
+  EXPECT_TRUE(logged("dropped: record of node 5 from board beta with current line index 120"));
+  std::string past = change(50, 2, 1, b, b);
+  past += std::string("\xbb\x08\x02xy", 5);  // two bytes from the record's last one
+  msg("beta/node/5", past);
+  EXPECT_TRUE(logged("dropped: a change of the record of node 5 from board beta whose runs are cut short or write past "
+                     "the record"));
+  msg("beta/node/5", std::string("VLDR\x02", 5));
+  EXPECT_TRUE(logged("dropped: a change of the record of node 5 from board beta of 5 bytes, not a change's header"));
+  msg("beta/node/5", change(50, 2, 2, b, record_bytes("NO", 2)));  // applies to itself
+  EXPECT_EQ(count("bytes, not a change's header"), 2);
+  EXPECT_EQ(net->want(5).bytes, b);
+  // Bad changes share the budget of the board's bad records.
+  for (size_t k = 1; k < keys.size(); ++k) EXPECT_EQ(keys[k], "bad messages of board beta") << logs[k];
+  EXPECT_EQ(keys.size(), 5u);
+  // The base still stands: a good change onto it is taken.
+  msg("beta/node/5", change(50, 3, 1, b, record_bytes("BEN", 2)));
+  EXPECT_EQ(slot(5), "BEN");
+}
+
+TEST_F(Net, OurOwnChangesComingBackAskForNothing) {
+  msg("alpha/node/2", payload(100, 1, record_bytes("ME", 1)));
+  msg("alpha/node/2", change(100, 2, 1, record_bytes("ME", 1), record_bytes("ME2", 1)));
+  msg("alpha/node/2", change(100, 3, 2, record_bytes("ME", 1), record_bytes("ME3", 1)), false);
+  EXPECT_TRUE(net->take_republish().none());
+  EXPECT_TRUE(logs.empty());
+}
+
 TEST_F(Net, ABoardOfTheOtherEditionIsNotTaken) {
   msg("beta/info", info(true, "5-8", 50, 1, 1085));
   msg("beta/node/5", payload(50, 1, record_bytes("BOB", 2)));

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "pubdb/record.h"
 #include "relay/policy.h"
@@ -89,35 +91,103 @@ TEST(Policy, HeldSlotsAreWrittenWithWhatTheNetworkWants) {
   EXPECT_EQ(writes[1].bytes, other);
 }
 
-TEST(Policy, OneUnacknowledgedPublishPerNodeAndAKilledDoorGoesOutInactive) {
+TEST(Policy, ChangedRecordsGoOutAndAKilledDoorGoesOutInactive) {
   Policy p(nodes_1_to_4(), kL, true);
   std::string f = file_of_callers();
   const auto gone3 = [](int n) { return n == 3; };
   const NodeSet mine(0b0000001100);  // 2 and 3
-  auto out = p.to_publish(f, mine, gone3);
+  auto out = p.to_publish(f, mine, gone3, 0);
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[0].node, 2);
   EXPECT_TRUE(active(out[0].bytes));
+  EXPECT_TRUE(out[0].whole);
   EXPECT_EQ(out[1].node, 3);
   EXPECT_FALSE(active(out[1].bytes));
-  p.published(out[0], 7);
-  p.published(out[1], 8);
-  EXPECT_TRUE(p.to_publish(f, mine, gone3).empty());
-  f.replace(2 * static_cast<size_t>(kL.size), static_cast<size_t>(kL.size), record(true, "NEWER"));
-  EXPECT_TRUE(p.to_publish(f, mine, gone3).empty());  // waits for 7
+  p.published(out[0], 7, 1, 0);
+  p.published(out[1], 8, 2, 0);
+  EXPECT_TRUE(p.to_publish(f, mine, gone3, 0.1).empty());
   EXPECT_FALSE(p.acknowledged(99));
   EXPECT_TRUE(p.acknowledged(7));
-  out = p.to_publish(f, mine, gone3);
-  ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(name(out[0].bytes), "NEWER");
-  // A stale copy at the broker, or a new connection: sent again.
-  EXPECT_TRUE(p.acknowledged(8));
+  // A stale copy at the broker, or a new connection: sent again, whole.
   p.republish(NodeSet(0b1000));
-  out = p.to_publish(f, mine, gone3);
-  ASSERT_EQ(out.size(), 2u);
-  p.published(out[0], 9);
+  out = p.to_publish(f, mine, gone3, 0.2);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].node, 3);
+  EXPECT_TRUE(out[0].whole);
+  p.published(out[0], 9, 3, 0.2);
   p.connected();
-  EXPECT_EQ(p.to_publish(f, mine, gone3).size(), 2u);
+  out = p.to_publish(f, mine, gone3, 0.3);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_TRUE(out[0].whole && out[1].whole);
+}
+
+// Node 2 of a file whose caller is called name.
+std::string file_with(const std::string& name) {
+  std::string f = file_of_callers();
+  f.replace(2 * static_cast<size_t>(kL.size), static_cast<size_t>(kL.size), record(true, name));
+  return f;
+}
+
+// Keys typed at 10 a second from t=0 to t=12, every publish acknowledged at
+// once: what goes out, as (time, whole) pairs.
+TEST(Policy, WholeRecordsGoOutAtTheStartEveryFiveSecondsAndAfterAQuietSecond) {
+  Policy p(nodes_1_to_4(), kL, true);
+  const NodeSet mine(0b0000000100);
+  std::vector<std::pair<double, bool>> sent;
+  uint64_t counter = 0;
+  int mid = 0;
+  std::string last;
+  for (int tick = 0; tick <= 150; ++tick) {  // 0.1 s apart, keys until 12 s
+    const double now = tick * 0.1;
+    const std::string f = file_with(tick <= 120 ? "K" + std::to_string(tick) : "K120");
+    for (const Policy::Write& w : p.to_publish(f, mine, kNoneGone, now)) {
+      if (!w.whole) {
+        EXPECT_EQ(w.base_counter, counter);
+        EXPECT_EQ(name(w.base), last);
+      }
+      last = name(w.bytes);
+      p.published(w, ++mid, ++counter, now);
+      EXPECT_TRUE(p.acknowledged(mid));
+      sent.emplace_back(now, w.whole);
+    }
+  }
+  std::vector<double> whole;
+  for (const auto& [t, w] : sent)
+    if (w) whole.push_back(t);
+  // 121 keys, each its own publish, and the quiet one after the last.
+  EXPECT_EQ(sent.size(), 122u);
+  ASSERT_EQ(whole.size(), 4u);
+  EXPECT_NEAR(whole[0], 0.0, 1e-9);
+  EXPECT_NEAR(whole[1], 5.0, 1e-9);
+  EXPECT_NEAR(whole[2], 10.0, 1e-9);
+  EXPECT_NEAR(whole[3], 13.0, 1e-9);  // a quiet second after the key of 12.0
+  EXPECT_EQ(last, "K120");
+  // Nothing more is due once the whole record has gone out.
+  EXPECT_FALSE(p.due(mine));
+}
+
+TEST(Policy, AtTheBoundOfPublishesInFlightTheNewestWaitsAndGoesOutAgainstTheLastSent) {
+  Policy p(nodes_1_to_4(), kL, true);
+  const NodeSet mine(0b0000000100);
+  uint64_t counter = 0;
+  int mid = 0;
+  for (int k = 0; k < Policy::kMaxInflight; ++k) {
+    const auto out = p.to_publish(file_with("K" + std::to_string(k)), mine, kNoneGone, 0.01 * k);
+    ASSERT_EQ(out.size(), 1u) << k;
+    p.published(out[0], ++mid, ++counter, 0.01 * k);
+  }
+  EXPECT_EQ(Policy::kMaxInflight, 8);
+  // Keys typed now wait in the file; nothing is due meanwhile.
+  EXPECT_TRUE(p.to_publish(file_with("K8"), mine, kNoneGone, 0.1).empty());
+  EXPECT_TRUE(p.to_publish(file_with("K9"), mine, kNoneGone, 2.0).empty());
+  EXPECT_FALSE(p.due(mine));
+  EXPECT_TRUE(p.acknowledged(1));
+  const auto out = p.to_publish(file_with("K9"), mine, kNoneGone, 2.1);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(name(out[0].bytes), "K9");  // the newest; K8 was never sent
+  EXPECT_FALSE(out[0].whole);
+  EXPECT_EQ(name(out[0].base), "K7");
+  EXPECT_EQ(out[0].base_counter, counter);
 }
 
 TEST(Policy, TheEndClearsHeldActiveSlotsAndSaysGoodbyeForEveryOwnNode) {

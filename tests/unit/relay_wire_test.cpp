@@ -49,6 +49,66 @@ TEST(RelayWire, PayloadsThatAreNotOfTheFormatAreRefused) {
   EXPECT_FALSE(decode_node_payload(good, 1085));
 }
 
+// A change is its header, then runs of skip, length and bytes; an equal
+// gap of a byte or two joins the runs around it.
+TEST(RelayWire, AChangeHoldsTheChangedRunsAndRemakesTheRecordExactly) {
+  std::string from(1084, 'a');
+  std::string to = from;
+  to[10] = 'b';
+  to[12] = 'c';       // a gap of one: one run 10..12
+  to[100] = 'd';      // far off: a second run
+  for (size_t k = 500; k < 800; ++k) to[k] = 'e';  // longer than a run holds: split
+  const std::string c = encode_node_change({7, 9}, 8, from, to);
+  ASSERT_GE(c.size(), kChangeHeaderSize);
+  EXPECT_EQ(c.substr(0, 5), std::string("VLDR\x02", 5));
+  EXPECT_EQ(c.substr(5, 8), std::string("\0\0\0\0\0\0\0\x07", 8));
+  EXPECT_EQ(c.substr(13, 8), std::string("\0\0\0\0\0\0\0\x09", 8));
+  EXPECT_EQ(c.substr(21, 2), std::string("\0\x01", 2));  // one counter back
+  EXPECT_EQ(c.substr(23, 5), std::string("\x0a\x03" "bac", 5));
+  EXPECT_EQ(c.substr(28, 3), std::string("\x57\x01" "d", 3));  // 87 past the run before
+  EXPECT_EQ(c.substr(31, 3), std::string("\x8f\x03\xff", 3));  // 399 in two bytes, then 255
+  EXPECT_EQ(c.substr(31 + 258, 2), std::string("\x00\x2d", 2));  // the 45 left, right after
+  EXPECT_EQ(c.size(), 23u + 5 + 3 + 258 + 47);
+  const auto d = decode_node_change(c);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->stamp, (Stamp{7, 9}));
+  EXPECT_EQ(d->base, 8u);
+  EXPECT_EQ(apply_runs(d->runs, from), to);
+  EXPECT_EQ(decode_node_change(encode_node_change({7, 65544}, 9, from, to))->base, 9u);  // the farthest back
+  // No change: no runs.
+  EXPECT_EQ(encode_node_change({7, 9}, 8, from, from).size(), kChangeHeaderSize);
+  // A whole record is no change, and a change no whole record.
+  EXPECT_FALSE(is_node_change(encode_node_payload({7, 9}, reinterpret_cast<const uint8_t*>(to.data()), to.size())));
+  EXPECT_FALSE(decode_node_payload(c, 1084));
+}
+
+TEST(RelayWire, RunsThatAreCutOrWritePastTheRecordAreRefused) {
+  const std::string base(1084, 'a');
+  const struct {
+    std::string runs;
+    bool ok;
+  } cases[] = {
+      {std::string("\xbb\x08\x01x", 4), true},      // the last byte, 1083
+      {std::string("\xbc\x08\x01x", 4), false},     // 1084: past the end
+      {std::string("\xba\x08\x03xyz", 6), false},   // 1082..1084
+      {std::string("\xba\x08\x01x\x01\x01y", 7), false},  // the second run past the end
+      {std::string("\xff\xff\xff\x01x", 5), false},
+      {std::string("\x00\x05xy", 4), false},        // shorter than told
+      {std::string("\x00", 1), false},              // a run's header cut short
+      {std::string("\x80", 1), false},
+      {std::string("\x00\x00", 2), false},          // an empty run
+      {std::string("\x01\x01x\x00\x01y", 6), true},
+      {std::string(), true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(apply_runs(c.runs, base).has_value(), c.ok) << c.runs.size();
+  EXPECT_EQ(*apply_runs(std::string("\x01\x01x\x00\x01y", 6), base), "axy" + base.substr(3));
+  const std::string head = std::string("VLDR\x02", 5) + std::string(15, '\0') + std::string("\x05", 1);  // counter 5
+  EXPECT_FALSE(decode_node_change(head + std::string("\0", 1)));       // cut short
+  EXPECT_FALSE(decode_node_change(head + std::string("\0\0", 2)));     // no step back
+  EXPECT_FALSE(decode_node_change(head + std::string("\0\x06", 2)));   // before the first counter
+  EXPECT_TRUE(decode_node_change(head + std::string("\0\x05", 2)));
+}
+
 TEST(RelayWire, StampsOrderByInstanceStartThenCounter) {
   const struct {
     Stamp a, b;
