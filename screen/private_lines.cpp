@@ -23,25 +23,24 @@ bool names_receiver(const Door& d, const std::string& word, char marker) {
 }  // namespace
 
 std::string visible_form(const Door& d, const std::string& line) {
-  // A scan of its own: drawing a window must not move the command parser.
-  Scanner scan;
-  const std::string word = next_word(scan, line);
+  WordScanner scan(line);
+  const std::string word = scan.next();
   if (word.empty() || word[0] == '/' || word[0] == kNotice) return {};
   const char marker = word[0];
   if (marker != '-' && marker != '#') return line;
 
-  const std::string rest = line.substr(std::min(scan.pos - 1, line.size()));
-  if (next_word(scan, line).empty()) return {};  // a marker with no text
+  const std::string rest = scan.rest();
+  if (scan.next().empty()) return {};  // a marker with no text
   const bool named = names_receiver(d, word, marker);
   if (marker == '-') return named ? "<Ssh> " + rest : std::string();
   return named ? std::string() : "<BackStab " + word.substr(1) + "> " + rest;
 }
 
 std::string whisper_not_found_notice(const Door& d, const std::string& line) {
-  Scanner scan;
-  const std::string word = next_word(scan, line);
+  WordScanner scan(line);
+  const std::string word = scan.next();
   if (word.size() < 2 || word[0] != '-') return {};
-  if (next_word(scan, line).empty()) return {};  // shown to nobody anyway
+  if (scan.next().empty()) return {};  // shown to nobody anyway
   const std::string name = word.substr(1);
   // A node number that is empty is no misspelt name.
   if (std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) return {};

@@ -19,7 +19,6 @@ class PrivateLines : public support::DoorTest {
   std::string seen_by(int node, const std::string& name, const std::string& line) {
     door->st.own_node = node;
     door->own().record.name = name;
-    door->scan.pos = 77;  // wherever the last scan left it
     return visible_form(*door, line);
   }
 };
@@ -97,8 +96,8 @@ TEST_F(PrivateLines, DependsOnTheReceiversCurrentName) {
 TEST_F(PrivateLines, ScansFromTheStartWhateverThePositionWas) {
   door->st.own_node = 4;
   door->own().record.name = "BOB";
-  door->scan.pos = 1;
-  next_word(*door, "some words of another line");
+  WordScanner other("some words of another line");
+  other.next();
   EXPECT_EQ(visible_form(*door, "-bob hi"), "<Ssh> hi");
   EXPECT_EQ(visible_form(*door, "-bob hi"), "<Ssh> hi");
 }
@@ -122,10 +121,10 @@ namespace {
 // action that redraws): the filter scans on its own.
 TEST_F(PrivateLines, TheFilterLeavesTheParsersScanWhereItWas) {
   door->ed.set_line("/HUG bob and more");
-  door->scan.pos = 1;
-  ASSERT_EQ(next_word(*door, door->ed.line()), "/HUG");
+  WordScanner words(door->ed.line());
+  ASSERT_EQ(words.next(), "/HUG");
   for (const char* line : {"-bob hi there", "#7 stab", "plain words"}) (void)visible_form(*door, line);
-  EXPECT_EQ(next_word(*door, door->ed.line()), "bob");
+  EXPECT_EQ(words.next(), "bob");
 }
 
 }  // namespace

@@ -160,8 +160,9 @@ TEST_F(Personal, MemorisedText) {
 
 TEST_F(Personal, MemorisedTextKeepsAtMostAHundredCharacters) {
   door->ed.set_line("/MEM " + std::string(150, 'q'));
-  door->scan.pos = 6;
-  memorise_text(*door);
+  WordScanner words(door->ed.line());
+  words.next();
+  memorise_text(*door, words);
   EXPECT_EQ(door->cmd.memorised, std::string(100, 'q'));
 }
 
