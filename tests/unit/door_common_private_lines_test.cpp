@@ -19,7 +19,7 @@ class PrivateLines : public support::DoorTest {
   std::string seen_by(int node, const std::string& name, const std::string& line) {
     door->st.own_node = node;
     door->own().record.name = name;
-    return visible_form(*door, line);
+    return visible_form(door->own().record.name, door->st.own_node, line);
   }
 };
 
@@ -98,8 +98,8 @@ TEST_F(PrivateLines, ScansFromTheStartWhateverThePositionWas) {
   door->own().record.name = "BOB";
   WordScanner other("some words of another line");
   other.next();
-  EXPECT_EQ(visible_form(*door, "-bob hi"), "<Ssh> hi");
-  EXPECT_EQ(visible_form(*door, "-bob hi"), "<Ssh> hi");
+  EXPECT_EQ(visible_form(door->own().record.name, door->st.own_node, "-bob hi"), "<Ssh> hi");
+  EXPECT_EQ(visible_form(door->own().record.name, door->st.own_node, "-bob hi"), "<Ssh> hi");
 }
 
 // Nodes 0 and 9, the ends of the range, by number; 10 is a name.
@@ -123,7 +123,7 @@ TEST_F(PrivateLines, TheFilterLeavesTheParsersScanWhereItWas) {
   door->ed.set_line("/HUG bob and more");
   WordScanner words(door->ed.line());
   ASSERT_EQ(words.next(), "/HUG");
-  for (const char* line : {"-bob hi there", "#7 stab", "plain words"}) (void)visible_form(*door, line);
+  for (const char* line : {"-bob hi there", "#7 stab", "plain words"}) (void)visible_form(door->own().record.name, door->st.own_node, line);
   EXPECT_EQ(words.next(), "bob");
 }
 
