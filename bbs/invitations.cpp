@@ -70,7 +70,7 @@ void write_invitation(Door& d, int n) {
   // line goes into a new file that is renamed over the name, which replaces
   // the entry (never what it points to), and a reader sees the old message
   // or the new one whole; on any failure the old one stays as it was.
-  const std::string path = kit::resolve_path(node_message_path(d, n));
+  const std::string path = kit::resolve_path(node_message_path(d.cfg, n));
   const auto [dir, name] = kit::split_path(path);
   std::string made;
   const int fd = create_beside(dir, name, made);
