@@ -44,7 +44,7 @@ void parse_line(Door& d) {
   } else if (is_any(word, {"/STATUS", "/ST"})) {
     set_status_text(d, words);
   } else if (is_any(word, {"/SCRIPT", "/AA", "/ASCII", "/ALPHA"})) {
-    toggle_script_mode(d, word);
+    toggle_script_mode(d.ed, e, word);
   } else if (is_any(word, {"/R", "/REDRAW"})) {
     e.redraw_request = true;
     d.ed.set_line("");

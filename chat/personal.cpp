@@ -24,9 +24,8 @@ void set_status_text(Door& d, const WordScanner& words) {
   d.ed.set_line("");
 }
 
-void toggle_script_mode(Door& d, const std::string& command_word) {
-  LineEditor& e = d.ed;
-  d.cmd.redraw_request = true;
+void toggle_script_mode(LineEditor& e, CommandState& c, const std::string& command_word) {
+  c.redraw_request = true;
   // Forced before the inversion, so "/ASCII" leaves script mode on and
   // "/ALPHA" leaves it off; callers know the commands this way round.
   bool on = e.script_mode();

@@ -11,7 +11,7 @@ namespace veldon {
 
 void set_status_text(Door& d, const WordScanner& words);
 // command_word: the upper-cased command ("/SCRIPT", "/AA", "/ASCII", "/ALPHA").
-void toggle_script_mode(Door& d, const std::string& command_word);
+void toggle_script_mode(LineEditor& e, CommandState& c, const std::string& command_word);
 void set_text_colour(Door& d, WordScanner& words);
 void memorise_text(Door& d, const WordScanner& words);
 
