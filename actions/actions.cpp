@@ -65,10 +65,10 @@ ActionTable& table() {
 
 // The next name typed after the action word: a word, or with a leading
 // underscore the text up to the next underscore.
-std::string next_target(Door& d) {
-  const std::string& word = next_word(d, d.ed.line());
-  if (!word.empty() && word[0] == '_') quoted_argument(d);
-  return d.scan.token;
+std::string next_target(WordScanner& words) {
+  const std::string& word = words.next();
+  if (!word.empty() && word[0] == '_') words.quoted_argument();
+  return words.token();
 }
 
 // A target that is a node number 0 to 9 (leading blanks allowed) names that
@@ -166,10 +166,10 @@ void clear_actions() { table().clear(); }
 
 const Action* find_action(std::string_view word) { return table().find(word); }
 
-void expand_action(Door& d, const Action& a) {
+void expand_action(Door& d, const Action& a, WordScanner& words) {
   d.cmd.redraw_request = true;
 
-  std::string targets[2] = {next_target(d), next_target(d)};
+  std::string targets[2] = {next_target(words), next_target(words)};
   for (std::string& t : targets) {
     const std::string upper = kit::upper_ascii(t);
     if (upper == "ALL")
@@ -181,8 +181,8 @@ void expand_action(Door& d, const Action& a) {
 
   const std::string& text = !targets[1].empty() ? a.two_names : !targets[0].empty() ? a.one_name : a.no_name;
   std::string line;
-  d.scan.pos = 1;
-  for (std::string w = next_word(d, text); !w.empty(); w = next_word(d, text)) {
+  WordScanner text_words(text);
+  for (std::string w = text_words.next(); !w.empty(); w = text_words.next()) {
     if (w == "#1")
       w = d.own().record.name + " ";
     else if (w == "#2")
@@ -204,10 +204,10 @@ void expand_action(Door& d, const Action& a) {
   d.set_own_status(cut(a.status, kActionStatusLength), a.status_fg, a.status_bg, true);
 }
 
-bool perform_action(Door& d, const std::string& word) {
+bool perform_action(Door& d, const std::string& word, WordScanner& words) {
   const Action* a = find_action(word);
   if (a == nullptr) return false;
-  expand_action(d, *a);
+  expand_action(d, *a, words);
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/scanner.h"
 #include "core/state.h"
 
 namespace veldon {
@@ -81,12 +82,12 @@ void clear_actions();
 
 const Action* find_action(std::string_view word);
 // Replaces the input line by the entry's text for the names typed after the
-// action word (the scan position stands just after it) and gives the actor
-// the entry's status.
-void expand_action(Door& d, const Action& a);
+// action word (words stands just after it) and gives the actor the entry's
+// status.
+void expand_action(Door& d, const Action& a, WordScanner& words);
 
 // The action lookup for a slash word that is no command: expands the input
 // line when an action has that word and returns true.
-bool perform_action(Door& d, const std::string& word);
+bool perform_action(Door& d, const std::string& word, WordScanner& words);
 
 }  // namespace veldon

@@ -70,7 +70,7 @@ void write_invitation(Door& d, int n) {
   // line goes into a new file that is renamed over the name, which replaces
   // the entry (never what it points to), and a reader sees the old message
   // or the new one whole; on any failure the old one stays as it was.
-  const std::string path = kit::resolve_path(node_message_path(d, n));
+  const std::string path = kit::resolve_path(node_message_path(d.cfg, n));
   const auto [dir, name] = kit::split_path(path);
   std::string made;
   const int fd = create_beside(dir, name, made);
@@ -114,7 +114,7 @@ struct Report {
 
 }  // namespace
 
-void invite_nodes(Door& d) {
+void invite_nodes(Door& d, WordScanner& words) {
   LineEditor& e = d.ed;
   UseronFile f;
   if (!useron_open(f, d.cfg.bbs_dir, d.cfg.name_option)) {
@@ -122,10 +122,8 @@ void invite_nodes(Door& d) {
     return;
   }
   Report report;
-  // The input line stays as typed while it is scanned.
-  const std::string line = e.line();
-  while (!next_word(d, line).empty()) {
-    const int n = decimal_in_range(d.scan.token, 1, 9);
+  while (!words.next().empty()) {
+    const int n = decimal_in_range(words.token(), 1, 9);
     if (n < 0) continue;
     // n is the BBS's node; its caller in the pub is on pub node p.
     const int p = d.pub_node_of(n);

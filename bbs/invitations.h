@@ -4,13 +4,14 @@
 
 #include <string>
 
+#include "core/scanner.h"
 #include "core/state.h"
 
 namespace veldon {
 
 // Replaces the input line by the invitation's report; writes one
 // invitation per node whose caller can be invited.
-void invite_nodes(Door& d);
+void invite_nodes(Door& d, WordScanner& words);
 
 // The line written for an invitation from `name`, CR LF included.
 std::string invitation_line(const std::string& name);

@@ -15,12 +15,12 @@ std::string invitation_tail() {
   return std::string(kRaBlinkBlue) + "VeLDoN" + kRaGreen + " Pub for a " + kRaYellow + "CHAT" + kRaWhite;
 }
 
-std::string node_message_path(const Door& d, int node) {
-  return d.cfg.node_file_dir + "NODE" + std::to_string(node) + ".RA";
+std::string node_message_path(const Config& cfg, int node) {
+  return cfg.node_file_dir + "NODE" + std::to_string(node) + ".RA";
 }
 
-std::string exit_semaphore_pattern(const Door& d, int node) {
-  return d.cfg.node_file_dir + "RAXit" + std::to_string(node) + ".*";
+std::string exit_semaphore_pattern(const Config& cfg, int node) {
+  return cfg.node_file_dir + "RAXit" + std::to_string(node) + ".*";
 }
 
 namespace {
@@ -115,7 +115,7 @@ void node_message_turn(Door& d) {
     k.door_clear_screen();
     k.door_show_file(d.cfg.title_file());
     k.door_writeln();
-    const std::string path = node_message_path(d, d.bbs_node());
+    const std::string path = node_message_path(d.cfg, d.bbs_node());
     // A file there but unreadable shows as no messages and stays; so does a
     // link planted there by another node's user.
     const int fd = kit::file_exists(path) ? kit::open_regular_file(path, kit::Links::refuse) : -1;

@@ -23,8 +23,8 @@ inline constexpr const char* kCallingYou = "Someone in the bar was calling you..
 inline constexpr size_t kMessageLineCap = 100;
 
 // node_file_dir + "NODE<n>.RA" and + "RAXit<n>.*".
-std::string node_message_path(const Door& d, int node);
-std::string exit_semaphore_pattern(const Door& d, int node);
+std::string node_message_path(const Config& cfg, int node);
+std::string exit_semaphore_pattern(const Config& cfg, int node);
 
 // The node-message screen, state 6: drawn once, then any key ends it.
 void node_message_turn(Door& d);

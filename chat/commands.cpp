@@ -33,18 +33,18 @@ void open_screen(Door& d, const char* status, State state) {
 
 void parse_line(Door& d) {
   CommandState& e = d.cmd;
-  d.scan.pos = 1;
   const std::string& line = d.ed.line();
-  std::string word = kit::upper_ascii(next_word(d, line));
+  WordScanner words(line);
+  std::string word = kit::upper_ascii(words.next());
   if (line == "HELP" || line == "help") word = "/?";
   if (word.empty() || word[0] != '/') return;
 
   if (is_any(word, {"/V", "/VIEW"})) {
-    select_view(d);
+    select_view(d, words);
   } else if (is_any(word, {"/STATUS", "/ST"})) {
-    set_status_text(d);
+    set_status_text(d, words);
   } else if (is_any(word, {"/SCRIPT", "/AA", "/ASCII", "/ALPHA"})) {
-    toggle_script_mode(d, word);
+    toggle_script_mode(d.ed, e, word);
   } else if (is_any(word, {"/R", "/REDRAW"})) {
     e.redraw_request = true;
     d.ed.set_line("");
@@ -66,30 +66,29 @@ void parse_line(Door& d) {
     open_screen(d, "`Checking Online Messages'", kNodeMessages);
   } else if (has_node_messages && is_any(word, {"/CALL", "/INVITE"})) {
     e.redraw_request = true;
-    invite_nodes(d);
+    invite_nodes(d, words);
   } else if (is_any(word, {"/COL", "/COLOUR", "/COLOR"})) {
-    set_text_colour(d);
+    set_text_colour(d, words);
   } else if (is_any(word, {"/MEM", "/MEMORIZE", "/REM", "/REMEMBER"})) {
-    memorise_text(d);
+    memorise_text(d, words);
   } else {
     // Not a command in this build: perhaps an action. Unmatched, the line
     // is committed as typed and the other nodes hide it.
-    (void)perform_action(d, word);
+    (void)perform_action(d, word, words);
   }
 }
 
-void select_view(Door& d) {
+void select_view(Door& d, WordScanner& words) {
   CommandState& e = d.cmd;
-  const std::string& line = d.ed.line();
   const int own = d.st.own_node;
-  if (next_word(d, line).empty()) {
+  if (words.next().empty()) {
     for (NodeEntry& n : d.nodes) n.visible = true;
   } else {
     for (int n = 0; n < kNodes; ++n) d.nodes[static_cast<size_t>(n)].visible = n == own;
     do {
-      const int n = decimal_in_range(d.scan.token, 0, 9);
+      const int n = decimal_in_range(words.token(), 0, 9);
       if (n >= 0) d.nodes[static_cast<size_t>(n)].visible = true;
-    } while (!next_word(d, line).empty());
+    } while (!words.next().empty());
   }
   int windows = 0;
   for (int n = 0; n < kNodes; ++n) {

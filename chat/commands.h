@@ -1,6 +1,7 @@
 // The command parser: every committed line passes through it.
 #pragma once
 
+#include "core/scanner.h"
 #include "core/state.h"
 
 namespace veldon {
@@ -10,6 +11,6 @@ namespace veldon {
 void parse_line(Door& d);
 
 // "/V" with node numbers: which nodes get a window.
-void select_view(Door& d);
+void select_view(Door& d, WordScanner& words);
 
 }  // namespace veldon

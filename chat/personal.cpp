@@ -12,27 +12,20 @@ constexpr size_t kStatusWords = 38;  // room inside the two frame characters
 constexpr size_t kMemorisedCap = 100;
 constexpr size_t kNoticeCap = 80;
 
-// The input line from the scan position to its end.
-std::string rest_of_input(const Door& d) {
-  const std::string& in = d.ed.line();
-  return in.substr(std::min(std::max<size_t>(d.scan.pos, 1) - 1, in.size()));
-}
-
 }  // namespace
 
-void set_status_text(Door& d) {
+void set_status_text(Door& d, const WordScanner& words) {
   CommandState& c = d.cmd;
   c.redraw_request = true;
   c.advance = false;
-  const std::string text = "`" + cut(rest_of_input(d), kStatusWords) + "'";
+  const std::string text = "`" + cut(words.rest(), kStatusWords) + "'";
   // The flash goes on; its end shows the new text.
   d.set_own_status(text, kStatusFg, kStatusBg, true);
   d.ed.set_line("");
 }
 
-void toggle_script_mode(Door& d, const std::string& command_word) {
-  LineEditor& e = d.ed;
-  d.cmd.redraw_request = true;
+void toggle_script_mode(LineEditor& e, CommandState& c, const std::string& command_word) {
+  c.redraw_request = true;
   // Forced before the inversion, so "/ASCII" leaves script mode on and
   // "/ALPHA" leaves it off; callers know the commands this way round.
   bool on = e.script_mode();
@@ -42,12 +35,12 @@ void toggle_script_mode(Door& d, const std::string& command_word) {
   e.set_line(e.script_mode() ? "\xff" "Script Text enabled" : "\xff" "Script Text disabled");
 }
 
-void set_text_colour(Door& d) {
+void set_text_colour(Door& d, WordScanner& words) {
   CommandState& c = d.cmd;
   NodeEntry& o = d.own();
   c.redraw_request = true;
   c.advance = false;
-  const int colour = decimal_in_range(next_word(d, d.ed.line()), 1, 15);
+  const int colour = decimal_in_range(words.next(), 1, 15);
   if (colour > 0) o.record.text_colour = static_cast<uint8_t>(colour);
   if constexpr (notice_edition) o.record.repaint = true;
   d.mark_own_changed();
@@ -55,9 +48,9 @@ void set_text_colour(Door& d) {
   d.st.state = kRedraw;
 }
 
-void memorise_text(Door& d) {
+void memorise_text(Door& d, const WordScanner& words) {
   CommandState& c = d.cmd;
-  if (d.scan.pos <= d.ed.line().size()) c.memorised = cut(rest_of_input(d), kMemorisedCap);
+  if (words.more()) c.memorised = cut(words.rest(), kMemorisedCap);
   d.ed.set_line(cut("\xff" "Stored: " + c.memorised, kNoticeCap));
   c.redraw_request = true;
 }

@@ -4,14 +4,15 @@
 #include <cstdint>
 #include <string>
 
+#include "core/scanner.h"
 #include "core/state.h"
 
 namespace veldon {
 
-void set_status_text(Door& d);
+void set_status_text(Door& d, const WordScanner& words);
 // command_word: the upper-cased command ("/SCRIPT", "/AA", "/ASCII", "/ALPHA").
-void toggle_script_mode(Door& d, const std::string& command_word);
-void set_text_colour(Door& d);
-void memorise_text(Door& d);
+void toggle_script_mode(LineEditor& e, CommandState& c, const std::string& command_word);
+void set_text_colour(Door& d, WordScanner& words);
+void memorise_text(Door& d, const WordScanner& words);
 
 }  // namespace veldon

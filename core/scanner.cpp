@@ -1,6 +1,7 @@
 #include "core/scanner.h"
 
 #include <algorithm>
+#include <string_view>
 
 namespace veldon {
 
@@ -11,31 +12,26 @@ constexpr size_t kTokenCap = 100;
 
 }  // namespace
 
-const std::string& next_word(Door& d, std::string_view s) { return next_word(d.scan, s); }
-
-const std::string& next_word(Scanner& scan, std::string_view s) {
-  size_t& p = scan.pos;
-  if (p < 1) p = 1;
-  // Built aside: s may be a view of the previous token.
+const std::string& WordScanner::next() {
   std::string word;
-  while (p <= s.size()) {
-    const char c = s[p - 1];
-    ++p;
+  while (pos_ <= text_.size()) {
+    const char c = text_[pos_ - 1];
+    ++pos_;
     if (c != kBlank) {
       if (word.size() < kTokenCap) word.push_back(c);
     } else if (!word.empty()) {
       break;
     }
   }
-  scan.token = std::move(word);
-  return scan.token;
+  token_ = std::move(word);
+  return token_;
 }
 
-void quoted_argument(Door& d) {
-  const std::string& line = d.ed.line();
+void WordScanner::quoted_argument() {
+  const std::string& line = text_;
   // Find where the word just scanned began: back over the blank that ended
   // it, if any, then over the word itself.
-  size_t end = std::min(d.scan.pos, line.size() + 1);  // 1-based, one past the last character taken
+  size_t end = std::min(pos_, line.size() + 1);  // 1-based, one past the last character taken
   if (end > 1 && line[end - 2] == kBlank) --end;
   size_t start = end;
   while (start > 1 && line[start - 2] != kBlank) --start;
@@ -44,13 +40,15 @@ void quoted_argument(Door& d) {
   const std::string_view t = std::string_view(line).substr(start);  // after the underscore
   const size_t close = t.find('_');
   if (close != std::string_view::npos) {
-    d.scan.token = std::string(t.substr(0, std::min(close, kTokenCap)));
-    d.scan.pos = start + 1 + close + 1;  // the character after the closing underscore
+    token_ = std::string(t.substr(0, std::min(close, kTokenCap)));
+    pos_ = start + 1 + close + 1;  // the character after the closing underscore
   } else {
-    d.scan.token = std::string(t.substr(0, kTokenCap));
-    d.scan.pos = line.size() + 1;
+    token_ = std::string(t.substr(0, kTokenCap));
+    pos_ = line.size() + 1;
   }
 }
+
+std::string WordScanner::rest() const { return text_.substr(std::min(pos_ - 1, text_.size())); }
 
 int decimal_in_range(const std::string& word, int lo, int hi) {
   if (word.empty()) return -1;

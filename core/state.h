@@ -65,12 +65,6 @@ struct CommandState {
   std::string memorised;         // up to 100 characters
 };
 
-// The word scanner's shared position (1-based) and its last word.
-struct Scanner {
-  size_t pos = 1;
-  std::string token;
-};
-
 struct DoorState {
   int own_node = 0;     // the pub node: the BBS's node plus NODEOFFSET
   int node_offset = 0;  // NODEOFFSET
@@ -107,7 +101,6 @@ struct Door {
   FileBytes file{};
   LineEditor ed;
   CommandState cmd;
-  Scanner scan;
 
   // The BBS's own number of the own node (its drop file, its node files).
   int bbs_node() const { return st.own_node - st.node_offset; }

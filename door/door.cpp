@@ -198,12 +198,12 @@ void ten_second_tasks(Door& d) {
     kit::Kit& k = d.kit;
     if (seconds_since(d.st.exit_test_second, k.second_of_minute()) < 10) return;
     if constexpr (notice_edition) {
-      if (kit::file_exists(node_message_path(d, d.bbs_node()))) start_message_notice(d);
+      if (kit::file_exists(node_message_path(d.cfg, d.bbs_node()))) start_message_notice(d);
     }
     // The semaphore is RemoteAccess's to remove.
-    if (kit::file_exists(exit_semaphore_pattern(d, d.bbs_node()))) {
+    if (kit::file_exists(exit_semaphore_pattern(d.cfg, d.bbs_node()))) {
       d.st.quit = true;
-      k.set_ending_reason("exit semaphore " + exit_semaphore_pattern(d, d.bbs_node()) + " found");
+      k.set_ending_reason("exit semaphore " + exit_semaphore_pattern(d.cfg, d.bbs_node()) + " found");
     }
     d.st.exit_test_second = k.second_of_minute();
   } else {

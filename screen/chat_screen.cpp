@@ -99,7 +99,7 @@ void draw_node_window(Door& d, int n, int r) {
     cached += name;
     cached += status;
     cached += minutes;
-    guard_status_text(d, n);
+    guard_status_text(d.nodes[static_cast<size_t>(n)]);
     draw_status_bar(d, n);
   }
   draw_line_rows(d, n, std::min(r + 1, Screen::kDrawRows));
@@ -133,7 +133,7 @@ void draw_line_rows(Door& d, int n, int row) {
       const bool repaint = notice_edition && e.record.repaint;
       if (t != cached || repaint) {
         cached = t;
-        render_line(d, n, i, n == d.st.own_node ? t : visible_form(d, t));
+        render_line(d, n, i, n == d.st.own_node ? t : visible_form(d.own().record.name, d.st.own_node, t));
         d.kit.door_clear_eol();
       }
     }

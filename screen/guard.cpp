@@ -38,8 +38,7 @@ std::string shown_text(std::string_view t) {
   return out;
 }
 
-void guard_status_text(Door& d, int n) {
-  NodeEntry& e = d.nodes[static_cast<size_t>(n)];
+void guard_status_text(NodeEntry& e) {
   e.record.status = guard_status(e.record.status);
 }
 

@@ -12,7 +12,7 @@ namespace veldon {
 std::string guard_line(std::string text);
 // What a status text becomes; written back into the node table.
 std::string guard_status(std::string text);
-void guard_status_text(Door& d, int n);
+void guard_status_text(NodeEntry& e);
 
 // A text as it may be sent to a terminal: control bytes (0 to 31 and 127),
 // which would move the cursor or answer back, show as '.'.

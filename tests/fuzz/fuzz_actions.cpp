@@ -113,9 +113,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     d.nodes[4].record.name = std::string(12, 'N');
     d.cmd.memorised = typed.substr(0, 50);
     d.ed.set_line(("/X " + typed).substr(0, 100));
-    d.scan.pos = 1;
-    (void)next_word(d, d.ed.line());
-    expand_action(d, t.entries()[0]);
+    WordScanner words(d.ed.line());
+    (void)words.next();
+    expand_action(d, t.entries()[0], words);
     if (d.ed.line().size() > 100 || d.own().record.status.size() > kActionStatusLength) __builtin_trap();
     if (d.own().record.status != t.entries()[0].status) __builtin_trap();
 

@@ -434,7 +434,7 @@ TEST_F(Actions, AnExpansionThatBeginsLikeAPrivateLineIsFilteredLikeOne) {
     const std::string line = door->ed.line();
     EXPECT_EQ(line, c.actor + " hugs everybody ");
     door->st.own_node = c.receiver_node;
-    EXPECT_EQ(visible_form(*door, line), c.seen);
+    EXPECT_EQ(visible_form(door->own().record.name, door->st.own_node, line), c.seen);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "screen/chat_screen.h"
+#include "actions/actions.h"
 #include "chat/commands.h"
 #include "core/scanner.h"
 #include "door/door.h"
@@ -148,12 +149,15 @@ TEST_F(Commands, AnUnknownSlashWordReachesTheActionLookupWithTheScanAfterIt) {
   for (const std::string& line : lines) {
     SCOPED_TRACE(line);
     door->ed.set_line(line);
-    door->scan.pos = 40;
     parse_line(*door);
-    const size_t after_first = line.find(' ') + 2;
-    EXPECT_EQ(door->scan.pos, after_first);
     EXPECT_EQ(door->ed.line(), line);
     EXPECT_TRUE(door->cmd.advance);
+    // An action of that word takes the word after it as its name.
+    add_action(kit::upper_ascii(line.substr(0, line.find(' '))), "", "", "#2@", "", "", 0, 0);
+    door->ed.set_line(line);
+    parse_line(*door);
+    EXPECT_EQ(door->ed.line(), line.substr(line.find(' ') + 1));
+    clear_actions();
   }
 }
 

@@ -19,8 +19,7 @@ class PrivateLines : public support::DoorTest {
   std::string seen_by(int node, const std::string& name, const std::string& line) {
     door->st.own_node = node;
     door->own().record.name = name;
-    door->scan.pos = 77;  // wherever the last scan left it
-    return visible_form(*door, line);
+    return visible_form(door->own().record.name, door->st.own_node, line);
   }
 };
 
@@ -97,10 +96,10 @@ TEST_F(PrivateLines, DependsOnTheReceiversCurrentName) {
 TEST_F(PrivateLines, ScansFromTheStartWhateverThePositionWas) {
   door->st.own_node = 4;
   door->own().record.name = "BOB";
-  door->scan.pos = 1;
-  next_word(*door, "some words of another line");
-  EXPECT_EQ(visible_form(*door, "-bob hi"), "<Ssh> hi");
-  EXPECT_EQ(visible_form(*door, "-bob hi"), "<Ssh> hi");
+  WordScanner other("some words of another line");
+  other.next();
+  EXPECT_EQ(visible_form(door->own().record.name, door->st.own_node, "-bob hi"), "<Ssh> hi");
+  EXPECT_EQ(visible_form(door->own().record.name, door->st.own_node, "-bob hi"), "<Ssh> hi");
 }
 
 // Nodes 0 and 9, the ends of the range, by number; 10 is a name.
@@ -122,10 +121,10 @@ namespace {
 // action that redraws): the filter scans on its own.
 TEST_F(PrivateLines, TheFilterLeavesTheParsersScanWhereItWas) {
   door->ed.set_line("/HUG bob and more");
-  door->scan.pos = 1;
-  ASSERT_EQ(next_word(*door, door->ed.line()), "/HUG");
-  for (const char* line : {"-bob hi there", "#7 stab", "plain words"}) (void)visible_form(*door, line);
-  EXPECT_EQ(next_word(*door, door->ed.line()), "bob");
+  WordScanner words(door->ed.line());
+  ASSERT_EQ(words.next(), "/HUG");
+  for (const char* line : {"-bob hi there", "#7 stab", "plain words"}) (void)visible_form(door->own().record.name, door->st.own_node, line);
+  EXPECT_EQ(words.next(), "bob");
 }
 
 }  // namespace

@@ -2,73 +2,45 @@
 // build, so they run once.
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/scanner.h"
-#include "door/door.h"
-#include "support.h"
 
 using namespace veldon;
 
 namespace {
 
-class Scan : public support::DoorTest {
- protected:
-  void SetUp() override {
-    support::DoorTest::SetUp();
-    door = std::make_unique<Door>(*kit);
-    door->st.own_node = 2;
-    init_door_state(*door);
-  }
-};
-
 // --- word scanner ---
 
 struct ScanCase {
   std::string text;
-  size_t start;
-  std::vector<std::pair<std::string, size_t>> words;  // token and position after each call
+  std::vector<std::pair<std::string, std::string>> words;  // token and the text left after each call
 };
 
-TEST_F(Scan, ScannerTakesBlankSeparatedWordsFromTheSharedPosition) {
+TEST(Scan, ScannerTakesBlankSeparatedWordsFromWhereTheLastStopped) {
   const std::string long_word(120, 'w');
   const std::vector<ScanCase> cases = {
-      {"ab cd", 1, {{"ab", 4}, {"cd", 6}, {"", 6}}},
+      {"ab cd", {{"ab", "cd"}, {"cd", ""}, {"", ""}}},
       // Leading blanks skipped, the one blank after a word consumed, further ones skipped next time.
-      {"  ab   cd  ", 1, {{"ab", 6}, {"cd", 11}, {"", 12}, {"", 12}}},
-      {"", 1, {{"", 1}}},
-      {"    ", 1, {{"", 5}}},
-      {"ab cd", 4, {{"cd", 6}}},
-      {"ab cd", 9, {{"", 9}}},  // past the end: nothing, the position stays
-      {"ab cd", 0, {{"ab", 4}}},  // a position of 0 counts as the first character
+      {"  ab   cd  ", {{"ab", "  cd  "}, {"cd", " "}, {"", ""}, {"", ""}}},
+      {"", {{"", ""}}},
+      {"    ", {{"", ""}}},
       // Only the blank separates: tabs, control characters and bytes above 127 are word characters.
-      {"a\tb \x01\xff\x82 x", 1, {{"a\tb", 5}, {"\x01\xff\x82", 9}, {"x", 10}}},
+      {"a\tb \x01\xff\x82 x", {{"a\tb", "\x01\xff\x82 x"}, {"\x01\xff\x82", "x"}, {"x", ""}}},
       // A word longer than a token holds is cut, and the scan still passes all of it.
-      {long_word + " z", 1, {{long_word.substr(0, 100), 122}, {"z", 123}}},
+      {long_word + " z", {{long_word.substr(0, 100), "z"}, {"z", ""}}},
   };
   for (const ScanCase& c : cases) {
-    SCOPED_TRACE("text \"" + c.text + "\" from " + std::to_string(c.start));
-    door->scan.pos = c.start;
-    for (const auto& [token, pos] : c.words) {
-      EXPECT_EQ(next_word(*door, c.text), token);
-      EXPECT_EQ(door->scan.token, token);
-      EXPECT_EQ(door->scan.pos, pos);
+    SCOPED_TRACE("text \"" + c.text + "\"");
+    WordScanner s(c.text);
+    for (const auto& [token, rest] : c.words) {
+      EXPECT_EQ(s.next(), token);
+      EXPECT_EQ(s.token(), token);
+      EXPECT_EQ(s.rest(), rest);
     }
   }
-}
-
-TEST_F(Scan, ScannerPositionIsSharedAcrossTexts) {
-  door->scan.pos = 1;
-  EXPECT_EQ(next_word(*door, "abc def"), "abc");
-  EXPECT_EQ(next_word(*door, "123456789"), "56789");
-  // Its own previous token as the text.
-  door->scan.pos = 1;
-  next_word(*door, "xy zw");
-  door->scan.pos = 1;
-  EXPECT_EQ(next_word(*door, door->scan.token), "xy");
 }
 
 struct QuotedCase {
@@ -78,7 +50,7 @@ struct QuotedCase {
   std::string next;          // the word scanned after it
 };
 
-TEST_F(Scan, UnderscoreQuotedArgumentRunsToTheNextUnderscoreOrTheEnd) {
+TEST(Scan, UnderscoreQuotedArgumentRunsToTheNextUnderscoreOrTheEnd) {
   const std::vector<QuotedCase> cases = {
       {"/hug _John Smith_ hello", 1, "John Smith", "hello"},
       {"/hug _Bob_", 1, "Bob", ""},
@@ -92,24 +64,32 @@ TEST_F(Scan, UnderscoreQuotedArgumentRunsToTheNextUnderscoreOrTheEnd) {
   };
   for (const QuotedCase& c : cases) {
     SCOPED_TRACE(c.line);
-    door->ed.set_line(c.line);
-    door->scan.pos = 1;
-    for (int i = 0; i < c.words_before; ++i) next_word(*door, c.line);
-    ASSERT_EQ(next_word(*door, c.line).substr(0, 1), "_");
-    quoted_argument(*door);
-    EXPECT_EQ(door->scan.token, c.argument);
-    EXPECT_EQ(next_word(*door, c.line), c.next);
+    WordScanner s(c.line);
+    for (int i = 0; i < c.words_before; ++i) s.next();
+    ASSERT_EQ(s.next().substr(0, 1), "_");
+    s.quoted_argument();
+    EXPECT_EQ(s.token(), c.argument);
+    EXPECT_EQ(s.next(), c.next);
   }
 }
 
-TEST_F(Scan, QuotedArgumentWithoutAnUnderscoreWordChangesNothing) {
-  door->ed.set_line("/hug bob");
-  door->scan.pos = 1;
-  next_word(*door, door->ed.line());
-  next_word(*door, door->ed.line());
-  quoted_argument(*door);
-  EXPECT_EQ(door->scan.token, "bob");
-  EXPECT_EQ(door->scan.pos, 9u);
+TEST(Scan, QuotedArgumentWithoutAnUnderscoreWordChangesNothing) {
+  WordScanner s("/hug bob");
+  s.next();
+  s.next();
+  s.quoted_argument();
+  EXPECT_EQ(s.token(), "bob");
+  EXPECT_EQ(s.rest(), "");
+  EXPECT_FALSE(s.more());
+}
+
+// The scanner keeps its own copy: the line it was made from may change.
+TEST(Scan, TheScannedTextIsItsOwn) {
+  std::string line = "/hug bob";
+  WordScanner s(line);
+  EXPECT_EQ(s.next(), "/hug");
+  line = "x";
+  EXPECT_EQ(s.next(), "bob");
 }
 
 }  // namespace

@@ -95,7 +95,7 @@ TEST_F(Personal, ScriptModeCommands) {
     EXPECT_EQ(door->ed.line(), on ? "\xff" "Script Text enabled" : "\xff" "Script Text disabled");
     EXPECT_TRUE(door->cmd.advance);  // the notice is committed as a line
     EXPECT_TRUE(door->cmd.redraw_request);
-    EXPECT_EQ(visible_form(*door, door->ed.line()), "");  // and only the sender sees it
+    EXPECT_EQ(visible_form(door->own().record.name, door->st.own_node, door->ed.line()), "");  // and only the sender sees it
   }
 }
 
@@ -160,8 +160,9 @@ TEST_F(Personal, MemorisedText) {
 
 TEST_F(Personal, MemorisedTextKeepsAtMostAHundredCharacters) {
   door->ed.set_line("/MEM " + std::string(150, 'q'));
-  door->scan.pos = 6;
-  memorise_text(*door);
+  WordScanner words(door->ed.line());
+  words.next();
+  memorise_text(*door, words);
   EXPECT_EQ(door->cmd.memorised, std::string(100, 'q'));
 }
 
@@ -187,7 +188,7 @@ TEST_F(Personal, AnyLineKeepsTheFieldsInRange) {
     ASSERT_LE(door->own().record.text_colour, 15);
     ASSERT_GE(door->st.window_count, 1);
     ASSERT_LE(door->st.window_count, 10);
-    (void)visible_form(*door, line);
+    (void)visible_form(door->own().record.name, door->st.own_node, line);
   }
 }
 
