@@ -8,7 +8,8 @@ Not part of the test command: a run takes a while.
 
     /usr/bin/python3 scripts/mutants.py --seed 7 --count 40 [--no-e2e] [--programs veldon]
 
-The same seed on the same commit draws the same mutants."""
+The same seed on the same commit draws the same mutants; --shard K/N splits
+one sample across N runs side by side."""
 
 import argparse
 import os
@@ -106,11 +107,16 @@ def main():
     ap.add_argument("--no-e2e", action="store_true")
     ap.add_argument("--programs", default="veldon,veldon-ra,veldon-ra-notice,veldon-pcb")
     ap.add_argument("--keep", help="scratch directory to use and keep")
+    ap.add_argument("--commit", default="HEAD", help="the commit to mutate (default: HEAD)")
+    ap.add_argument("--shard", default="0/1",
+                    help="K/N: take only the K-th of every N of the sample's draws (runs side by side, each with its "
+                         "own --keep directory, share one sample)")
     args = ap.parse_args()
 
     work = args.keep or tempfile.mkdtemp(prefix="veldon-mutants-")
     if not os.path.isdir(os.path.join(work, ".git")):
         subprocess.run(["git", "clone", "-q", "--shared", ROOT, work], check=True)
+        subprocess.run(["git", "-C", work, "checkout", "-q", "--detach", args.commit], check=True)
     head = subprocess.run(["git", "-C", work, "rev-parse", "--short", "HEAD"], capture_output=True, text=True).stdout
     build = os.path.join(work, "build-mutants")
     env = dict(os.environ, ASAN_OPTIONS="detect_leaks=1:abort_on_error=1",
@@ -124,15 +130,30 @@ def main():
     ok, out = run(["ctest", "--test-dir", build, "-j", jobs], work, 1800, env)
     if not ok:
         sys.exit("the unmutated tree fails its unit tests:\n" + out[-3000:])
+    if not args.no_e2e:
+        # The browser test's xterm.js, as the test command installs it: without
+        # it that test fails for every mutant, which would count as kills.
+        ok, out = run(["bash", os.path.join(work, "scripts/browser_deps.sh"), os.path.join(build, "browser")], work,
+                      600)
+        if not ok:
+            sys.exit("xterm.js for the browser test could not be installed:\n" + out[-3000:])
 
     rng = random.Random(args.seed)
     pool = sites(work)
     rng.shuffle(pool)
     print("commit %s, seed %d: %d mutation sites" % (head.strip(), args.seed, len(pool)), flush=True)
+    shard, shards = (int(x) for x in args.shard.split("/"))
     results = []
     stillborn = 0
-    for site in pool:
-        if len(results) >= args.count:
+    for index, site in enumerate(pool):
+        if shards > 1:
+            # A shard takes its share of the first draws; a draw that does not
+            # compile is not replaced (said in the count).
+            if index >= args.count:
+                break
+            if index % shards != shard:
+                continue
+        elif len(results) >= args.count:
             break
         before, after = apply(work, site)
         built, _ = run(["cmake", "--build", build, "-j", jobs], work, 1800)
