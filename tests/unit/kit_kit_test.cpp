@@ -382,6 +382,25 @@ TEST_F(KitTest, ScreenOperationsSendTheirBytesAndTheLocalScreenFollows) {
   EXPECT_EQ(kit->local_screen().at(1, 1).attr, 0x0F);
 }
 
+// A colour outside 0 to 31 on 0 to 7 changes nothing on either screen:
+// a sequence for it would be garbage on the caller's terminal.
+TEST_F(KitTest, AColourOutOfRangeSendsNothingAndKeepsTheColour) {
+  remote();
+  kit->door_init("VELDON.CTL", {});
+  kit->door_set_colour(12, 1);
+  const uint8_t attr = kit->local_screen().attr();
+  const size_t mark = io.sent.size();
+  const struct {
+    int fg, bg;
+  } cases[] = {{7, 8}, {32, 0}, {-1, 0}, {7, -1}, {40, 9}};
+  for (const auto& c : cases) {
+    kit->door_set_colour(c.fg, c.bg);
+    EXPECT_EQ(sent_since(mark), "") << c.fg << " on " << c.bg;
+    EXPECT_EQ(kit->current_colour(), (kit::Colour{12, 1})) << c.fg << " on " << c.bg;
+    EXPECT_EQ(kit->local_screen().attr(), attr) << c.fg << " on " << c.bg;
+  }
+}
+
 TEST_F(KitTest, LocalCallerGetsNothingButTheLocalScreenStillFollows) {
   write("VELDON.CTL", "\r\n");
   io.type("\r");
