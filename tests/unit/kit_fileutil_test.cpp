@@ -2,7 +2,9 @@
 
 #include "tempdir.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -15,6 +17,36 @@ namespace {
 
 using support::TempDir;
 
+
+// An EINTR left in errno by an earlier call is no interrupted read: the end
+// of the file still ends the reading. Run in a child, so that a reader that
+// loops at the end fails the test instead of hanging it.
+TEST(FileUtil, AStaleEintrDoesNotHoldTheEndOfAFile) {
+  support::TempDir dir;
+  const std::string path = dir.dir() + "LINES.TXT";
+  std::ofstream(path, std::ios::binary) << "one\r\ntwo\r\n";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int lines = 0;
+    errno = EINTR;
+    const bool ok = fd >= 0 && kit::for_each_text_line(fd, 1000, [&](std::string_view) { ++lines; });
+    ::_exit(ok && lines == 2 ? 0 : 1);
+  }
+  int status = 0;
+  pid_t done = 0;
+  for (int i = 0; i < 500 && done == 0; ++i) {
+    done = ::waitpid(child, &status, WNOHANG);
+    if (done == 0) ::usleep(10000);
+  }
+  if (done == 0) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    FAIL() << "the reader did not end at the end of the file";
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
 
 TEST(FileUtil, ResolvesNamesIgnoringCase) {
   TempDir t;

@@ -789,6 +789,26 @@ TEST_F(KitTest, SysopChatTakesDelAsBackspaceFromBothSides) {
   EXPECT_EQ(row(20), "hiyo");
 }
 
+// Control keys other than Enter and backspace are not echoed in the sysop
+// chat: they would steer the other side's terminal.
+TEST_F(KitTest, SysopChatEchoesNoControlKeys) {
+  remote();
+  kit->door_init("VELDON.CTL", {});
+  io.type_local(kF2);
+  io.type_local(std::string("h\x1fi\x07", 4));
+  const size_t mark = io.sent.size();
+  io.on_wait = [](kit::TestIo& t) {
+    if (t.waits == 2) {
+      t.type(std::string("y\x1f\x1co\x0b\x12", 6));
+      t.type_local("\x1b");
+    }
+  };
+  EXPECT_EQ(kit->door_read_key(), 3);
+  EXPECT_EQ(row(20), "hiyo");
+  for (const char c : {'\x1f', '\x1c', '\x07', '\x0b', '\x12'})
+    EXPECT_EQ(sent_since(mark).find(c), std::string::npos) << static_cast<int>(c);
+}
+
 TEST_F(KitTest, WithoutTheSysopChatF2DoesNothing) {
   remote();
   kit->door_init("VELDON.CTL", {}, kit::KitOptions{false});
