@@ -313,22 +313,26 @@ TEST_F(Startup, ExitSemaphoreEndsTheRemoteAccessBuildsAfterTenSeconds) {
   }
 }
 
-// The descriptor of the open pub database, read-only from now on: reads go
-// on, writes fail as on a disk that went read-only.
-void make_pub_read_only(const std::string& path) {
+// The door's descriptor of the open pub database; -1 when it is not open.
+int pub_descriptor(const std::string& path) {
   const std::string want = std::filesystem::canonical(path);
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
     std::error_code ec;
     const auto target = std::filesystem::read_symlink(entry.path(), ec);
-    if (ec || target != want) continue;
-    const int fd = std::stoi(entry.path().filename().string());
-    const int ro = ::open(want.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(ro, 0);
-    ASSERT_EQ(::dup2(ro, fd), fd);
-    ::close(ro);
-    return;
+    if (!ec && target == want) return std::stoi(entry.path().filename().string());
   }
-  FAIL() << "the pub database is not open";
+  return -1;
+}
+
+// The descriptor of the open pub database, read-only from now on: reads go
+// on, writes fail as on a disk that went read-only.
+void make_pub_read_only(const std::string& path) {
+  const int fd = pub_descriptor(path);
+  ASSERT_GE(fd, 0) << "the pub database is not open";
+  const int ro = ::open(std::filesystem::canonical(path).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(ro, 0);
+  ASSERT_EQ(::dup2(ro, fd), fd);
+  ::close(ro);
 }
 
 // The error line names the file and the system's error, stays on the local
@@ -460,12 +464,7 @@ TEST_F(Startup, FailingCloseOfThePubDatabaseIsTheDatabaseError) {
   io.on_wait = [&](kit::TestIo& t) {
     if (door->st.state == kChat && !done) {
       done = true;
-      const std::string want = std::filesystem::canonical(dir.dir() + "VELDONDB.ASE");
-      for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        std::error_code ec;
-        if (std::filesystem::read_symlink(entry.path(), ec) == want && !ec)
-          g_close_fails_for = std::stoi(entry.path().filename().string());
-      }
+      g_close_fails_for = pub_descriptor(dir.dir() + "VELDONDB.ASE");
       t.type("\x11");
     }
   };
