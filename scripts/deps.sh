@@ -4,16 +4,18 @@ set -euo pipefail
 packages=(g++ cmake ninja-build pkg-config libtelnet-dev libgtest-dev libgmock-dev python3 python3-pyte
           python3-pexpect clang libclang-rt-14-dev telnet socat dpkg-dev tmux ansilove strace
           libmosquitto-dev nlohmann-json3-dev mosquitto mosquitto-clients openssl
-          chromium websockify nodejs picocom)
+          chromium websockify nodejs picocom etcd-server etcd-client libcurl4-openssl-dev)
 # The demo: the build, and tmux for several nodes side by side. The relay's
 # network tests start Debian's mosquitto and make certificates with openssl.
 # The browser test runs xterm.js (from npm) in Debian's chromium behind
 # websockify, the door on a socat port; tmux is the other real terminal;
-# the guide's serial line is called with picocom.
-build=(g++ cmake ninja-build pkg-config libtelnet-dev libgtest-dev libgmock-dev libmosquitto-dev nlohmann-json3-dev)
+# the guide's serial line is called with picocom. The seats at entry are
+# kept in etcd, spoken to over libcurl; its tests start their own members.
+build=(g++ cmake ninja-build pkg-config libtelnet-dev libgtest-dev libgmock-dev libmosquitto-dev nlohmann-json3-dev
+       libcurl4-openssl-dev)
 [ "${1:-}" = "--build-only" ] && packages=("${build[@]}" tmux)
 # The network demo: the same, and a broker.
-[ "${1:-}" = "--network" ] && packages=("${build[@]}" tmux mosquitto)
+[ "${1:-}" = "--network" ] && packages=("${build[@]}" tmux mosquitto etcd-server etcd-client)
 # The README pictures: callers on pseudo-terminals, drawn by ansilove, and
 # the browser terminal's screenshot.
 [ "${1:-}" = "--pictures" ] && packages=("${build[@]}" python3 python3-pyte python3-pexpect ansilove
