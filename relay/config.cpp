@@ -45,6 +45,9 @@ const Keyword kKeywords[] = {
     {"HEARTBEAT", "HEARTBEAT 10"},
     {"SILENT", "SILENT 30"},
     {"STATEDIR", "STATEDIR /var/lib/veldon-relay"},
+    {"SEATSERVER", "SEATSERVER https://seats.example.net:2379"},
+    {"SEATCAFILE", "SEATCAFILE /etc/veldon/seats-ca.crt"},
+    {"SEATPASSWORDFILE", "SEATPASSWORDFILE /etc/veldon/seats.password"},
 };
 
 const Keyword* find_keyword(std::string_view word) {
@@ -146,6 +149,51 @@ std::optional<BrokerAddress> parse_broker(std::string_view s, std::string* why) 
   return a;
 }
 
+std::optional<std::vector<SeatEndpoint>> parse_seat_servers(std::string_view s, std::string* why) {
+  std::vector<SeatEndpoint> out;
+  auto bad = [&](std::string_view one, const std::string& what) {
+    if (why) *why = "SEATSERVER " + std::string(one).substr(0, 60) + " " + what;
+    return std::nullopt;
+  };
+  while (true) {
+    const size_t comma = s.find(',');
+    const std::string_view one = trim(s.substr(0, comma));
+    std::string_view rest = one;
+    SeatEndpoint e;
+    if (rest.substr(0, 8) == "https://") {
+      e.tls = true;
+      rest.remove_prefix(8);
+    } else if (rest.substr(0, 7) == "http://") {
+      rest.remove_prefix(7);
+    } else {
+      return bad(one, "is not https://host:port (or http://127.0.0.1:port on this machine)");
+    }
+    if (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+    const auto hp = kit::split_host_port(rest);
+    if (!hp || !hp->has_port || hp->host.empty()) return bad(one, "needs a host and a port, like https://seats.example.net:2379");
+    if (!hp->bracketed && hp->host.find(':') != std::string_view::npos)
+      return bad(one, "holds an IPv6 address without brackets: write it like https://[fd00::17]:2379");
+    const auto p = kit::port_number(hp->port, 6);
+    if (!p) return bad(one, "has no port number from 1 to 65535");
+    for (char c : hp->host) {
+      const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                      c == '.' || c == ':' || c == '_';
+      if (!ok) return bad(one, "has a host name with a character no host name has");
+    }
+    e.host = std::string(hp->host);
+    e.port = *p;
+    if (!e.tls && !is_loopback_host(e.host))
+      return bad(one, "is plain http:// to a machine that is not this one: use https:// with SEATCAFILE");
+    const std::string host = e.host.find(':') != std::string::npos ? "[" + e.host + "]" : e.host;
+    e.url = std::string(e.tls ? "https://" : "http://") + host + ":" + std::to_string(e.port);
+    out.push_back(e);
+    if (comma == std::string_view::npos) break;
+    s.remove_prefix(comma + 1);
+  }
+  if (out.size() > 9) return bad(s, "lists more than 9 members; a seat cluster has 1, 3 or 5");
+  return out;
+}
+
 bool is_loopback_host(std::string_view host) {
   if (kit::equal_ignore_case(host, "localhost") || host == "::1") return true;
   // 127.0.0.0/8
@@ -187,11 +235,24 @@ std::string take_setting(RelayConfig& c, const Keyword& k, std::string_view valu
   } else if (key == "NAME") {
     c.name = std::string(value.substr(0, 60));
   } else if (key == "NODES") {
+    if (kit::equal_ignore_case(value, "ANY")) {
+      c.nodes_any = true;
+      return {};
+    }
     const auto s = parse_node_list(value);
-    if (!s) return "NODES " + std::string(value).substr(0, 60) + " is not a list of pub nodes 0 to 9 like 1-4 or 1,3,5";
+    if (!s) return "NODES " + std::string(value).substr(0, 60) + " is not a list of pub nodes 0 to 9 like 1-4 or 1,3,5, or ANY";
     c.nodes = *s;
   } else if (key == "CLIENTPASSWORDFILE") {
     c.password_file = std::string(value);
+  } else if (key == "SEATSERVER") {
+    std::string why;
+    const auto v = parse_seat_servers(value, &why);
+    if (!v) return why + example;
+    c.seat_servers = *v;
+  } else if (key == "SEATCAFILE") {
+    c.seat_cafile = std::string(value);
+  } else if (key == "SEATPASSWORDFILE") {
+    c.seat_password_file = std::string(value);
   } else if (key == "CAFILE") {
     c.cafile = std::string(value);
   } else if (key == "STATEDIR") {
@@ -223,7 +284,10 @@ std::optional<Fault> check_settings(const RelayConfig& c, ConfigUse use, const s
   if (c.network.empty()) return missing("NETWORK");
   if (use == ConfigUse::relay) {
     if (c.board.empty()) return missing("BOARD");
-    if (c.nodes.none()) return missing("NODES");
+    if (c.nodes.none() && !c.nodes_any) return missing("NODES");
+    if (c.nodes_any && c.seat_servers.empty())
+      return Fault{line_for("NODES"), "NODES ANY needs the seats kept in etcd: add a line like " +
+                                          std::string(find_keyword("SEATSERVER")->example) + " or give NODES like 1-4"};
     if (!c.user.empty() && c.user != c.board)
       return Fault{line_for("USER"), "USER " + c.user + " differs from BOARD " + c.board +
                                          "; the broker's user of a board is the board's name (USER " + c.board + ")"};
@@ -236,6 +300,16 @@ std::optional<Fault> check_settings(const RelayConfig& c, ConfigUse use, const s
                                          ", which is not this machine; use mqtts:// with CAFILE"};
   if (!c.cafile.empty() && !c.broker.tls)
     return Fault{line_for("CAFILE"), "CAFILE is for an mqtts:// BROKER; use mqtts://" + c.broker.host + ":8883 or drop CAFILE"};
+  const bool seat_tls = std::any_of(c.seat_servers.begin(), c.seat_servers.end(), [](const SeatEndpoint& e) { return e.tls; });
+  if (!c.seat_cafile.empty() && c.seat_servers.empty())
+    return Fault{line_for("SEATCAFILE"), "SEATCAFILE is for a SEATSERVER; add one like " +
+                                             std::string(find_keyword("SEATSERVER")->example) + " or drop SEATCAFILE"};
+  if (!c.seat_cafile.empty() && !seat_tls)
+    return Fault{line_for("SEATCAFILE"), "SEATCAFILE is for an https:// SEATSERVER; use https:// or drop SEATCAFILE"};
+  if (!c.seat_password_file.empty() && c.seat_servers.empty())
+    return Fault{line_for("SEATPASSWORDFILE"), "SEATPASSWORDFILE is for a SEATSERVER; add one like " +
+                                                   std::string(find_keyword("SEATSERVER")->example) +
+                                                   " or drop SEATPASSWORDFILE"};
   if (c.silent <= c.heartbeat)
     return Fault{line_for("SILENT") ? line_for("SILENT") : line_for("HEARTBEAT"),
                  "SILENT " + std::to_string(c.silent) + " must be longer than HEARTBEAT " + std::to_string(c.heartbeat) +

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace relay {
 
@@ -18,6 +19,15 @@ struct BrokerAddress {
   int port = 0;
 };
 
+// One etcd member of the seat servers: https://host:port, or http:// on
+// this machine only.
+struct SeatEndpoint {
+  bool tls = false;
+  std::string host;
+  int port = 0;
+  std::string url;  // scheme://host:port, IPv6 in brackets
+};
+
 struct RelayConfig {
   std::string file;  // where it was read from, for messages
   std::string database;
@@ -26,10 +36,14 @@ struct RelayConfig {
   std::string board;
   std::string name;  // the BBS's name in the info; the board's when not set
   NodeSet nodes;
+  bool nodes_any = false;  // NODES ANY: the doors take seats at entry
   std::string user;
   std::string password_file;
   std::string cafile;
   std::string statedir;  // where the instance file is kept; empty: systemd's state directory, else the pub's
+  std::vector<SeatEndpoint> seat_servers;  // SEATSERVER; none: no seats in etcd
+  std::string seat_cafile;
+  std::string seat_password_file;
   int keepalive = 5;
   int heartbeat = 10;
   int silent = 30;
@@ -50,6 +64,9 @@ std::string node_list_text(const NodeSet& s);
 // given, names the fix of an IPv6 address without brackets.
 std::optional<BrokerAddress> parse_broker(std::string_view s, std::string* why = nullptr);
 bool is_loopback_host(std::string_view host);
+// SEATSERVER's list: https://host:port or http://host:port (loopback only),
+// comma-separated. Nothing on junk; why names what is wrong.
+std::optional<std::vector<SeatEndpoint>> parse_seat_servers(std::string_view s, std::string* why);
 
 // Either the settings or one line naming the file, the line and the fix.
 struct ConfigResult {

@@ -259,7 +259,19 @@ void Network::on_message(const std::string& topic, std::string_view payload, boo
   }
 }
 
+void Network::set_claims(const SeatMap& holders) {
+  store_ = true;
+  seats_ = holders;
+  recompute();
+}
+
 void Network::on_seats(std::string_view payload) {
+  if (store_) {
+    if (!payload.empty() && !store_map_told_)
+      log_("the seat map", "the broker's seat map does not apply: the seats are kept on the SEATSERVER");
+    store_map_told_ = true;
+    return;
+  }
   if (payload.empty()) {
     if (seats_) log_("the seat map", "the seat map was removed: nodes go by the boards' NODES again");
     seats_.reset();
@@ -511,10 +523,16 @@ void Network::recompute() {
   for (const auto& [name, b] : boards_)
     if (b.info_seen && b.info.online) claims[name] = b.info.nodes;
   NodeMap m = resolve_nodes(cfg_.board, cfg_.nodes, seats_, claims);
-  own_ = cfg_.nodes;
+  own_ = store_ ? NodeSet().set() : cfg_.nodes;
   if (m.from_seats)
     for (int n = 0; n < kPubNodes; ++n)
       if (m.owner[static_cast<size_t>(n)] != cfg_.board) own_.reset(static_cast<size_t>(n));
+  if (store_) {
+    // The claims are the map: the boards' NODES tell nothing more.
+    map_ = m;
+    changed_ = true;
+    return;
+  }
   // One line per change of the conflicts, on both sides.
   std::string text;
   for (int n = 0; n < kPubNodes; ++n) {
@@ -554,7 +572,7 @@ SlotWant Network::want(int n) const {
   SlotWant w;
   const size_t i = static_cast<size_t>(n);
   const std::string& owner = map_.owner[i];
-  if (owner.empty() || owner == cfg_.board || cfg_.nodes.test(i) || !usable(owner)) return w;
+  if (owner.empty() || owner == cfg_.board || (!store_ && cfg_.nodes.test(i)) || !usable(owner)) return w;
   const BoardState& b = boards_.at(owner);
   if (!b.record[i] || b.record[i]->empty()) return w;
   w.kind = SlotWant::record;

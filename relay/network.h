@@ -105,6 +105,9 @@ class Network {
   void on_message(const std::string& topic, std::string_view payload, bool retained, double now);
   void on_connected(double now);
   void on_disconnected(double now);
+  // With the seats kept in a seat store: who holds each seat there, which
+  // takes the place of the broker's seat map and of the boards' NODES.
+  void set_claims(const SeatMap& holders);
   // Runs the clocks: silent boards, the broker lost for long.
   void tick(double now);
 
@@ -179,6 +182,8 @@ class Network {
   Log log_;
   std::map<std::string, BoardState> boards_;
   std::optional<SeatMap> seats_;
+  bool store_ = false;
+  bool store_map_told_ = false;
   NodeMap map_;
   NodeSet own_;
   bool changed_ = true;

@@ -10,6 +10,22 @@ Policy::Policy(const NodeSet& nodes, const veldon::RecordLayout& layout, bool lo
     for (int n = 0; n < kPubNodes; ++n) held_[static_cast<size_t>(n)] = !nodes_.test(static_cast<size_t>(n));
 }
 
+NodeSet Policy::set_nodes(const NodeSet& nodes) {
+  NodeSet release;
+  for (int n = 0; n < kPubNodes; ++n) {
+    const size_t i = static_cast<size_t>(n);
+    if (nodes.test(i) && !nodes_.test(i)) {
+      if (locks_ && held_[i]) release.set(i);
+      held_[i] = false;
+    } else if (!nodes.test(i) && nodes_.test(i)) {
+      if (!locks_) held_[i] = true;
+      door_logged_[i] = false;
+    }
+  }
+  nodes_ = nodes;
+  return release;
+}
+
 NodeSet Policy::to_lock() const {
   NodeSet s;
   if (!locks_) return s;

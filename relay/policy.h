@@ -26,6 +26,10 @@ class Policy {
   // (without them every slot outside NODES is held from the start).
   Policy(const NodeSet& nodes, const veldon::RecordLayout& layout, bool locks);
 
+  // Seats at entry: the board's nodes change as its doors take seats and
+  // leave them. The held nodes that became the board's: the loop writes
+  // their slots inactive and lets their locks go for the door.
+  NodeSet set_nodes(const NodeSet& nodes);
   // Nodes outside NODES not held yet: the loop tries their locks.
   NodeSet to_lock() const;
   struct LockNews {

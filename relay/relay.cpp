@@ -10,17 +10,23 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <vector>
+
+#include "kit/sys/fileutil.h"
 
 #include "pubdb/pubdb.h"
 #include "relay/admin.h"
 #include "relay/broker.h"
 #include "relay/clock.h"
 #include "relay/config.h"
+#include "relay/etcd.h"
 #include "relay/instance.h"
 #include "relay/link.h"
 #include "relay/network.h"
 #include "relay/policy.h"
 #include "relay/pub_file.h"
+#include "relay/seat_socket.h"
+#include "relay/seats.h"
 #include "relay/wire.h"
 
 #ifndef VELDON_VERSION
@@ -87,6 +93,14 @@ Secret password_of(const RelayConfig& c) {
   return s;
 }
 
+// The seat store's password: none without SEATPASSWORDFILE.
+Secret seat_password_of(const RelayConfig& c) {
+  if (c.seat_password_file.empty()) return {std::string(), {}};
+  Secret s = read_password_file(c.seat_password_file);
+  if (!s.password) s.error = c.file + ": SEATPASSWORDFILE: " + s.error;
+  return s;
+}
+
 const uint8_t* bytes_of(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
 // The relay proper: the loop that feeds the network's model, the slot and
@@ -102,7 +116,12 @@ class Relay {
     // A CAFILE that TLS cannot use stops the relay before the pub database
     // is touched; the link never goes out plain.
     if (const std::string p = tls_setup_problem(cfg_); !p.empty()) return fail(cfg_.file + ": " + p);
+    const Secret seat_password = seat_password_of(cfg_);
+    if (!seat_password.password) return fail(seat_password.error);
+    if (!cfg_.seat_cafile.empty())
+      if (const std::string p = cafile_problem(cfg_.seat_cafile); !p.empty()) return fail(cfg_.file + ": SEATCAFILE: " + p);
     if (const int r = open_pub()) return r;
+    if (const int r = start_seats(*seat_password.password)) return r;
     const std::string instance_file = instance_path(cfg_);
     const Instance instance = next_instance(instance_file, wall_micros());
     if (!instance.instance) return fail(cfg_.file + ": " + instance.error);
@@ -113,12 +132,14 @@ class Relay {
                                      });
     install_signals();
     watch_file();
-    log_.line("board " + cfg_.board + " of network " + cfg_.network + ", nodes " + node_list_text(cfg_.nodes) + ", " +
+    log_.line("board " + cfg_.board + " of network " + cfg_.network + ", nodes " +
+              (cfg_.nodes_any ? std::string("ANY") : node_list_text(cfg_.nodes)) + ", " +
               std::to_string(db_.record_size()) + "-byte records of " + db_.path() + ", instance " +
               std::to_string(instance_) + " (kept in " + instance_file + ")");
     take_locks(true);
     // Whatever the slots of other boards held comes from an earlier run.
     if (!apply_slots(monotonic_now())) return database_failed();
+    if (seats_) net_->set_claims(seats_->holders());
     if (const int r = start_link(*password.password)) return r;
     return loop();
   }
@@ -151,8 +172,149 @@ class Relay {
     }
     const bool locks = me != NodeLock::unknown;
     if (!locks) log_.line("the file system of " + db_.path() + " keeps no locks: doors cannot be kept off other boards' nodes");
-    policy_ = std::make_unique<Policy>(cfg_.nodes, db_.layout(), locks);
+    policy_ = std::make_unique<Policy>(cfg_.nodes_any ? NodeSet() : cfg_.nodes, db_.layout(), locks);
     return 0;
+  }
+
+  // The seat store, the seat model and (NODES ANY) the seat socket; an
+  // exit code, or 0.
+  int start_seats(const std::string& password) {
+    if (cfg_.seat_servers.empty()) return 0;
+    auto logline = [this](const std::string& line) { log_.keyed("the seats", line, monotonic_now()); };
+    store_ = std::make_unique<EtcdStore>(cfg_.seat_servers, cfg_.seat_cafile,
+                                         cfg_.seat_password_file.empty() ? std::string() : cfg_.board, password, logline);
+    if (!store_->setup_error().empty()) return fail(cfg_.file + ": " + store_->setup_error());
+    seats_ = std::make_unique<Seats>(cfg_, [this](const std::string& line) { log_.line(line); });
+    std::string members;
+    for (const SeatEndpoint& e : cfg_.seat_servers) members += (members.empty() ? "" : ", ") + e.url;
+    log_.line("the seats are kept on the SEATSERVER " + members + " under " + seats_->all_prefix());
+    if (!cfg_.nodes_any) return 0;
+    const std::string real = kit::resolve_path(db_.path());
+    socket_ = std::make_unique<SeatSocket>([this](const std::string& line) { log_.keyed("the seat socket", line, monotonic_now()); });
+    if (const std::string e = socket_->open(real + ".seats", real); !e.empty()) return fail(cfg_.file + ": " + e);
+    log_.line("doors ask for seats at " + socket_->path());
+    return 0;
+  }
+
+  // One request of the seat model to the store, its answer fed back.
+  void send_seat_request(const Seats::Request& r) {
+    const int n = r.seat;
+    switch (r.kind) {
+      case Seats::Request::grant:
+        store_->grant(cfg_.silent, [this](const StoreReply& a) { seats_->granted(a, monotonic_now()); });
+        break;
+      case Seats::Request::keepalive:
+        store_->keepalive(r.lease, [this](const StoreReply& a) {
+          if (!a.ok()) log_.keyed("the seats", "keep-alive of the seats' lease: " + a.error, monotonic_now());
+          seats_->kept_alive(a, monotonic_now());
+        });
+        break;
+      case Seats::Request::claim:
+        store_->put_if_empty(seats_->key(n), cfg_.name, seats_->prefix(n), r.lease,
+                             [this, n](const StoreReply& a) { seats_->claimed(n, a, monotonic_now()); });
+        break;
+      case Seats::Request::release:
+        store_->remove(seats_->key(n), [this, n](const StoreReply& a) {
+          if (!a.ok()) log_.keyed("the seats", "freeing seat " + std::to_string(n) + ": " + a.error, monotonic_now());
+          seats_->released(n, a, monotonic_now());
+        });
+        break;
+      case Seats::Request::read:
+        store_->range(seats_->all_prefix(), [this](const StoreReply& a) {
+          if (!a.ok()) log_.keyed("the seats", "reading the seats: " + a.error, monotonic_now());
+          const int64_t rev = a.revision;
+          seats_->read(a, monotonic_now());
+          // The watch goes on from what was read.
+          if (a.ok() && !store_->watching())
+            store_->watch(seats_->all_prefix(), rev + 1,
+                          [this](const std::vector<StoreEvent>& ev, int64_t at) { seats_->changed(ev, at); },
+                          [this](const StoreReply& e) { log_.keyed("the seats", "the seats' watch ended: " + e.error, monotonic_now()); });
+        });
+        break;
+    }
+  }
+
+  // The store's answers, the doors' requests and what the seat model says
+  // to do with them; false when the pub database failed.
+  bool serve_seats(const Woken& w, double now) {
+    (void)w;
+    store_->service();
+    if (socket_)
+      for (const SeatSocket::Event& e : socket_->service(fds_, first_seat_fd_)) {
+        if (e.kind == SeatSocket::Event::asked) {
+          seats_->request(e.door, e.request.sysop, now);
+        } else {
+          seats_->door_closed(e.door);
+          clean_due_ = true;
+        }
+      }
+    if (!clean_seats()) return false;
+    for (const Seats::Request& r : seats_->due(now)) send_seat_request(r);
+    if (seats_->take_changed() && !seats_changed()) return false;
+    if (socket_)
+      for (const Seats::Answer& a : seats_->take_answers()) {
+        socket_->send(a.door, a.line, a.ends);
+        if (a.line.rfind("FAIL", 0) == 0 || a.line == "FULL" || a.line == "LOST")
+          log_.keyed("the seat socket", "a door of BBS is told " + a.line, now);
+      }
+    return true;
+  }
+
+  // The seats held now in the network's model and the file's slots: the
+  // slots of seats that became ours go inactive and their locks to the door.
+  bool seats_changed() {
+    net_->set_claims(seats_->holders());
+    if (!cfg_.nodes_any) return true;
+    const NodeSet release = policy_->set_nodes(seats_->own());
+    if (release.none()) return true;
+    std::string file;
+    if (!db_.read_all(file)) return false;
+    for (int n = 0; n < kPubNodes; ++n) {
+      if (!release.test(static_cast<size_t>(n))) continue;
+      std::string rec = file.substr(static_cast<size_t>(n) * db_.record_size(), db_.record_size());
+      if (veldon::record_active(rec, db_.layout())) {
+        veldon::mark_inactive(rec, db_.layout());
+        if (!db_.write(n, rec)) return false;
+      }
+      db_.db().release_lock(n);
+    }
+    return true;
+  }
+
+  // Seats whose door has gone: the node's lock taken back, a killed door's
+  // record written inactive, and then the claim may go.
+  bool clean_seats() {
+    const std::vector<int> todo = seats_->to_clean();
+    clean_due_ = !todo.empty();
+    for (int n : todo) {
+      if (db_.db().take_lock(n) == NodeLock::held) continue;  // its door is still ending
+      std::string file;
+      if (!db_.read_all(file)) return false;
+      std::string rec = file.substr(static_cast<size_t>(n) * db_.record_size(), db_.record_size());
+      if (veldon::record_active(rec, db_.layout())) {
+        veldon::mark_inactive(rec, db_.layout());
+        if (!db_.write(n, rec)) return false;
+        publish_own();
+      }
+      seats_->slot_clean(n);
+    }
+    return true;
+  }
+
+  // At the end: the lease revoked, every claim of ours gone with it, waited
+  // for two seconds at most.
+  void free_seats() {
+    if (seats_->lease() == 0) return;
+    bool done = false;
+    store_->revoke(seats_->lease(), [this, &done](const StoreReply& a) {
+      done = true;
+      if (!a.ok()) log_.line("the seats' lease could not be revoked (its claims go when it expires): " + a.error);
+    });
+    const double until = monotonic_now() + 2;
+    while (!done && monotonic_now() < until) {
+      store_->wait(nullptr, 0, 100);
+      store_->service();
+    }
   }
 
   Broker::Handlers handlers() {
@@ -190,6 +352,7 @@ class Relay {
       if (w.failed) break;
       const double now = monotonic_now();
       link_->service(w.readable, w.writable, now);
+      if (seats_ && !serve_seats(w, now)) return database_failed();
       if (w.file_changed && !publish_own()) return database_failed();
       if (!on_clock(now)) return database_failed();
       if (link_->connected() && now >= beat_.next_at()) heartbeat(now);
@@ -207,35 +370,41 @@ class Relay {
   // due.
   Woken wait() {
     const double now = monotonic_now();
-    pollfd fds[3];
-    int n = 0, i_link = -1, i_watch = -1;
-    fds[n++] = {g_wake[0], POLLIN, 0};
+    std::vector<pollfd>& fds = fds_;
+    fds.clear();
+    int i_link = -1, i_watch = -1;
+    fds.push_back({g_wake[0], POLLIN, 0});
     if (link_->fd() >= 0) {
-      i_link = n;
-      fds[n++] = {link_->fd(), static_cast<short>(POLLIN | (link_->want_write() ? POLLOUT : 0)), 0};
+      i_link = static_cast<int>(fds.size());
+      fds.push_back({link_->fd(), static_cast<short>(POLLIN | (link_->want_write() ? POLLOUT : 0)), 0});
     }
     if (inotify_ >= 0) {
-      i_watch = n;
-      fds[n++] = {inotify_, POLLIN, 0};
+      i_watch = static_cast<int>(fds.size());
+      fds.push_back({inotify_, POLLIN, 0});
     }
+    first_seat_fd_ = fds.size();
+    if (socket_) socket_->add_fds(fds);
     double wait = std::min({next_tick_ - now, next_ten_ - now, link_->next_due(now)});
     if (const auto due = pacer_.due()) wait = std::min(wait, *due - now);
     if (const auto due = policy_->due(net_->own_nodes()); due && link_->connected()) wait = std::min(wait, *due - now);
     if (link_->connected()) wait = std::min(wait, beat_.next_at() - now);
     if (inotify_ < 0) wait = std::min(wait, 0.2);
+    if (seats_) wait = std::min({wait, seats_->next_due(now) - now, clean_due_ ? 0.2 : 1.0});
     const int timeout = static_cast<int>(std::max(0.0, wait) * 1000) + 1;
     Woken w;
-    if (::poll(fds, static_cast<nfds_t>(n), timeout) < 0 && errno != EINTR) {
+    const int n = static_cast<int>(fds.size());
+    const int polled = store_ ? store_->wait(fds.data(), n, timeout) : ::poll(fds.data(), static_cast<nfds_t>(n), timeout);
+    if (polled < 0 && !store_ && errno != EINTR) {
       w.failed = true;
       return w;
     }
     w.file_changed = inotify_ < 0;
-    if (i_watch >= 0 && (fds[i_watch].revents & POLLIN)) {
+    if (i_watch >= 0 && (fds[static_cast<size_t>(i_watch)].revents & POLLIN)) {
       drain(inotify_);
       w.file_changed = true;
     }
-    w.readable = i_link >= 0 && (fds[i_link].revents & (POLLIN | POLLHUP | POLLERR));
-    w.writable = i_link >= 0 && (fds[i_link].revents & POLLOUT);
+    w.readable = i_link >= 0 && (fds[static_cast<size_t>(i_link)].revents & (POLLIN | POLLHUP | POLLERR));
+    w.writable = i_link >= 0 && (fds[static_cast<size_t>(i_link)].revents & POLLOUT);
     return w;
   }
 
@@ -395,6 +564,8 @@ class Relay {
   // network before the link closes; the slots of other boards go inactive.
   int shut_down() {
     log_.line(std::string("ending on signal ") + std::to_string(static_cast<int>(g_signal)));
+    if (socket_) socket_->close_all();
+    if (seats_) free_seats();
     if (link_->connected()) say_goodbye();
     std::string file;
     if (db_.read_all(file))
@@ -413,6 +584,12 @@ class Relay {
   std::unique_ptr<Policy> policy_;
   SlotPacer pacer_;
   std::unique_ptr<Broker> link_;
+  std::unique_ptr<SeatStore> store_;
+  std::unique_ptr<Seats> seats_;
+  std::unique_ptr<SeatSocket> socket_;
+  std::vector<pollfd> fds_;
+  size_t first_seat_fd_ = 0;
+  bool clean_due_ = false;
   int inotify_ = -1;
   double next_tick_ = 0, next_ten_ = 0;
   bool slots_due_ = false;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <vector>
 
 #include "kit/sys/fileutil.h"
 #include "relay/config.h"
@@ -228,6 +229,68 @@ TEST(RelayConfig, AdminSettingsNeedNoBoardAndAnyUser) {
   const char* text = "BROKER mqtt://127.0.0.1:1883\nNETWORK n\nUSER admin\n";
   EXPECT_TRUE(parse_relay_config(text, "admin.conf", ConfigUse::admin).config);
   EXPECT_FALSE(parse_relay_config(text, "admin.conf", ConfigUse::relay).config);
+}
+
+TEST(RelayConfig, SeatServersOfACluster) {
+  const ConfigResult r = parse_relay_config(
+      std::string(kGood) +
+          "SEATSERVER https://s1.example.net:2379, https://[fd00::17]:2379,http://127.0.0.1:12379/\n"
+          "SEATCAFILE /etc/veldon/seats-ca.crt\nSEATPASSWORDFILE /etc/veldon/seats.password\n",
+      "relay.conf", ConfigUse::relay);
+  ASSERT_TRUE(r.config) << r.error;
+  std::vector<std::string> urls;
+  for (const SeatEndpoint& e : r.config->seat_servers) urls.push_back(e.url);
+  EXPECT_EQ(urls, (std::vector<std::string>{"https://s1.example.net:2379", "https://[fd00::17]:2379",
+                                            "http://127.0.0.1:12379"}));
+  EXPECT_EQ(r.config->seat_cafile, "/etc/veldon/seats-ca.crt");
+  EXPECT_EQ(r.config->seat_password_file, "/etc/veldon/seats.password");
+  EXPECT_FALSE(r.config->nodes_any);
+}
+
+TEST(RelayConfig, NodesAnyTakesSeatsAtEntryFromTheSeatServer) {
+  std::string text;
+  for (const std::string& line : kit::text_lines(kGood))
+    if (line.rfind("NODES", 0) != 0) text += line + "\n";
+  const ConfigResult r =
+      parse_relay_config(text + "nodes any\nSEATSERVER http://localhost:2379\n", "relay.conf", ConfigUse::relay);
+  ASSERT_TRUE(r.config) << r.error;
+  EXPECT_TRUE(r.config->nodes_any);
+  EXPECT_TRUE(r.config->nodes.none());
+}
+
+TEST(RelayConfig, RefusesBadSeatSettingsNamingTheLineAndTheFix) {
+  const struct {
+    const char* text;
+    int line;  // of the lines added after kGood's seven
+    const char* message;
+  } cases[] = {
+      {"SEATSERVER http://seats.example.net:2379\n", 1,
+       "SEATSERVER http://seats.example.net:2379 is plain http:// to a machine that is not this one: use https:// with SEATCAFILE"},
+      {"SEATSERVER https://a:2379,http://10.0.0.2:2379\n", 1, "SEATSERVER http://10.0.0.2:2379 is plain http://"},
+      {"SEATSERVER etcd://h:2379\n", 1, "SEATSERVER etcd://h:2379 is not https://host:port"},
+      {"SEATSERVER https://h\n", 1, "SEATSERVER https://h needs a host and a port"},
+      {"SEATSERVER https://h:99999\n", 1, "has no port number from 1 to 65535"},
+      {"SEATSERVER https://fd00::17\n", 1, "holds an IPv6 address without brackets"},
+      {"SEATSERVER https://a:1,,https://b:2\n", 1, "SEATSERVER  is not https://host:port"},
+      {"SEATCAFILE /ca\n", 1, "SEATCAFILE is for a SEATSERVER; add one like SEATSERVER https://"},
+      {"SEATSERVER http://127.0.0.1:2379\nSEATCAFILE /ca\n", 2, "SEATCAFILE is for an https:// SEATSERVER"},
+      {"SEATPASSWORDFILE /pw\n", 1, "SEATPASSWORDFILE is for a SEATSERVER"},
+  };
+  for (const auto& c : cases) {
+    const ConfigResult r = parse_relay_config(std::string(kGood) + c.text, "relay.conf", ConfigUse::relay);
+    EXPECT_FALSE(r.config) << c.text;
+    EXPECT_NE(r.error.find("relay.conf line " + std::to_string(7 + c.line) + ": "), std::string::npos)
+        << c.text << " gave: " << r.error;
+    EXPECT_NE(r.error.find(c.message), std::string::npos) << c.text << " gave: " << r.error;
+  }
+  std::string text;
+  for (const std::string& line : kit::text_lines(kGood))
+    if (line.rfind("NODES", 0) != 0) text += line + "\n";
+  const ConfigResult any = parse_relay_config(text + "NODES ANY\n", "relay.conf", ConfigUse::relay);
+  EXPECT_FALSE(any.config);
+  EXPECT_NE(any.error.find("relay.conf line 7: NODES ANY needs the seats kept in etcd: add a line like SEATSERVER"),
+            std::string::npos)
+      << any.error;
 }
 
 TEST(RelayConfig, NodeLists) {
