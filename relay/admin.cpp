@@ -13,10 +13,12 @@
 #include "pubdb/pubdb.h"
 #include "pubdb/record.h"
 #include "relay/clock.h"
+#include "relay/etcd.h"
 #include "relay/link.h"
 #include "relay/network.h"
 #include "relay/pub_file.h"
 #include "relay/relay.h"
+#include "relay/seats.h"
 #include "relay/wire.h"
 
 namespace relay {
@@ -199,9 +201,51 @@ void print_node_map(const NodeMap& m, bool from_seats) {
   std::printf("\n");
 }
 
+// Who holds each seat on the SEATSERVER, read once (5 s at most); false
+// with why when it could not be read.
+bool read_claims(const RelayConfig& cfg, const std::string& seat_password, SeatMap& out, std::string& why) {
+  EtcdStore store(cfg.seat_servers, cfg.seat_cafile, cfg.seat_password_file.empty() ? std::string() : cfg.board,
+                  seat_password, [](const std::string&) {});
+  if (!store.setup_error().empty()) {
+    why = store.setup_error();
+    return false;
+  }
+  const Seats seats(cfg, [](const std::string&) {});
+  std::optional<StoreReply> answer;
+  const double until = monotonic_now() + 5;
+  // One try per member at most.
+  for (size_t tries = 0; tries < cfg.seat_servers.size() && (!answer || !answer->ok()); ++tries) {
+    answer.reset();
+    store.range(seats.all_prefix(), [&answer](const StoreReply& r) { answer = r; });
+    while (!answer && monotonic_now() < until) {
+      store.wait(nullptr, 0, 100);
+      store.service();
+    }
+  }
+  if (!answer) {
+    why = "no answer within 5 s";
+    return false;
+  }
+  if (!answer->ok()) {
+    why = answer->error;
+    return false;
+  }
+  std::array<int64_t, kPubNodes> first{};
+  for (const StoreKv& kv : answer->kvs) {
+    const auto k = seats.parse_key(kv.key);
+    if (!k) continue;
+    const size_t i = static_cast<size_t>(k->first);
+    if (out[i].empty() || kv.create_revision < first[i]) {
+      out[i] = k->second;
+      first[i] = kv.create_revision;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
-int status_command(const RelayConfig& cfg, const std::string& password) {
+int status_command(const RelayConfig& cfg, const std::string& password, const std::string& seat_password) {
   Session s(cfg, client_id(cfg) + "-status", password);
   if (const int failed = s.open()) return failed;
   const Topics t{cfg.network};
@@ -216,7 +260,23 @@ int status_command(const RelayConfig& cfg, const std::string& password) {
     print_board(board, i, held.records[board], s.age(t.info(board)));
     if (i.online) claims[board] = i.nodes;
   }
-  print_node_map(resolve_nodes(std::string(), NodeSet(), held.seats, claims), held.seats.has_value());
+  if (cfg.seat_servers.empty()) {
+    print_node_map(resolve_nodes(std::string(), NodeSet(), held.seats, claims), held.seats.has_value());
+    return kExitOk;
+  }
+  // The claims on the seat servers are the map.
+  SeatMap claimed;
+  std::string why;
+  if (!read_claims(cfg, seat_password, claimed, why)) {
+    std::printf("seats: the SEATSERVER could not be read: %s\n", why.c_str());
+    return kExitBroker;
+  }
+  std::printf("seats (claims on the SEATSERVER):");
+  for (int n = 0; n < kPubNodes; ++n) {
+    const std::string& o = claimed[static_cast<size_t>(n)];
+    std::printf(" %d=%s", n, o.empty() ? "-" : o.c_str());
+  }
+  std::printf("\n");
   return kExitOk;
 }
 
@@ -253,6 +313,11 @@ int retire_command(const RelayConfig& cfg, const std::string& password) {
 }
 
 int seats_command(const RelayConfig& cfg, const std::string& password, const std::vector<std::string>& args) {
+  if (!cfg.seat_servers.empty()) {
+    std::fprintf(stderr, "veldon-relay: %s: the seat map does not apply with a SEATSERVER: the claims on the seat "
+                 "servers are the map (see veldon-relay status)\n", cfg.file.c_str());
+    return kExitConfig;
+  }
   const SeatArgs a = parse_seat_args(args);
   if (!a.map) {
     std::fprintf(stderr, "veldon-relay: %s\n", a.error.c_str());

@@ -9,7 +9,7 @@
 
 namespace relay {
 
-int status_command(const RelayConfig& cfg, const std::string& password);
+int status_command(const RelayConfig& cfg, const std::string& password, const std::string& seat_password);
 int retire_command(const RelayConfig& cfg, const std::string& password);
 int seats_command(const RelayConfig& cfg, const std::string& password, const std::vector<std::string>& args);
 

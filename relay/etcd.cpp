@@ -174,6 +174,10 @@ struct EtcdStore::Request {
   size_t parsed = 0;  // a watch: bytes of out taken as lines
   char errbuf[CURL_ERROR_SIZE] = {};
   bool ended = false;
+  ~Request() {
+    if (easy) curl_easy_cleanup(easy);
+    curl_slist_free_all(headers);
+  }
 };
 
 namespace {
@@ -202,13 +206,9 @@ EtcdStore::EtcdStore(std::vector<SeatEndpoint> endpoints, std::string cafile, st
 }
 
 EtcdStore::~EtcdStore() {
-  for (auto& r : requests_) {
-    if (r->easy) {
-      curl_multi_remove_handle(static_cast<CURLM*>(multi_), r->easy);
-      curl_easy_cleanup(r->easy);
-    }
-    curl_slist_free_all(r->headers);
-  }
+  for (auto& r : requests_)
+    if (r->easy) curl_multi_remove_handle(static_cast<CURLM*>(multi_), r->easy);
+  requests_.clear();
   if (multi_) curl_multi_cleanup(static_cast<CURLM*>(multi_));
 }
 

@@ -255,7 +255,7 @@ class Relay {
       for (const Seats::Answer& a : seats_->take_answers()) {
         socket_->send(a.door, a.line, a.ends);
         if (a.line.rfind("FAIL", 0) == 0 || a.line == "FULL" || a.line == "LOST")
-          log_.keyed("the seat socket", "a door of BBS is told " + a.line, now);
+          log_.keyed("the seat socket", "seat socket: a door is told " + a.line, now);
       }
     return true;
   }
@@ -606,8 +606,9 @@ const char* kUsage =
     "       veldon-relay --help | --version\n"
     "\n"
     "CONFIG holds keyword lines: DATABASE, BROKER mqtt://host:port or mqtts://host:port, NETWORK,\n"
-    "BOARD, NAME, NODES (like 1-4 or 1,3,5), USER, CLIENTPASSWORDFILE, CAFILE, KEEPALIVE (5),\n"
-    "HEARTBEAT (10), SILENT (30), STATEDIR.\n"
+    "BOARD, NAME, NODES (like 1-4 or 1,3,5, or ANY), USER, CLIENTPASSWORDFILE, CAFILE, KEEPALIVE (5),\n"
+    "HEARTBEAT (10), SILENT (30), STATEDIR, SEATSERVER https://host:port[,...], SEATCAFILE,\n"
+    "SEATPASSWORDFILE.\n"
     "\n"
     "Exit codes: 0 fine; 1 bad settings, usage or start-up error; 2 the pub database failed while\n"
     "running; 3 another relay runs on the pub database (retire: the relay still runs);\n"
@@ -649,7 +650,14 @@ int relay_main(const std::vector<std::string>& args) {
     std::fprintf(stderr, "veldon-relay: %s\n", password.error.c_str());
     return kExitConfig;
   }
-  if (command == "status") return status_command(*c.config, *password.password);
+  if (command == "status") {
+    const Secret seat_password = seat_password_of(*c.config);
+    if (!seat_password.password) {
+      std::fprintf(stderr, "veldon-relay: %s\n", seat_password.error.c_str());
+      return kExitConfig;
+    }
+    return status_command(*c.config, *password.password, *seat_password.password);
+  }
   if (command == "retire") return retire_command(*c.config, *password.password);
   return seats_command(*c.config, *password.password, std::vector<std::string>(rest.begin() + 1, rest.end()));
 }

@@ -22,8 +22,10 @@ NETWORK = "testnet"
 
 
 def node_list(spec):
-    """1-4 or 1,3,5 as a list of numbers."""
+    """1-4 or 1,3,5 as a list of numbers; ANY (seats at entry) as none."""
     out = []
+    if spec.upper() == "ANY":
+        return out
     for part in spec.split(","):
         if "-" in part:
             a, b = part.split("-")
