@@ -3,6 +3,7 @@ etcd of the test's own, asked for seats over the seat socket by a small
 client that speaks it as a door does (one request, the connection kept
 open while it sits)."""
 
+import json
 import os
 import re
 import socket
@@ -11,7 +12,12 @@ import time
 
 from common import test
 from etcd import Etcd, seat_request
-from network import Net
+from harness import RECORD_SIZE
+from network import Net, info_topic, make_record, node_payload, node_topic
+from test_network_security import shipped_acl
+
+BROKER_PASSWORDS = {"alpha": "alpha-secret", "beta": "beta-secret", "gamma": "gamma-secret",
+                    "delta": "delta-secret", "admin": "admin-secret"}
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 GUIDE = os.path.join(os.path.dirname(os.path.dirname(HERE)), "docs", "network-guide.md")
@@ -231,7 +237,8 @@ def network_seats_hostile_board_under_the_guides_roles(bindir, program):
     etcd = Etcd(tls=True, auth=True).start()
     conns = []
     try:
-        net.broker()
+        broker = net.broker(users=BROKER_PASSWORDS, acl=shipped_acl(net.network))
+        broker.reader = ("admin", BROKER_PASSWORDS["admin"])
         block = guide_role_lines()
         passwords = {"alpha": "alpha-seat-1", "beta": "beta-seat-2"}
         for board, password in passwords.items():
@@ -249,12 +256,34 @@ def network_seats_hostile_board_under_the_guides_roles(bindir, program):
             fd = os.open(pw, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
             os.write(fd, (password + "\n").encode())
             os.close(fd)
-            boards[board] = net.board(board, "ANY", SEATSERVER=etcd.endpoints, SEATCAFILE=etcd.certs.ca,
+            boards[board] = net.board(board, "ANY", user=board, password=BROKER_PASSWORDS[board],
+                                      SEATSERVER=etcd.endpoints, SEATCAFILE=etcd.certs.ca,
                                       SEATPASSWORDFILE=pw, HEARTBEAT=1, SILENT=3)
             boards[board].wait_log("granted lease")
-        c, answer = ask(boards["alpha"])
+        alpha, beta = boards["alpha"], boards["beta"]
+        c, answer = ask(alpha)
         conns.append(c)
-        assert answer == "SEAT 1", answer + boards["alpha"].log()
+        assert answer == "SEAT 1", answer + alpha.log()
+        # The test sits on seat 1 as alpha's door would: beta's pub shows it.
+        with open(alpha.pub.db_path(), "r+b") as f:
+            f.seek(RECORD_SIZE[program])
+            f.write(make_record("Ann Seated", ["hello"]))
+        wait_until(lambda: b"Ann Seated" in beta.raw(1), 10, "alpha's record of seat 1 on beta")
+        # beta's broker password speaks for it: its records of seat 1
+        # (alpha's) and seat 2 (nobody's) are never written to alpha's pub.
+        template = json.loads(net.info("beta"))
+        info = dict(template, online=True, nodes=list(range(1, 10)), beat=int(template.get("beat", 0)) + 100)
+        broker.publish(info_topic("beta"), json.dumps(info).encode(), user="beta",
+                       password=BROKER_PASSWORDS["beta"])
+        instance = int(template["instance"])
+        for n in (1, 2):
+            broker.publish(node_topic("beta", n), node_payload(make_record("Evil Gus", ["mine"]), instance,
+                                                               10 ** 9 + n),
+                           user="beta", password=BROKER_PASSWORDS["beta"])
+        time.sleep(3)
+        assert b"Evil Gus" not in alpha.db(), alpha.log()
+        assert b"Ann Seated" in beta.raw(1)
+        alpha.wait_log("dropped: .*which that board does not hold", timeout=10)
         # beta, with its own valid password, against alpha's claim.
         as_beta = "beta:" + passwords["beta"]
         key = "veldon/%s/seats/1/alpha" % net.network
@@ -278,7 +307,7 @@ def network_seats_hostile_board_under_the_guides_roles(bindir, program):
         r = subprocess.run(["bash", "-e", "-c", block], cwd=etcd.root, env=env, capture_output=True, text=True,
                            timeout=60)
         assert r.returncode == 0, r.stdout + r.stderr
-        gamma = net.board("gamma", "ANY", SEATSERVER=etcd.endpoints, SEATCAFILE=etcd.certs.ca,
+        gamma = net.board("gamma", "ANY", user="gamma", password=BROKER_PASSWORDS["gamma"], SEATSERVER=etcd.endpoints, SEATCAFILE=etcd.certs.ca,
                           SEATPASSWORDFILE=bad, HEARTBEAT=1, SILENT=3)
         gamma.wait_log(r"no lease for the seats: .*etcd refused user gamma with the password of SEATPASSWORDFILE")
         c, answer = ask(gamma)
@@ -286,7 +315,7 @@ def network_seats_hostile_board_under_the_guides_roles(bindir, program):
         assert answer.startswith("FAIL the seat servers cannot be had: ") and "SEATPASSWORDFILE" in answer, answer
         # A certificate of another authority: a line naming SEATCAFILE.
         other = etcd.certs.other()
-        delta = net.board("delta", "ANY", SEATSERVER=etcd.endpoints, SEATCAFILE=other.ca,
+        delta = net.board("delta", "ANY", user="delta", password=BROKER_PASSWORDS["delta"], SEATSERVER=etcd.endpoints, SEATCAFILE=other.ca,
                           SEATPASSWORDFILE=bad, HEARTBEAT=1, SILENT=3)
         delta.wait_log(r"no lease for the seats: SEATSERVER https://127\.0\.0\.1:\d+: .*\(check SEATCAFILE\)")
     finally:
