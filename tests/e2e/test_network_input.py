@@ -7,6 +7,7 @@ import json
 import time
 
 from common import test
+from etcd import Etcd
 from network import Net, info_topic, make_record, node_payload, node_topic
 
 
@@ -51,15 +52,37 @@ class FakeBoard:
 
 @test(programs=["veldon"])
 def bad_messages_from_the_broker_change_no_byte(bindir, program):
+    bad_messages(bindir, program, seats=False)
+
+
+@test(programs=["veldon"])
+def bad_messages_from_the_broker_change_no_byte_with_a_seatserver(bindir, program):
+    """The same with the seats kept in etcd: alpha's NODES are its claims
+    there, beta's claims are put for it."""
+    bad_messages(bindir, program, seats=True)
+
+
+def bad_messages(bindir, program, seats):
     net = Net(bindir, program)
+    etcd = Etcd().start() if seats else None
     try:
         broker = net.broker()
-        alpha = net.board("alpha", "1-4", HEARTBEAT=2, SILENT=600)
+        extra = {"SEATSERVER": etcd.endpoints} if seats else {}
+        alpha = net.board("alpha", "1-4", HEARTBEAT=2, SILENT=600, **extra)
+        if seats:
+            alpha.wait_log("granted lease")
         # A real second relay shows what a board's info looks like; then
         # mosquitto_pub speaks for that board.
         beta_real = net.board("beta", "5-8", offset=4)
         template = template_info(net, beta_real)
         beta_real.kill_relay()
+        if seats:
+            for n in (5, 6, 7, 8):
+                etcd.ctl("put", "veldon/%s/seats/%d/beta" % (net.network, n), "beta")
+            end_at = time.time() + 10
+            while "1=alpha 2=alpha 3=alpha 4=alpha 5=beta 6=beta 7=beta 8=beta" not in alpha.run("status").stdout:
+                assert time.time() < end_at, alpha.run("status").stdout + alpha.log()
+                time.sleep(0.2)
         beta = FakeBoard(net, "beta", template, [5, 6, 7, 8])
         beta.publish_info()
         good = make_record("BOB JONES", ["hello from beta"])
@@ -169,8 +192,18 @@ def bad_messages_from_the_broker_change_no_byte(bindir, program):
         epsilon.publish_info()
         alpha.wait_log("6", since=mark, timeout=15, what="the conflict over node 6")
         epsilon.publish_node(6, epsilon.payload(make_record("EVE", ["mine"])))
-        beta.publish_node(6, beta.payload(make_record("DEE WEST", ["no, mine"])))
-        after("a node claimed twice", mark, before)
+        beta_six = make_record("DEE WEST", ["no, mine"])
+        beta.publish_node(6, beta.payload(beta_six))
+        if not seats:
+            after("a node claimed twice", mark, before)
+        else:
+            # The claim on the seat server decides: beta's record, never epsilon's.
+            end_at = time.time() + 15
+            while alpha.raw(6) != beta_six and time.time() < end_at:
+                time.sleep(0.05)
+            assert alpha.raw(6) == beta_six, alpha.log()[mark:]
+            before = before[:6 * size] + beta_six + before[7 * size:]
+            after("a node another board claims on the seat server", mark, before)
 
         # Beta's info comes back whole: a new good record is taken again.
         beta.publish_info()
@@ -189,3 +222,5 @@ def bad_messages_from_the_broker_change_no_byte(bindir, program):
         assert alpha.stop_relay() == 0, alpha.log()
     finally:
         net.close()
+        if etcd:
+            etcd.close()
