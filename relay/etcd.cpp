@@ -282,6 +282,8 @@ void EtcdStore::start(Request* r) {
   if (!r->is_watch) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, kRequestMs);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  // A proxy of the environment (http_proxy) is never the way to the seats.
+  curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &r->out);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, r->errbuf);

@@ -10,3 +10,5 @@ cmake --build build-bench -j 4 >/dev/null
 /usr/bin/python3 bench/bench.py --bin build-bench "$@"
 # Each kind of caller's link: a key's round trip and a paste's speed.
 /usr/bin/python3 bench/links.py --bin build-bench
+# Seats at entry: the time a door waits for its seat (one etcd member).
+/usr/bin/python3 bench/seats.py --bin build-bench
