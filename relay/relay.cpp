@@ -16,6 +16,7 @@
 
 #include "pubdb/pubdb.h"
 #include "relay/admin.h"
+#include "relay/boards_file.h"
 #include "relay/broker.h"
 #include "relay/clock.h"
 #include "relay/config.h"
@@ -263,7 +264,10 @@ class Relay {
   // The seats held now in the network's model and the file's slots: the
   // slots of seats that became ours go inactive and their locks to the door.
   bool seats_changed() {
+    const NodeSet before = net_->own_nodes();
     net_->set_claims(seats_->holders());
+    // The other boards' status shows our seats at once, not a heartbeat later.
+    if (net_->own_nodes() != before && link_ && link_->connected()) heartbeat(monotonic_now());
     if (!cfg_.nodes_any) return true;
     const NodeSet release = policy_->set_nodes(seats_->own());
     if (release.none()) return true;
@@ -299,6 +303,18 @@ class Relay {
       seats_->slot_clean(n);
     }
     return true;
+  }
+
+  // The boards file, when what it should hold changed.
+  void write_boards() {
+    const std::string text = boards_text(cfg_.board, net_->node_map(), net_->boards());
+    if (text == boards_written_) return;
+    if (boards_path_.empty()) boards_path_ = kit::resolve_path(db_.path()) + ".boards";
+    if (const std::string e = write_boards_file(boards_path_, text, db_.path()); !e.empty()) {
+      log_.keyed("the boards file", e, monotonic_now());
+      return;
+    }
+    boards_written_ = text;
   }
 
   // At the end: the lease revoked, every claim of ours gone with it, waited
@@ -361,6 +377,7 @@ class Relay {
       if (net_->take_changed() || slots_due_) {
         slots_due_ = false;
         if (!apply_slots(now)) return database_failed();
+        write_boards();
       }
     }
     return shut_down();
@@ -566,6 +583,7 @@ class Relay {
     log_.line(std::string("ending on signal ") + std::to_string(static_cast<int>(g_signal)));
     if (socket_) socket_->close_all();
     if (seats_) free_seats();
+    if (!boards_path_.empty()) ::unlink(boards_path_.c_str());
     if (link_->connected()) say_goodbye();
     std::string file;
     if (db_.read_all(file))
@@ -588,6 +606,7 @@ class Relay {
   std::unique_ptr<Seats> seats_;
   std::unique_ptr<SeatSocket> socket_;
   std::vector<pollfd> fds_;
+  std::string boards_path_, boards_written_;
   size_t first_seat_fd_ = 0;
   bool clean_due_ = false;
   int inotify_ = -1;

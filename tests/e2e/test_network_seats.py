@@ -77,6 +77,11 @@ def network_seats_nine_callers_of_three_boards(bindir, program):
     try:
         net.broker()
         boards = seat_boards(net, etcd, ["alpha", "beta", "gamma"])
+        # beta names itself with a CP437 character and a control byte.
+        boards[1].stop_relay()
+        boards[1].write_conf(NAME="Beta \u2591 BBS\x1b")
+        boards[1].start_relay()
+        boards[1].wait_log("granted lease", since=boards[1].log().rfind("---- start"))
         # The socket is the pub's group's and nobody else's.
         st = os.stat(socket_path(boards[0]))
         assert st.st_mode & 0o007 == 0, oct(st.st_mode)
@@ -97,6 +102,13 @@ def network_seats_nine_callers_of_three_boards(bindir, program):
         assert all(t == want for t in texts.values()), texts
         c, answer = ask(boards[1])
         assert answer == "FULL", answer
+        # Each board's boards file names the board of every seat another holds.
+        names = {"alpha": b"alpha", "beta": b"Beta \xb0 BBS.", "gamma": b"gamma"}
+        for b in boards:
+            want_lines = [b""] + [names[seats[n]] if seats[n] != b.name else b"" for n in range(1, 10)]
+            path = os.path.realpath(b.pub.db_path()) + ".boards"
+            wait_until(lambda: os.path.exists(path) and open(path, "rb").read() == b"\r\n".join(want_lines) + b"\r\n",
+                       5, "the boards file of %s: %r" % (b.name, open(path, "rb").read() if os.path.exists(path) else None))
         # A seat left is taken by a caller of another board.
         b, c = conns.pop(0)
         c.close()
@@ -113,6 +125,7 @@ def network_seats_nine_callers_of_three_boards(bindir, program):
         for b in boards:
             assert b.stop_relay() == 0, b.log()
         assert not os.path.exists(socket_path(boards[0]))
+        assert not os.path.exists(os.path.realpath(boards[0].pub.db_path()) + ".boards")
         # The lease revoked at the end: no claim left behind.
         assert claims(etcd, net.network) == {}, etcd.keys("veldon/")
     finally:
