@@ -209,5 +209,27 @@ TEST(Policy, TheEndClearsHeldActiveSlotsAndSaysGoodbyeForEveryOwnNode) {
   EXPECT_EQ(name(bye[1].bytes), "N2");
 }
 
+// Seats at entry: a seat the board's door takes leaves the relay's hands
+// (its lock to be let go), and one it leaves comes back to be locked again.
+TEST(Policy, SeatsTakenAndLeftMoveBetweenTheRelayAndTheDoors) {
+  Policy p(NodeSet(), kL, true);
+  EXPECT_EQ(p.to_lock(), NodeSet().set());
+  for (int n = 0; n < kPubNodes; ++n) p.lock_taken(n, NodeLock::free, true);
+  EXPECT_EQ(p.to_lock(), NodeSet());
+  EXPECT_EQ(p.set_nodes(NodeSet(0b0000000100)), NodeSet(0b0000000100));
+  EXPECT_FALSE(p.held(2));
+  // Nothing of seat 2 is written by the relay while the door sits there.
+  std::string file = file_of_callers();
+  for (const auto& w : p.release_writes(file)) EXPECT_NE(w.node, 2);
+  EXPECT_EQ(p.set_nodes(NodeSet()), NodeSet());
+  EXPECT_EQ(p.to_lock(), NodeSet(0b0000000100));
+  // Without locks the slot is the relay's again at once.
+  Policy q(NodeSet(), kL, false);
+  EXPECT_EQ(q.set_nodes(NodeSet(0b10)), NodeSet());
+  EXPECT_FALSE(q.held(1));
+  q.set_nodes(NodeSet());
+  EXPECT_TRUE(q.held(1));
+}
+
 }  // namespace
 }  // namespace relay
