@@ -47,6 +47,7 @@ class Member:
                 "--heartbeat-interval", "50", "--election-timeout", "500", "--log-level", "warn"]
         if c.certs:
             argv += ["--cert-file", c.certs.cert, "--key-file", c.certs.key]
+        argv += c.extra
         log = open(self.log_path, "ab")
         self.proc = spawn(argv, stdout=log, stderr=log, stdin=subprocess.DEVNULL)
         log.close()
@@ -80,9 +81,11 @@ class Member:
 
 class Etcd:
     """members: 1 or 3; tls: client URLs over https with a CA of its own;
-    auth: a root user made and auth enabled once the cluster is up."""
+    auth: a root user made and auth enabled once the cluster is up; extra:
+    more arguments for every member."""
 
-    def __init__(self, root=None, members=1, tls=False, auth=False):
+    def __init__(self, root=None, members=1, tls=False, auth=False, extra=()):
+        self.extra = list(extra)
         self.root = tempfile.mkdtemp(prefix="veldon-etcd-", dir=root)
         self.token = os.path.basename(self.root)
         self.certs = Certificates(self.root, "etcd-ca") if tls else None

@@ -422,3 +422,41 @@ def network_seats_bad_input_on_the_seat_socket(bindir, program):
     finally:
         net.close()
         etcd.close()
+
+
+@test(programs=["veldon"])
+def network_seats_an_expired_token_is_taken_anew(bindir, program):
+    """etcd's tokens expire after a second unused here; the relay's keep-alives
+    come every three: each finds its token expired and takes a new one."""
+    import subprocess
+    net = Net(bindir, program)
+    etcd = Etcd(auth=True, extra=["--auth-token-ttl", "1"]).start()
+    try:
+        net.broker()
+        pw = os.path.join(etcd.root, "alpha.seats.password")
+        with open(pw, "w") as f:
+            f.write("alpha-seat-1\n")
+        env = etcd.ctl_env(root=True)
+        env.update({"NET": net.network, "BOARD": "alpha"})
+        r = subprocess.run(["bash", "-e", "-c", guide_role_lines()], cwd=etcd.root, env=env, capture_output=True,
+                           text=True, timeout=60)
+        assert r.returncode == 0, r.stdout + r.stderr
+        relay_pw = os.path.join(net.root, "alpha.seatpw")
+        fd = os.open(relay_pw, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+        os.write(fd, b"alpha-seat-1\n")
+        os.close(fd)
+        alpha = net.board("alpha", "ANY", SEATSERVER=etcd.endpoints, SEATPASSWORDFILE=relay_pw, HEARTBEAT=3,
+                          SILENT=7)
+        alpha.wait_log("granted lease")
+        c, answer = ask(alpha)
+        assert answer == "SEAT 1", answer
+        time.sleep(12)
+        assert "no keep-alive" not in alpha.log() and "keep-alive of the seats' lease:" not in alpha.log(), alpha.log()
+        assert claims(etcd, net.network) == {1: "alpha"}
+        c2, answer = ask(alpha)
+        assert answer == "SEAT 2", answer + alpha.log()
+        c.close()
+        c2.close()
+    finally:
+        net.close()
+        etcd.close()
