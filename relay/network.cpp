@@ -368,7 +368,8 @@ void Network::on_info(const std::string& name, std::string_view payload, bool re
   // A will carries the beat of its connect: it never lowers the newest seen.
   if (!b->info_stamp || *b->info_stamp < s) b->info_stamp = s;
   if (i->online) {
-    if (!was_online) log_(state_key, "board " + name + " online with nodes " + node_list_text(i->nodes));
+    if (!was_online) log_(state_key, "board " + name + " online with nodes " +
+                                           (i->nodes.none() ? std::string("none (yet)") : node_list_text(i->nodes)));
     const uint64_t beat = std::min<uint64_t>(i->heartbeat, kMaxHeartbeat);
     if (2 * beat > static_cast<uint64_t>(cfg_.silent) && b->beat_told != beat) {
       b->beat_told = beat;

@@ -41,8 +41,10 @@ Policy::LockNews Policy::lock_taken(int n, NodeLock l, bool first) {
   LockNews news;
   if (l == NodeLock::held) {
     if (!door_logged_[i])
-      news.line = "a local door runs on node " + std::to_string(n) + ", which is outside NODES " +
-                  node_list_text(nodes_) + ": its slot is left alone while it runs";
+      news.line = "a local door runs on node " + std::to_string(n) +
+                  (nodes_.none() ? std::string(", which is none of this board's seats")
+                                 : ", which is outside NODES " + node_list_text(nodes_)) +
+                  ": its slot is left alone while it runs";
     door_logged_[i] = true;
     return news;
   }
