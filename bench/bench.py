@@ -526,7 +526,9 @@ def main():
             net_figures.print_figures(net, why)
             slow, why = net_figures.measure(opts.bin, opts, delay=0.2)
             net_figures.print_figures(slow, why)
-            for res in (net, slow):
+            seated, why = net_figures.measure(opts.bin, opts, seats=True)
+            net_figures.print_figures(seated, why)
+            for res in (net, slow, seated):
                 if res:
                     ended_badly += res["ended_badly"]
         print()

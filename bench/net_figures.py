@@ -25,6 +25,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 from broker import Broker, end, spawn  # noqa: E402
+from etcd import Etcd  # noqa: E402
 from harness import Pub  # noqa: E402
 
 import rig  # noqa: E402
@@ -132,8 +133,11 @@ class Proxy:
 class NetworkPub:
     label = "network"
 
-    def __init__(self, bindir, delay=0.0):
+    def __init__(self, bindir, delay=0.0, seats=False):
         self.bindir = os.path.abspath(bindir)
+        # With seats: one etcd member keeps the claims, the NODES below are
+        # claims there and every relay takes records by them.
+        self.etcd = Etcd().start() if seats else None
         self.broker = Broker(name="bench", verbose=False).start()
         # The typing board is the one at the end of a slow line.
         self.proxies = {"alpha": Proxy(self.broker.port, delay), "beta": Proxy(self.broker.port, 0.0)}
@@ -146,6 +150,8 @@ class NetworkPub:
             with open(conf, "w") as f:
                 f.write("DATABASE %s\nBROKER %s\nNETWORK bench\nBOARD %s\nNODES %s\n"
                         % (pub.db_path(), "mqtt://127.0.0.1:%d" % self.proxies[board].port, board, nodes))
+                if self.etcd:
+                    f.write("SEATSERVER %s\n" % self.etcd.endpoints)
             log = open(os.path.join(pub.root, "relay.log"), "wb")
             self.relays[board] = spawn([os.path.join(self.bindir, "veldon-relay"), conf], stdout=log, stderr=log,
                                        stdin=subprocess.DEVNULL)
@@ -182,6 +188,8 @@ class NetworkPub:
         statuses = rig.stop(self.callers)
         relays = {board: end(p, signal.SIGTERM) for board, p in self.relays.items()}
         self.broker.close()
+        if self.etcd:
+            self.etcd.close()
         for p in self.proxies.values():
             p.close()
         for pub in self.pubs.values():
@@ -189,11 +197,11 @@ class NetworkPub:
         return statuses, relays
 
 
-def measure(bindir, opts, delay=0.0):
+def measure(bindir, opts, delay=0.0, seats=False):
     """The figures, or None with a reason when there is no relay to measure."""
     if not os.path.exists(os.path.join(bindir, "veldon-relay")):
         return None, "no veldon-relay in %s" % bindir
-    setup = NetworkPub(bindir, delay)
+    setup = NetworkPub(bindir, delay, seats)
     ended_badly = []
     try:
         rng = random.Random(2)
@@ -218,7 +226,7 @@ def measure(bindir, opts, delay=0.0):
         out = {"screen": screen, "keys": n, "seconds": wall,
                "cpu_us": {board: cpu[p.pid] / 1e3 / n for board, p in setup.relays.items()},
                "broker_us": broker_cpu / 1e3 / n, "wire_in": wire[0] / n, "wire_out": wire[1] / n,
-               "alpha_up": alpha_up / n, "beta_down": beta_down / n, "delay": delay}
+               "alpha_up": alpha_up / n, "beta_down": beta_down / n, "delay": delay, "seats": seats}
     finally:
         statuses, relays = setup.close()
         for node, status in statuses.items():
@@ -233,7 +241,9 @@ def measure(bindir, opts, delay=0.0):
 
 def print_figures(res, why):
     print()
-    if res is not None and res.get("delay"):
+    if res is not None and res.get("seats"):
+        print("network with the seats kept in etcd (one member on loopback; each board's NODES are its claims there):")
+    elif res is not None and res.get("delay"):
         print("network with alpha's link delayed %.0f ms each way (a proxy before its relay):" % (res["delay"] * 1000))
     else:
         print("network: two boards on one mosquitto on loopback, a relay and one caller each; alpha's caller types")
