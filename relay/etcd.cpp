@@ -324,14 +324,16 @@ void EtcdStore::put_if_empty(const std::string& key, const std::string& value, c
       {"compare", json::array({{{"target", "CREATE"}, {"key", p}, {"range_end", end}, {"create_revision", "0"}}})},
       {"success", json::array({{{"request_put",
                                  {{"key", base64_encode(key)}, {"value", base64_encode(value)}, {"lease", std::to_string(lease)}}}}})},
-      {"failure", json::array({{{"request_range", {{"key", p}, {"range_end", end}}}}})},
+      {"failure", json::array({{{"request_range", {{"key", p}, {"range_end", end}, {"keys_only", true}}}}})},
   };
   send("/v3/kv/txn", body.dump(), std::move(done));
 }
 
 void EtcdStore::range(const std::string& prefix, Done done) {
+  // Only who holds what: a board's values, however large, are never fetched.
   send("/v3/kv/range",
-       json{{"key", base64_encode(prefix)}, {"range_end", base64_encode(prefix_end(prefix))}}.dump(), std::move(done));
+       json{{"key", base64_encode(prefix)}, {"range_end", base64_encode(prefix_end(prefix))}, {"keys_only", true}}.dump(),
+       std::move(done));
 }
 
 void EtcdStore::remove(const std::string& key, Done done) {
