@@ -237,8 +237,7 @@ class Relay {
 
   // The store's answers, the doors' requests and what the seat model says
   // to do with them; false when the pub database failed.
-  bool serve_seats(const Woken& w, double now) {
-    (void)w;
+  bool serve_seats(double now) {
     store_->service();
     if (socket_)
       for (const SeatSocket::Event& e : socket_->service(fds_, first_seat_fd_)) {
@@ -368,7 +367,7 @@ class Relay {
       if (w.failed) break;
       const double now = monotonic_now();
       link_->service(w.readable, w.writable, now);
-      if (seats_ && !serve_seats(w, now)) return database_failed();
+      if (seats_ && !serve_seats(now)) return database_failed();
       if (w.file_changed && !publish_own()) return database_failed();
       if (!on_clock(now)) return database_failed();
       if (link_->connected() && now >= beat_.next_at()) heartbeat(now);

@@ -456,16 +456,4 @@ SeatMap Seats::holders() const {
   return map;
 }
 
-std::string Seats::status_line(double now) const {
-  const SeatMap h = holders();
-  std::string s;
-  for (int n = 0; n < kPubNodes; ++n) {
-    if (h[static_cast<size_t>(n)].empty()) continue;
-    if (!s.empty()) s += ", ";
-    s += std::to_string(n) + " " + h[static_cast<size_t>(n)];
-  }
-  return "seats held: " + (s.empty() ? std::string("none") : s) +
-         (lease_confirmed(now) ? "" : "; our lease is not confirmed");
-}
-
 }  // namespace relay

@@ -84,8 +84,6 @@ class Seats {
     return c;
   }
   int64_t lease() const { return lease_; }
-  // One line for status: the seats and their holders, our lease.
-  std::string status_line(double now) const;
 
   // A door's request is answered within this, FAIL at the latest.
   static constexpr double kAnswerWithin = 4;
