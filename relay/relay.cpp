@@ -290,7 +290,10 @@ class Relay {
     const std::vector<int> todo = seats_->to_clean();
     clean_due_ = !todo.empty();
     for (int n : todo) {
-      if (db_.db().take_lock(n) == NodeLock::held) continue;  // its door is still ending
+      const NodeLock l = db_.db().take_lock(n);
+      if (l == NodeLock::held) continue;  // its door is still ending
+      // The relay holds the node again, and lets it go to the next door.
+      if (l == NodeLock::free) (void)policy_->lock_taken(n, l, false);
       std::string file;
       if (!db_.read_all(file)) return false;
       std::string rec = file.substr(static_cast<size_t>(n) * db_.record_size(), db_.record_size());

@@ -460,3 +460,57 @@ def network_seats_an_expired_token_is_taken_anew(bindir, program):
     finally:
         net.close()
         etcd.close()
+
+
+@test(programs=["veldon"])
+def network_seats_freed_only_once_the_doors_record_is_inactive(bindir, program):
+    """A door that ends holds its node's lock until its record is written
+    inactive: the seat stays claimed until then. A door killed leaves its
+    record active and its lock free: the relay writes the record inactive,
+    on the other board too, and frees the seat."""
+    import fcntl
+    net = Net(bindir, program)
+    etcd = Etcd().start()
+    try:
+        net.broker()
+        alpha, beta = seat_boards(net, etcd, ["alpha", "beta"])
+        size = RECORD_SIZE[program]
+        db = alpha.pub.db_path()
+        # An ending door: lock held, record active, connection closed.
+        c, answer = ask(alpha)
+        assert answer == "SEAT 1", answer
+        f = open(db, "r+b")
+        fcntl.lockf(f, fcntl.LOCK_EX | fcntl.LOCK_NB, size, size)
+        f.seek(size)
+        f.write(make_record("Ann Ending", ["bye"]))
+        f.flush()
+        wait_until(lambda: b"Ann Ending" in beta.raw(1), 10, "alpha's caller on beta")
+        c.close()
+        time.sleep(2)
+        assert claims(etcd, net.network) == {1: "alpha"}, "freed while its door still held the node"
+        f.seek(size)
+        f.write(make_record("Ann Ending", ["bye"], active=0))
+        f.flush()
+        fcntl.lockf(f, fcntl.LOCK_UN, size, size)
+        f.close()
+        wait_until(lambda: claims(etcd, net.network) == {}, 5, "seat 1 freed after its door ended")
+        # A killed door: record active, lock free.
+        c, answer = ask(alpha)
+        assert answer == "SEAT 1", answer
+        f = open(db, "r+b")
+        fcntl.lockf(f, fcntl.LOCK_EX | fcntl.LOCK_NB, size, size)
+        f.seek(size)
+        f.write(make_record("Kim Killed", ["gone"]))
+        f.flush()
+        wait_until(lambda: b"Kim Killed" in beta.raw(1) and beta.record(1)["active"], 10, "the caller on beta")
+        f.close()  # the lock goes with the killed process
+        c.close()
+        wait_until(lambda: claims(etcd, net.network) == {}, 5, "seat 1 freed after its door was killed")
+        assert alpha.record(1)["active"] == 0
+        wait_until(lambda: beta.record(1)["active"] == 0, 5, "the killed door's record inactive on beta")
+        c, answer = ask(beta)
+        assert answer == "SEAT 1", answer
+        c.close()
+    finally:
+        net.close()
+        etcd.close()
