@@ -317,7 +317,7 @@ void run(Door& d, const std::vector<std::string>& args, const char* veldon_env) 
   } else if (bbs_node >= 0 && bbs_node < kNodes) {
     d.st.own_node += d.st.node_offset;
   }
-  if (!seat.is_open() && (bbs_node < 0 || d.st.own_node >= kNodes)) {
+  if (bbs_node < 0 || d.st.own_node >= kNodes) {
     // One line of at most 79 characters, so that it never wraps.
     const std::string line =
         d.st.node_offset == 0 || bbs_node < 0 || bbs_node >= kNodes

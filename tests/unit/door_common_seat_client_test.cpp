@@ -150,6 +150,15 @@ TEST_F(Ask, ALineLongerThan256BytesIsNoAnswer) {
   EXPECT_EQ(a.kind, AK::bad);
   EXPECT_EQ(a.text.substr(0, 10), "FAIL xxxxx");
   EXPECT_FALSE(seat.is_open());
+  // 256 bytes with no line end yet: no line can come of them.
+  FakeSeatRelay endless(path(), [](FakeSeatRelay& r, int) {
+    r.send(std::string(256, 'z'));
+    r.wait_go();
+  });
+  const SeatAnswer b = seat.ask(path(), 1, SeatKind::caller);
+  endless.go = true;
+  EXPECT_EQ(b.kind, AK::bad);
+  EXPECT_EQ(b.text.substr(0, 3), "zzz");
   // 255 bytes and the "\n" are still a line.
   FakeSeatRelay relay2(path(), [](FakeSeatRelay& r, int) { r.send("FAIL " + std::string(250, 'x') + "\n"); });
   EXPECT_EQ(seat.ask(path(), 1, SeatKind::caller).kind, AK::fail);
@@ -284,7 +293,7 @@ TEST_F(Ask, TheRelaysEndClosedIsSeen) {
 TEST_F(Ask, AnOverlongLineWhileSeatedIsToldOnceAndSkipped) {
   FakeSeatRelay relay(path(), [](FakeSeatRelay& r, int) {
     r.send("SEAT 4\n");
-    r.send(std::string(300, 'y'));
+    r.send(std::string(1200, 'y'));
     r.send(std::string(300, 'L') + "OST\n");  // the end of that line, not a LOST
     r.send("LOST\n");
   });
