@@ -284,6 +284,20 @@ TEST_F(SeatAtEntry, ASocketLeftByARelayThatEndedIsNoRelay) {
                                ": Connection refused)");
 }
 
+TEST_F(SeatAtEntry, WithoutThePubDatabaseThereIsNoSocketToAsk) {
+  install();
+  any();
+  door_sys(2);
+  ::unlink((dir.dir() + "VELDONDB.ASE").c_str());
+  EXPECT_EQ(run(), kit::kExitStartup);
+  ASSERT_EQ(io.reports.size(), 3u);
+  EXPECT_EQ(io.reports[0], kNoSeat);
+  EXPECT_EQ(io.reports[1], "No seat: the pub database " + dir.dir() +
+                               "VELDONDB.ASE cannot be found (No such file or directory), so neither can its seat socket");
+  EXPECT_EQ(io.reports[2].rfind("Data directory " + dir.dir(), 0), 0u) << io.reports[2];
+  EXPECT_FALSE(exists("VELDONDB.ASE"));
+}
+
 TEST_F(SeatAtEntry, TheSysopsLocalLogonOnNodeZeroAsksForSeatZero) {
   install();
   write("VELDON.CTL", "BBSTYPE LOCAL\r\nNODEOFFSET ANY\r\n");
