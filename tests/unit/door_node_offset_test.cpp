@@ -284,6 +284,28 @@ TEST_F(SeatAtEntry, ASocketLeftByARelayThatEndedIsNoRelay) {
                                ": Connection refused)");
 }
 
+TEST_F(SeatAtEntry, TheSocketIsBesideThePubThatLine1OfTheConfigurationNames) {
+  install();
+  any();
+  door_sys(2);
+  // VELDON names this directory; its VELDON.CFG puts the pub in pub/.
+  const std::string pub = dir.dir() + "pub/";
+  ASSERT_EQ(::mkdir(pub.c_str(), 0755), 0);
+  for (const char* f : {"VELDONDB.ASE", "VTITLE.ANS", "VTITLE.ASC"})
+    ASSERT_EQ(::rename((dir.dir() + f).c_str(), (pub + f).c_str()), 0);
+  write("VELDON.CFG", pub + "\r\n\r\n\r\n1\r\n0\r\nOFF\r\n");
+  write("VELDONDB.ASE.seats", "");  // a plain file where no socket belongs
+  FakeSeatRelay relay(seat_socket_path(pub + "VELDONDB.ASE"), answer("SEAT 5\n"));
+  io.answer(" ");
+  type_in_chat("\x11");
+  EXPECT_EQ(run(), kit::kExitOk);
+  EXPECT_EQ(relay.request(), "SEAT 2 caller\n");
+  EXPECT_TRUE(io.reports.empty()) << io.reports[0];
+  const std::string all = read("pub/VELDONDB.ASE");
+  ASSERT_EQ(all.size(), static_cast<size_t>(10 * record_size));
+  EXPECT_EQ(decode_record(reinterpret_cast<const uint8_t*>(all.data()) + 5 * record_size).name, "ANN SMITH");
+}
+
 TEST_F(SeatAtEntry, WithoutThePubDatabaseThereIsNoSocketToAsk) {
   install();
   any();
