@@ -187,8 +187,10 @@ def seat_keeps_the_bbs_node_for_the_bbs_files(bindir, program):
         assert ann.term.row(1).endswith("6─"), ann.term.row(1)
         assert pub.record(6)["active"] == 1
         open(os.path.join(ann.dir, "RAXIT6.SEM"), "w").close()
+        # The ten-second look has come and gone: still in the pub.
         ann.settle(12)
-        assert ann.child.isalive()
+        assert pub.record(6)["active"] == 1
+        assert ann.term.row(1).endswith("6─"), ann.term.text()
         open(os.path.join(ann.dir, "RAXIT2.SEM"), "w").close()
         assert ann.wait_exit(20) == 0
         assert pub.record(6)["active"] == 0
