@@ -340,6 +340,8 @@ void run(Door& d, const std::vector<std::string>& args, const char* veldon_env) 
   load_actions(d);
   build_display_name(d);
   reset_own_window(d);
+  // A seat lost while the caller read the title is never written to.
+  if (seat.is_open()) watch_seat(d, seat);
   open_pub_database(d);
   if (!d.st.quit) redraw_chat_screen(d);
   while (!d.st.quit) {

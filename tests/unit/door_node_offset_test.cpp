@@ -387,6 +387,20 @@ TEST_P(SeatLoss, EndsTheDoorWithItsLineAndTheRecordInactive) {
   EXPECT_NE(sent.find(kLost, clear), std::string::npos);
 }
 
+TEST_F(SeatAtEntry, ASeatLostBeforeTheChatIsNeverWrittenTo) {
+  install();
+  any();
+  door_sys(2);
+  const std::string before = read("VELDONDB.ASE");
+  FakeSeatRelay relay(socket(), answer("SEAT 6\nLOST\n"));
+  io.answer(" ");
+  EXPECT_EQ(run(), kit::kExitOk);
+  EXPECT_EQ(read("VELDONDB.ASE"), before);
+  ASSERT_FALSE(io.reports.empty());
+  EXPECT_EQ(io.reports[0], kLost);
+  EXPECT_NE(caller_text().find(kLost), std::string::npos);
+}
+
 INSTANTIATE_TEST_SUITE_P(Ends, SeatLoss, ::testing::Values(LossCase{"Lost", true}, LossCase{"RelayGone", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
