@@ -320,6 +320,25 @@ TEST_F(SeatAtEntry, WithoutThePubDatabaseThereIsNoSocketToAsk) {
   EXPECT_FALSE(exists("VELDONDB.ASE"));
 }
 
+TEST_F(SeatAtEntry, ASocketPathTooLongForASocketSaysSo) {
+  install();
+  any();
+  door_sys(2);
+  // A data directory whose real path is deeper than a socket's address can
+  // name (its name in VELDON.CFG is a link).
+  std::string pub = dir.dir();
+  while (pub.size() < 120) {
+    pub += "deeper/";
+    ASSERT_EQ(::mkdir(pub.c_str(), 0755), 0);
+  }
+  ASSERT_EQ(::rename((dir.dir() + "VELDONDB.ASE").c_str(), (pub + "VELDONDB.ASE").c_str()), 0);
+  ASSERT_EQ(::symlink(pub.c_str(), (dir.dir() + "pub").c_str()), 0);
+  write("VELDON.CFG", dir.dir() + "pub/\r\n\r\n\r\n1\r\n0\r\nOFF\r\n");
+  EXPECT_EQ(run(), kit::kExitStartup);
+  ASSERT_EQ(io.reports.size(), 2u);
+  EXPECT_EQ(io.reports[1], "No seat: the seat socket " + pub + "VELDONDB.ASE.seats cannot be reached: File name too long");
+}
+
 TEST_F(SeatAtEntry, TheSysopsLocalLogonOnNodeZeroAsksForSeatZero) {
   install();
   write("VELDON.CTL", "BBSTYPE LOCAL\r\nNODEOFFSET ANY\r\n");
