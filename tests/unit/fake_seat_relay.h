@@ -2,6 +2,7 @@
 // the request line it reads, and then plays a script on the connection.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
