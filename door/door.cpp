@@ -14,6 +14,7 @@
 #include "chat/editor.h"
 #include "kit/sys/fileutil.h"
 #include "core/polling.h"
+#include "door/seat.h"
 #include "screen/chat_screen.h"
 
 namespace veldon {
@@ -309,7 +310,13 @@ void run(Door& d, const std::vector<std::string>& args, const char* veldon_env) 
   if (k.door_local_mode) ask_node_question(d);
   const int bbs_node = d.st.own_node;
   d.st.node_offset = k.settings().node_offset;
-  if (bbs_node >= 0 && bbs_node < kNodes) d.st.own_node += d.st.node_offset;
+  // Held for as long as the door runs; closed as it ends.
+  SeatConnection seat;
+  if (k.settings().seat_at_entry) {
+    take_seat(d, seat, bbs_node);
+  } else if (bbs_node >= 0 && bbs_node < kNodes) {
+    d.st.own_node += d.st.node_offset;
+  }
   if (bbs_node < 0 || d.st.own_node >= kNodes) {
     // One line of at most 79 characters, so that it never wraps.
     const std::string line =
@@ -333,14 +340,18 @@ void run(Door& d, const std::vector<std::string>& args, const char* veldon_env) 
   load_actions(d);
   build_display_name(d);
   reset_own_window(d);
+  // A seat lost while the caller read the title is never written to.
+  if (seat.is_open()) watch_seat(d, seat);
   open_pub_database(d);
   if (!d.st.quit) redraw_chat_screen(d);
   while (!d.st.quit) {
     const int state = d.st.state;
     main_loop_pass(d);
     if (d.st.quit) break;
-    // A new screen, or a change not yet published, gets its pass at once.
-    k.door_idle(seconds_to_next_timer(d), d.st.state != state || d.st.publish_request);
+    if (seat.is_open()) watch_seat(d, seat);
+    // A new screen, or a change not yet published, gets its pass at once;
+    // a seat held is looked at every second.
+    k.door_idle(seat.is_open() ? 1 : seconds_to_next_timer(d), d.st.state != state || d.st.publish_request);
   }
   // Every other reason to quit was given where it arose.
   k.set_ending_reason("the caller left the pub");

@@ -54,7 +54,7 @@ void print_help() {
       "  LOGFILE <path>, MAXTIME, SYSOPFIRST, SYSOPLAST, BBSNAME, STATFORE, STATBACK,\n"
       "  LOCKBAUD, COMPORT, PORT1..PORT4, FOSSIL, XFOSSIL, DIGI, COLOR, MONO, COLOR1,\n"
       "  PAUSECODE, NODEOFFSET <k> (BBS node n takes pub node n + k, for a pub\n"
-      "  shared by boards)\n"
+      "  shared by boards), NODEOFFSET ANY (a seat from the board's relay)\n"
       "\n"
       "What went wrong, and how each call ended, goes to standard error (unless\n"
       "that is the caller's link), the system log (journalctl -t %s)\n"

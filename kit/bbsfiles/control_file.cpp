@@ -177,11 +177,17 @@ constexpr Keyword kKeywords[] = {
     // Not negative; a pub node beyond 9 is refused with the node number.
     {"NODEOFFSET",
      [](const Line& l, ControlSettings& s) {
+       if (l.word1 == "ANY") {
+         s.seat_at_entry = true;
+         s.node_offset = 0;
+         return true;
+       }
        if (!read_number(l.word1) || l.number < 0) return false;
+       s.seat_at_entry = false;
        s.node_offset = static_cast<int>(std::min<int64_t>(l.number, 1000));
        return true;
      },
-     "a whole number of 0 or more"},
+     "a whole number of 0 or more, or ANY"},
     // A path too, taken whole: every sysop line and ending is appended there.
     {"LOGFILE", [](const Line& l, ControlSettings& s) { s.log_file = std::string(l.full_text); return true; }},
 };

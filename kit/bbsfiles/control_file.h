@@ -62,6 +62,8 @@ struct ControlSettings {
   // NODEOFFSET <k>: BBS node n is pub node n + k (a pub shared with other
   // boards, which hold the other pub nodes).
   int node_offset = 0;
+  // NODEOFFSET ANY: the door asks its board's relay for a seat at entry.
+  bool seat_at_entry = false;
   // LOGFILE <path>: every sysop line and ending is appended there too.
   std::string log_file;
 };

@@ -287,4 +287,31 @@ TEST(ControlFile, NodeOffsetForAPubSharedWithOtherBoards) {
   EXPECT_FALSE(kit::control_text_is_damaged("NODEOFFSET 4\r\n"));
 }
 
+TEST(ControlFile, NodeOffsetAnyAsksForASeatAndTheLastLineWins) {
+  struct Case {
+    const char* text;
+    bool ok;
+    bool any;
+    int offset;
+  } cases[] = {
+      {"", true, false, 0},
+      {"NODEOFFSET ANY", true, true, 0},
+      {"nodeoffset any", true, true, 0},
+      {"NODEOFFSET 4\r\nNODEOFFSET ANY", true, true, 0},
+      {"NODEOFFSET ANY\r\nNODEOFFSET 4", true, false, 4},
+      {"NODEOFFSET ANYWHERE", false, false, 0},
+      {"NODEOFFSET ANY\r\nNODEOFFSET -1", false, true, 0},  // a bad line changes nothing
+  };
+  for (const auto& c : cases) {
+    const ControlSettings s = apply_ctl(c.text, c.ok);
+    EXPECT_EQ(s.seat_at_entry, c.any) << c.text;
+    EXPECT_EQ(s.node_offset, c.offset) << c.text;
+  }
+  EXPECT_FALSE(kit::control_text_is_damaged("NODEOFFSET ANY\r\n"));
+  ControlSettings s;
+  std::string why;
+  EXPECT_FALSE(kit::apply_control_text("BBSTYPE DOORSYS\r\nNODEOFFSET some", s, &why));
+  EXPECT_EQ(why, "line 2: NODEOFFSET \"SOME\" is not a whole number of 0 or more, or ANY");
+}
+
 }  // namespace
