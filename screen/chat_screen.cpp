@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "core/polling.h"
+#include "core/pub.h"
 #include "kit/bbsfiles/numbers.h"
 #include "screen/guard.h"
 #include "screen/private_lines.h"
@@ -26,7 +26,7 @@ std::string& cache_at(Door& d, int row) {
 }  // namespace
 
 int window_height(int window_count) { return kHeights[std::clamp(window_count, 1, 10) - 1]; }
-int window_height(const Door& d) { return window_height(d.st.window_count); }
+int window_height(const Door& d) { return window_height(d.pub.window_count()); }
 
 int whole_number_or_zero(std::string_view t) {
   while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
@@ -39,7 +39,7 @@ void invalidate_row_cache(Door& d) {
 
 void draw_status_bar(Door& d, int n) {
   kit::Kit& k = d.kit;
-  const NodeEntry& e = d.nodes[static_cast<size_t>(n)];
+  const NodeEntry& e = d.pub.nodes()[static_cast<size_t>(n)];
   // Guarded as a status text, as the who's-online screens guard names.
   const std::string name = shown_text(cut(guard_status(cut(e.record.name, 12)), 12));
   k.door_set_colour(kit::kBlue, kit::kBlack);
@@ -57,7 +57,7 @@ void draw_status_bar(Door& d, int n) {
   k.door_set_colour(kit::kBlue, kit::kBlack);
   k.door_write(")" + rules(p) + "(");
   std::string minutes;
-  if (n == d.st.own_node) {
+  if (n == d.pub.own_node()) {
     k.door_set_colour(kit::kDarkGrey, kit::kBlack);
     k.door_write("/? HELP");
     const int left = k.door_time_left();
@@ -78,8 +78,8 @@ void draw_status_bar(Door& d, int n) {
 }
 
 void draw_node_window(Door& d, int n, int r) {
-  NodeEntry& e = d.nodes[static_cast<size_t>(n)];
-  const bool own = n == d.st.own_node;
+  NodeEntry& e = d.pub.nodes()[static_cast<size_t>(n)];
+  const bool own = n == d.pub.own_node();
   // The name is part of it (length first, so no two differ only in where
   // the name ends): a new caller on a node must not keep the last one's.
   const std::string own_minutes = own ? std::to_string(d.kit.door_time_left()) : std::string();
@@ -99,7 +99,7 @@ void draw_node_window(Door& d, int n, int r) {
     cached += name;
     cached += status;
     cached += minutes;
-    guard_status_text(d.nodes[static_cast<size_t>(n)]);
+    guard_status_text(d.pub.nodes()[static_cast<size_t>(n)]);
     draw_status_bar(d, n);
   }
   draw_line_rows(d, n, std::min(r + 1, Screen::kDrawRows));
@@ -109,11 +109,11 @@ void draw_node_window(Door& d, int n, int r) {
 
 void draw_own_window(Door& d) {
   d.kit.door_goto(1, 1);
-  draw_node_window(d, d.st.own_node, 1);
+  draw_node_window(d, d.pub.own_node(), 1);
 }
 
 void draw_line_rows(Door& d, int n, int row) {
-  NodeEntry& e = d.nodes[static_cast<size_t>(n)];
+  NodeEntry& e = d.pub.nodes()[static_cast<size_t>(n)];
   const int h = window_height(d);
   const int c = e.record.current_line;
   const int first = h >= c ? 1 : c + 1 - h;
@@ -133,7 +133,7 @@ void draw_line_rows(Door& d, int n, int row) {
       const bool repaint = notice_edition && e.record.repaint;
       if (t != cached || repaint) {
         cached = t;
-        render_line(d, n, i, n == d.st.own_node ? t : visible_form(d.own().record.name, d.st.own_node, t));
+        render_line(d, n, i, n == d.pub.own_node() ? t : visible_form(d.pub.own().record.name, d.pub.own_node(), t));
         d.kit.door_clear_eol();
       }
     }
@@ -143,9 +143,9 @@ void draw_line_rows(Door& d, int n, int row) {
 
 void render_line(Door& d, int n, int index, std::string t) {
   kit::Kit& k = d.kit;
-  const NodeEntry& e = d.nodes[static_cast<size_t>(n)];
+  const NodeEntry& e = d.pub.nodes()[static_cast<size_t>(n)];
   t = guard_line(std::move(t));
-  const bool typing = n == d.st.own_node && index == e.record.current_line;
+  const bool typing = n == d.pub.own_node() && index == e.record.current_line;
   if (typing || t.find('`') == std::string::npos) {
     // The line being typed echoes exactly what was typed, codes and all.
     k.door_write(shown_text(cut(t, 79)));
@@ -181,7 +181,7 @@ void render_line(Door& d, int n, int index, std::string t) {
 }
 
 void redraw_chat_screen(Door& d) {
-  d.mark_own_changed();
+  d.pub.mark_own_changed();
   d.kit.door_clear_screen();
   invalidate_row_cache(d);
   draw_own_window(d);
@@ -189,8 +189,8 @@ void redraw_chat_screen(Door& d) {
   const int h = window_height(d);
   int k = 0;
   for (int n = 0; n < kNodes; ++n) {
-    NodeEntry& e = d.nodes[static_cast<size_t>(n)];
-    if (n == d.st.own_node || !e.present || !e.visible) continue;
+    NodeEntry& e = d.pub.nodes()[static_cast<size_t>(n)];
+    if (n == d.pub.own_node() || !e.present || !e.visible) continue;
     ++k;
     const int row = (h + 1) * k + 1;
     if (row + h > 24) break;  // a stale window count: never draw below row 24
@@ -204,8 +204,8 @@ void refresh_windows(Door& d, bool present_changed) {
   const int h = window_height(d);
   int k = 0;
   for (int n = 0; n < kNodes; ++n) {
-    NodeEntry& e = d.nodes[static_cast<size_t>(n)];
-    if (n != d.st.own_node) {
+    NodeEntry& e = d.pub.nodes()[static_cast<size_t>(n)];
+    if (n != d.pub.own_node()) {
       if (!e.present || !e.visible) continue;
       ++k;
       const int row = (h + 1) * k + 1;
@@ -222,8 +222,8 @@ void refresh_windows(Door& d, bool present_changed) {
 }
 
 void start_status_flash(Door& d) {
-  if (d.st.flash.on) return;
-  d.start_flash(d.kit.second_of_minute());
+  if (d.pub.flash().on) return;
+  d.pub.start_flash(d.kit.second_of_minute());
   d.st.state = kRedraw;
 }
 
@@ -236,11 +236,11 @@ void draw_pub_banner(Door& d) {
     k.door_set_colour(colour, 0);
     k.door_write(text);
   }
-  k.door_set_colour(d.own().record.text_colour, 0);
+  k.door_set_colour(d.pub.own().record.text_colour, 0);
 }
 
 void poll_and_refresh(Door& d) {
-  const bool present_changed = polling_cycle(d);
+  const bool present_changed = d.pub.poll();
   if (present_changed) invalidate_row_cache(d);
   if (d.st.state == kChat) refresh_windows(d, present_changed);
 }
