@@ -209,6 +209,12 @@ int seconds_to_next_timer(Door& d) {
   return next;
 }
 
+void poll_and_refresh(Door& d) {
+  const bool present_changed = d.pub.poll();
+  if (present_changed) invalidate_row_cache(d);
+  if (d.st.state == kChat) refresh_windows(d, present_changed);
+}
+
 void subscreen_turn(Door& d) {
   switch (d.st.state) {
     case kHelp:

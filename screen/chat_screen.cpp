@@ -239,10 +239,4 @@ void draw_pub_banner(Door& d) {
   k.door_set_colour(d.pub.own().record.text_colour, 0);
 }
 
-void poll_and_refresh(Door& d) {
-  const bool present_changed = d.pub.poll();
-  if (present_changed) invalidate_row_cache(d);
-  if (d.st.state == kChat) refresh_windows(d, present_changed);
-}
-
 }  // namespace veldon

@@ -22,9 +22,6 @@ void redraw_chat_screen(Door& d);
 void refresh_windows(Door& d, bool present_changed);
 // The line rows of a window whose first line row is row (the cursor's).
 void draw_line_rows(Door& d, int n, int row);
-// One polling cycle, then what it changed drawn: the row cache forgotten when
-// a node came or went, and the windows refreshed while the chat is shown.
-void poll_and_refresh(Door& d);
 void render_line(Door& d, int n, int index, std::string text);
 
 void start_status_flash(Door& d);
