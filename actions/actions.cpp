@@ -78,7 +78,7 @@ void name_node(const Door& d, std::string& target) {
   if (first == std::string::npos) return;
   const int n = decimal_in_range(target.substr(first), 0, kNodes - 1);
   if (n < 0) return;
-  const NodeEntry& e = d.pub.nodes()[static_cast<size_t>(n)];
+  const NodeEntry& e = d.pub.node(n);
   target = e.present ? e.record.name : "a SHADOW";
 }
 

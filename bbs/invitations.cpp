@@ -127,8 +127,8 @@ void invite_nodes(Door& d, WordScanner& words) {
     if (n < 0) continue;
     // n is the BBS's node; its caller in the pub is on pub node p.
     const int p = d.pub_node_of(n);
-    if (p >= 0 && d.pub.nodes()[static_cast<size_t>(p)].present) {
-      report.add(kInPub, d.pub.nodes()[static_cast<size_t>(p)].record.name);
+    if (p >= 0 && d.pub.node(p).present) {
+      report.add(kInPub, d.pub.node(p).record.name);
     } else if (!useron_read_entry(f, n - 1)) {
       report.add(kEmpty, std::to_string(n));
     } else {

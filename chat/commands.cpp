@@ -84,10 +84,10 @@ void select_view(Door& d, WordScanner& words) {
   if (words.next().empty()) {
     for (NodeEntry& n : d.pub.nodes()) n.visible = true;
   } else {
-    for (int n = 0; n < kNodes; ++n) d.pub.nodes()[static_cast<size_t>(n)].visible = n == own;
+    for (int n = 0; n < kNodes; ++n) d.pub.node(n).visible = n == own;
     do {
       const int n = decimal_in_range(words.token(), 0, 9);
-      if (n >= 0) d.pub.nodes()[static_cast<size_t>(n)].visible = true;
+      if (n >= 0) d.pub.node(n).visible = true;
     } while (!words.next().empty());
   }
   d.pub.recount_windows();

@@ -130,7 +130,8 @@ void commit_line(Door& d) {
   if (c.advance) {
     advance();
     // A whisper that reaches nobody gets a line for its sender below it.
-    if (const std::string notice = whisper_not_found_notice(d.pub.nodes(), d.pub.own_node(), e.line()); !notice.empty()) {
+    if (const std::string notice = whisper_not_found_notice(d.pub.nodes(), d.pub.own_node(), e.line());
+        !notice.empty()) {
       current_slot(d) = notice;
       advance();
       c.redraw_request = true;

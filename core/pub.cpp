@@ -48,9 +48,7 @@ void Pub::recount_windows() {
   window_count_ = windows;
 }
 
-PubDb::Open Pub::open(const std::string& data_dir) {
-  return db_.open(data_dir, own_node_);
-}
+PubDb::Open Pub::open(const std::string& data_dir) { return db_.open(data_dir, own_node_); }
 
 void Pub::enter() {
   own().record.sequence = 1;

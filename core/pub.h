@@ -5,8 +5,8 @@
 #pragma once
 
 #include <array>
-#include <exception>
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <string_view>
 
@@ -177,8 +177,7 @@ class Pub {
   // Sets the own status. During a status flash the new status is also
   // what the flash's end puts back; with after_flash it waits for that end
   // alone, and the flash keeps showing.
-  void set_own_status(std::string_view text, uint8_t fg = kStatusFg, uint8_t bg = kStatusBg,
-                      bool after_flash = false);
+  void set_own_status(std::string_view text, uint8_t fg = kStatusFg, uint8_t bg = kStatusBg, bool after_flash = false);
   // A status flash starts (or, running, starts again) at second: the own
   // status shows in the flash's colours, what it was is kept for the end.
   void start_flash(int second);

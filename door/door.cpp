@@ -12,8 +12,8 @@
 #include "bbs/node_messages.h"
 #include "bbs/whos_online.h"
 #include "chat/editor.h"
-#include "kit/sys/fileutil.h"
 #include "core/pub.h"
+#include "kit/sys/fileutil.h"
 #include "screen/chat_screen.h"
 
 namespace veldon {
@@ -149,8 +149,8 @@ void open_pub_database(Door& d) {
                   kit::kExitNodeTaken);
   }
   if (result == PubDb::Open::node_taken) {
-    const std::string line = "Another door is running on node " + std::to_string(d.pub.own_node()) +
-                             " of the pub. Returning to the BBS.";
+    const std::string line =
+        "Another door is running on node " + std::to_string(d.pub.own_node()) + " of the pub. Returning to the BBS.";
     k.door_refuse(line, kit::kExitNodeTaken);
   }
   if (result == PubDb::Open::missing) {
@@ -305,8 +305,8 @@ void run(Door& d, const std::vector<std::string>& args, const char* veldon_env) 
     const std::string line =
         d.st.node_offset == 0 || bbs_node < 0 || bbs_node >= kNodes
             ? "VeLDoN Pub Chat runs on nodes 0 to 9 only, not on node " + std::to_string(bbs_node) + "."
-            : "Pub node " + std::to_string(d.pub.own_node()) + " (node " + std::to_string(bbs_node) +
-                  " + NODEOFFSET " + std::to_string(d.st.node_offset) + ") is beyond the pub's nodes 0 to 9.";
+            : "Pub node " + std::to_string(d.pub.own_node()) + " (node " + std::to_string(bbs_node) + " + NODEOFFSET " +
+                  std::to_string(d.st.node_offset) + ") is beyond the pub's nodes 0 to 9.";
     k.door_refuse(line, kit::kExitBadNode);
   }
   k.set_log_node(d.pub.own_node());
@@ -317,7 +317,7 @@ void run(Door& d, const std::vector<std::string>& args, const char* veldon_env) 
     if (kits_handler) kits_handler();
   };
   read_config(d.cfg);
-  for (int n = 0; n < kNodes; ++n) d.pub.nodes()[static_cast<size_t>(n)].record.text_colour = d.cfg.node_colours[static_cast<size_t>(n)];
+  for (int n = 0; n < kNodes; ++n) d.pub.node(n).record.text_colour = d.cfg.node_colours[static_cast<size_t>(n)];
   show_title_screen(d);
   if (d.st.quit) k.door_exit(kit::kExitOk);
   load_actions(d);

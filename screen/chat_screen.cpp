@@ -39,7 +39,7 @@ void invalidate_row_cache(Door& d) {
 
 void draw_status_bar(Door& d, int n) {
   kit::Kit& k = d.kit;
-  const NodeEntry& e = d.pub.nodes()[static_cast<size_t>(n)];
+  const NodeEntry& e = d.pub.node(n);
   // Guarded as a status text, as the who's-online screens guard names.
   const std::string name = shown_text(cut(guard_status(cut(e.record.name, 12)), 12));
   k.door_set_colour(kit::kBlue, kit::kBlack);
@@ -78,7 +78,7 @@ void draw_status_bar(Door& d, int n) {
 }
 
 void draw_node_window(Door& d, int n, int r) {
-  NodeEntry& e = d.pub.nodes()[static_cast<size_t>(n)];
+  NodeEntry& e = d.pub.node(n);
   const bool own = n == d.pub.own_node();
   // The name is part of it (length first, so no two differ only in where
   // the name ends): a new caller on a node must not keep the last one's.
@@ -99,7 +99,7 @@ void draw_node_window(Door& d, int n, int r) {
     cached += name;
     cached += status;
     cached += minutes;
-    guard_status_text(d.pub.nodes()[static_cast<size_t>(n)]);
+    guard_status_text(d.pub.node(n));
     draw_status_bar(d, n);
   }
   draw_line_rows(d, n, std::min(r + 1, Screen::kDrawRows));
@@ -113,7 +113,7 @@ void draw_own_window(Door& d) {
 }
 
 void draw_line_rows(Door& d, int n, int row) {
-  NodeEntry& e = d.pub.nodes()[static_cast<size_t>(n)];
+  NodeEntry& e = d.pub.node(n);
   const int h = window_height(d);
   const int c = e.record.current_line;
   const int first = h >= c ? 1 : c + 1 - h;
@@ -143,7 +143,7 @@ void draw_line_rows(Door& d, int n, int row) {
 
 void render_line(Door& d, int n, int index, std::string t) {
   kit::Kit& k = d.kit;
-  const NodeEntry& e = d.pub.nodes()[static_cast<size_t>(n)];
+  const NodeEntry& e = d.pub.node(n);
   t = guard_line(std::move(t));
   const bool typing = n == d.pub.own_node() && index == e.record.current_line;
   if (typing || t.find('`') == std::string::npos) {
@@ -189,7 +189,7 @@ void redraw_chat_screen(Door& d) {
   const int h = window_height(d);
   int k = 0;
   for (int n = 0; n < kNodes; ++n) {
-    NodeEntry& e = d.pub.nodes()[static_cast<size_t>(n)];
+    NodeEntry& e = d.pub.node(n);
     if (n == d.pub.own_node() || !e.present || !e.visible) continue;
     ++k;
     const int row = (h + 1) * k + 1;
@@ -204,7 +204,7 @@ void refresh_windows(Door& d, bool present_changed) {
   const int h = window_height(d);
   int k = 0;
   for (int n = 0; n < kNodes; ++n) {
-    NodeEntry& e = d.pub.nodes()[static_cast<size_t>(n)];
+    NodeEntry& e = d.pub.node(n);
     if (n != d.pub.own_node()) {
       if (!e.present || !e.visible) continue;
       ++k;

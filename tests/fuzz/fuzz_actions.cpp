@@ -109,8 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Door d(k);
     d.pub.set_own_node(1);
     d.pub.own().record.name = "FUZZ";
-    d.pub.nodes()[4].present = true;
-    d.pub.nodes()[4].record.name = std::string(12, 'N');
+    d.pub.node(4).present = true;
+    d.pub.node(4).record.name = std::string(12, 'N');
     d.cmd.memorised = typed.substr(0, 50);
     d.ed.set_line(("/X " + typed).substr(0, 100));
     WordScanner words(d.ed.line());
@@ -129,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Door other(k5);
     other.pub.set_own_node(k5.door_node);
     init_door_state(other);
-    NodeEntry& n1 = other.pub.nodes()[1];
+    NodeEntry& n1 = other.pub.node(1);
     n1 = d.pub.own();
     n1.present = true;
     n1.visible = true;

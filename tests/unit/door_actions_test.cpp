@@ -182,11 +182,11 @@ class Actions : public support::DoorTest {
     init_door_state(*door);
     door->st.state = kChat;
     door->pub.own().record.name = "ANN";
-    door->pub.nodes()[4].present = true;
-    door->pub.nodes()[4].record.name = "BOB";
-    door->pub.nodes()[7].present = true;
-    door->pub.nodes()[7].record.name = "CY YOUNG";
-    door->pub.nodes()[6].record.name = "GONE";  // a name left from an earlier caller, not present
+    door->pub.node(4).present = true;
+    door->pub.node(4).record.name = "BOB";
+    door->pub.node(7).present = true;
+    door->pub.node(7).record.name = "CY YOUNG";
+    door->pub.node(6).record.name = "GONE";  // a name left from an earlier caller, not present
     clear_actions();
     add_action("/HUG", "/H", "#1 hugs everybody", "#1 hugs #2", "#1 hugs #2 and #3", "Hugging", 13, 0);
     add_action("/PAT", "/PT", "  #1   pats   the dog  ", "#1 pats #2@ 's head", "#1 pats #2@ 's and #3@ 's heads",
@@ -286,10 +286,10 @@ TEST_F(Actions, ExpansionByNamesTyped) {
 // Callers on nodes 0 and 9, the ends of the range, are named by their
 // numbers; 10 stays a word.
 TEST_F(Actions, NodeNumbersAtBothEndsOfTheRangeNameTheirCallers) {
-  door->pub.nodes()[0].present = true;
-  door->pub.nodes()[0].record.name = "SYSOP";
-  door->pub.nodes()[9].present = true;
-  door->pub.nodes()[9].record.name = "NINA";
+  door->pub.node(0).present = true;
+  door->pub.node(0).record.name = "SYSOP";
+  door->pub.node(9).present = true;
+  door->pub.node(9).record.name = "NINA";
   const std::vector<ExpandCase> cases = {
       {"/HUG 0", "", "ANN hugs SYSOP "},
       {"/HUG 9", "", "ANN hugs NINA "},

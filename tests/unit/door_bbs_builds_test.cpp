@@ -65,7 +65,8 @@ TEST_F(Builds, CommandsOpenOnlyTheScreensOfTheBuild) {
     if (c.in_build) {
       EXPECT_EQ(door->st.state, c.state);
       EXPECT_EQ(door->pub.own().record.status, c.status);
-      EXPECT_EQ((std::pair<int, int>(door->pub.own().record.status_fg, door->pub.own().record.status_bg)), (std::pair<int, int>(11, 0)));
+      EXPECT_EQ((std::pair<int, int>(door->pub.own().record.status_fg, door->pub.own().record.status_bg)),
+                (std::pair<int, int>(11, 0)));
       EXPECT_EQ(door->ed.line(), "");
       EXPECT_FALSE(door->cmd.advance);
     } else {
@@ -105,9 +106,9 @@ TEST_F(Builds, CtrlWAndCtrlOOpenTheScreensOrAreDropped) {
     const bool opens = state == kWhosOnline ? (ra || pcb) : ra;
     EXPECT_EQ(door->st.state, opens ? state : kChat);
     EXPECT_EQ(door->ed.line(), "");
-    EXPECT_EQ(door->pub.own().record.status, opens ? (state == kWhosOnline ? "`Checking Who's In the Pub'"
-                                                                     : "`Checking Online Messages'")
-                                             : "`before'");
+    EXPECT_EQ(door->pub.own().record.status,
+              opens ? (state == kWhosOnline ? "`Checking Who's In the Pub'" : "`Checking Online Messages'")
+                    : "`before'");
     if (!opens) {
       EXPECT_EQ(io.sent.substr(sent), "");  // nothing echoed
     }

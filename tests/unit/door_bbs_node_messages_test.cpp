@@ -259,7 +259,8 @@ TEST_F(NodeMessages, TheNoticeFlashesWhileAMessageWaits) {
   }
   EXPECT_TRUE(door->pub.flash().on);
   EXPECT_EQ(door->pub.own().record.status, "Online Message - press <CTRL>-O to view");
-  EXPECT_EQ((std::pair<int, int>(door->pub.own().record.status_fg, door->pub.own().record.status_bg)), (std::pair<int, int>(31, 1)));
+  EXPECT_EQ((std::pair<int, int>(door->pub.own().record.status_fg, door->pub.own().record.status_bg)),
+            (std::pair<int, int>(31, 1)));
   EXPECT_EQ(door->st.state, kRedraw);
   EXPECT_EQ(door->pub.flash().start_second, kit->second_of_minute());
   // Ten seconds on, the flash is prolonged and the saved status kept.

@@ -194,7 +194,7 @@ class View : public Commands {
   void SetUp() override {
     Commands::SetUp();
     for (int n : {3, 7}) {
-      NodeEntry& e = door->pub.nodes()[static_cast<size_t>(n)];
+      NodeEntry& e = door->pub.node(n);
       e.present = true;
       e.record.name = "NODE" + std::to_string(n) + "GUY";
       e.record.current_line = 1;
@@ -204,7 +204,7 @@ class View : public Commands {
   std::vector<int> visible() const {
     std::vector<int> v;
     for (int n = 0; n < kNodes; ++n)
-      if (door->pub.nodes()[static_cast<size_t>(n)].visible) v.push_back(n);
+      if (door->pub.node(n).visible) v.push_back(n);
     return v;
   }
 };
@@ -250,7 +250,7 @@ TEST_F(View, SelectsTheWindowsAndRedrawsAtOnce) {
 }
 
 TEST_F(View, NodesThatAreNotPresentTakeNoWindow) {
-  door->pub.nodes()[7].present = false;
+  door->pub.node(7).present = false;
   parse("/V");
   EXPECT_EQ(door->pub.window_count(), 2);
   EXPECT_EQ(local_text().find("NODE7GUY"), std::string::npos);
@@ -259,7 +259,7 @@ TEST_F(View, NodesThatAreNotPresentTakeNoWindow) {
 // Nodes 0 and 9, the ends of the range, are selected by number; 10 is not.
 TEST_F(View, NodeNumbersAtBothEndsOfTheRange) {
   for (int n : {0, 9}) {
-    NodeEntry& e = door->pub.nodes()[static_cast<size_t>(n)];
+    NodeEntry& e = door->pub.node(n);
     e.present = true;
     e.record.name = "NODE" + std::to_string(n) + "GUY";
     e.record.current_line = 1;

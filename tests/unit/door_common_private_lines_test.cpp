@@ -123,7 +123,8 @@ TEST_F(PrivateLines, TheFilterLeavesTheParsersScanWhereItWas) {
   door->ed.set_line("/HUG bob and more");
   WordScanner words(door->ed.line());
   ASSERT_EQ(words.next(), "/HUG");
-  for (const char* line : {"-bob hi there", "#7 stab", "plain words"}) (void)visible_form(door->pub.own().record.name, door->pub.own_node(), line);
+  for (const char* line : {"-bob hi there", "#7 stab", "plain words"})
+    (void)visible_form(door->pub.own().record.name, door->pub.own_node(), line);
   EXPECT_EQ(words.next(), "bob");
 }
 

@@ -94,7 +94,8 @@ TEST_F(Personal, ScriptModeCommands) {
     EXPECT_EQ(door->ed.line(), on ? "\xff" "Script Text enabled" : "\xff" "Script Text disabled");
     EXPECT_TRUE(door->cmd.advance);  // the notice is committed as a line
     EXPECT_TRUE(door->cmd.redraw_request);
-    EXPECT_EQ(visible_form(door->pub.own().record.name, door->pub.own_node(), door->ed.line()), "");  // and only the sender sees it
+    EXPECT_EQ(visible_form(door->pub.own().record.name, door->pub.own_node(), door->ed.line()),
+              "");  // and only the sender sees it
   }
 }
 

@@ -72,7 +72,7 @@ TEST_F(Polling, ANodeThatArrivesIsTakenAndChangesTheLayout) {
   door->st.row_cache[5] = "drawn";
   put_record(5, other(7));
   poll_and_refresh(*door);
-  const NodeEntry& bob = door->pub.nodes()[5];
+  const NodeEntry& bob = door->pub.node(5);
   EXPECT_TRUE(bob.present);
   EXPECT_EQ(door->pub.present_count(), 3);
   EXPECT_EQ(door->pub.window_count(), 2);
@@ -90,23 +90,23 @@ TEST_F(Polling, ANodeThatArrivesIsTakenAndChangesTheLayout) {
   put_record(5, gone);
   door->st.state = kChat;
   poll_and_refresh(*door);
-  EXPECT_FALSE(door->pub.nodes()[5].present);
+  EXPECT_FALSE(door->pub.node(5).present);
   EXPECT_EQ(door->pub.present_count(), 2);
-  EXPECT_EQ(door->pub.nodes()[5].record.sequence, 7);
+  EXPECT_EQ(door->pub.node(5).record.sequence, 7);
   EXPECT_EQ(door->st.state, kRedraw);  // the chat screen is redrawn in the new layout
 }
 
 TEST_F(PubPolling, ARecordIsTakenAgainOnlyWhenItsBytesChange) {
   put_record(5, other(7));
   pub.poll();
-  pub.nodes()[5].dirty = false;
+  pub.node(5).dirty = false;
   pub.poll();  // the same record again
-  EXPECT_FALSE(pub.nodes()[5].dirty);
-  EXPECT_EQ(pub.nodes()[5].unchanged, 1u);
+  EXPECT_FALSE(pub.node(5).dirty);
+  EXPECT_EQ(pub.node(5).unchanged, 1u);
   put_record(5, other(8, "CHANGED"));
   pub.poll();
-  EXPECT_EQ(pub.nodes()[5].record.name, "CHANGED");
-  EXPECT_EQ(pub.nodes()[5].record.sequence, 8);
+  EXPECT_EQ(pub.node(5).record.name, "CHANGED");
+  EXPECT_EQ(pub.node(5).record.sequence, 8);
 }
 
 // A node's record taken again replaces every field: nothing of a longer
@@ -117,13 +117,13 @@ TEST_F(PubPolling, ARecordTakenAgainKeepsNothingOfTheOneBefore) {
   first.time_left = "1234";
   put_record(5, first);
   pub.poll();
-  ASSERT_EQ(pub.nodes()[5].record.name, "BARTHOLOMEW");
+  ASSERT_EQ(pub.node(5).record.name, "BARTHOLOMEW");
   NodeRecord next = support::active_record(8, "AL", {"hi"}, 14);
   next.status = "";
   next.time_left = "5";
   put_record(5, next);
   pub.poll();
-  const NodeRecord& r = pub.nodes()[5].record;
+  const NodeRecord& r = pub.node(5).record;
   EXPECT_EQ(r.name, "AL");
   EXPECT_EQ(r.status, "");
   EXPECT_EQ(r.time_left, "5");
@@ -145,14 +145,14 @@ TEST_F(PubPolling, AWholeRecordAfterATornReadIsTakenWithTheSameSequenceNumber) {
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::pwrite(fd, torn.data(), torn.size(), 5 * record_size), static_cast<ssize_t>(torn.size()));
   pub.poll();
-  EXPECT_EQ(pub.nodes()[5].record.sequence, 8);
-  EXPECT_EQ(pub.nodes()[5].record.lines[1], "typ");
+  EXPECT_EQ(pub.node(5).record.sequence, 8);
+  EXPECT_EQ(pub.node(5).record.lines[1], "typ");
   // The write finishes: same sequence number, the bytes now whole.
   ASSERT_EQ(::pwrite(fd, whole.data(), whole.size(), 5 * record_size), static_cast<ssize_t>(whole.size()));
   ::close(fd);
   pub.poll();
-  EXPECT_EQ(pub.nodes()[5].record.lines[1], "type");
-  EXPECT_EQ(pub.nodes()[5].record.sequence, 8);
+  EXPECT_EQ(pub.node(5).record.lines[1], "type");
+  EXPECT_EQ(pub.node(5).record.sequence, 8);
 }
 
 TEST_F(PubPolling, ARestartedNodesFirstRecordIsTakenThoughItsNumberIsTheOldOne) {
@@ -164,8 +164,8 @@ TEST_F(PubPolling, ARestartedNodesFirstRecordIsTakenThoughItsNumberIsTheOldOne) 
   pub.poll();
   put_record(5, other(2, "CAROL"));  // a new caller on node 5, its first publish
   pub.poll();
-  EXPECT_TRUE(pub.nodes()[5].present);
-  EXPECT_EQ(pub.nodes()[5].record.name, "CAROL");
+  EXPECT_TRUE(pub.node(5).present);
+  EXPECT_EQ(pub.node(5).record.name, "CAROL");
 }
 
 TEST_F(PubPolling, OneReadOfTheFileCountsTenTries) {
@@ -176,18 +176,18 @@ TEST_F(PubPolling, OneReadOfTheFileCountsTenTries) {
 }
 
 TEST_F(PubPolling, AnInvisibleNodeKeepsOnlyItsSequenceAndName) {
-  pub.nodes()[5].visible = false;
+  pub.node(5).visible = false;
   NodeRecord r = other(9, "HIDDEN");
   r.status = "`Away'";
   put_record(5, r);
   pub.poll();
-  EXPECT_TRUE(pub.nodes()[5].present);
+  EXPECT_TRUE(pub.node(5).present);
   EXPECT_EQ(pub.window_count(), 1);  // own only
   EXPECT_EQ(pub.present_count(), 3);
-  EXPECT_EQ(pub.nodes()[5].record.sequence, 9);
-  EXPECT_EQ(pub.nodes()[5].record.name, "HIDDEN");
-  EXPECT_EQ(pub.nodes()[5].record.status, "");
-  EXPECT_EQ(pub.nodes()[5].record.lines[0], "");
+  EXPECT_EQ(pub.node(5).record.sequence, 9);
+  EXPECT_EQ(pub.node(5).record.name, "HIDDEN");
+  EXPECT_EQ(pub.node(5).record.status, "");
+  EXPECT_EQ(pub.node(5).record.lines[0], "");
 }
 
 TEST_F(PubPolling, GarbledAndEmptyRecords) {
@@ -199,14 +199,14 @@ TEST_F(PubPolling, GarbledAndEmptyRecords) {
     bad.current_line = index;
     put_record(5, bad);
     pub.poll();
-    EXPECT_TRUE(pub.nodes()[5].present) << int(index);  // presence kept
-    EXPECT_EQ(pub.nodes()[5].record.sequence, 7) << int(index);
+    EXPECT_TRUE(pub.node(5).present) << int(index);  // presence kept
+    EXPECT_EQ(pub.node(5).record.sequence, 7) << int(index);
   }
   EXPECT_EQ(pub.stats().hits, hits + 3 * 9);
   // A zero-filled record is a hit and leaves the node absent.
   put_record(5, NodeRecord{});
   pub.poll();
-  EXPECT_FALSE(pub.nodes()[5].present);
+  EXPECT_FALSE(pub.node(5).present);
 }
 
 // A record that reads 99 or more leaves the node as it was, in the counts
@@ -224,8 +224,8 @@ TEST_F(PubPolling, ARecordReadingNinetyNineKeepsTheCounts) {
   pub.poll();
   EXPECT_EQ(pub.present_count(), 4);
   EXPECT_EQ(pub.window_count(), 3);
-  EXPECT_FALSE(pub.nodes()[7].present);
-  pub.nodes()[5].visible = false;  // present, not viewed: no window
+  EXPECT_FALSE(pub.node(7).present);
+  pub.node(5).visible = false;  // present, not viewed: no window
   pub.poll();
   EXPECT_EQ(pub.present_count(), 4);
   EXPECT_EQ(pub.window_count(), 2);
@@ -326,23 +326,23 @@ TEST_F(PubPolling, AKilledDoorsNodeIsShownGoneAfterTheLockCheckAndNeverWritten) 
   put_record(5, other(7), false);  // active, but no door holds node 5
   put_record(6, other(3, "CAT"));  // a running door
   pub.poll();
-  ASSERT_TRUE(pub.nodes()[5].present);
+  ASSERT_TRUE(pub.node(5).present);
   ASSERT_EQ(pub.present_count(), 4);
   pub.check_locks();
   pub.poll();
-  EXPECT_FALSE(pub.nodes()[5].present);
-  EXPECT_TRUE(pub.nodes()[6].present);
+  EXPECT_FALSE(pub.node(5).present);
+  EXPECT_TRUE(pub.node(6).present);
   EXPECT_EQ(pub.present_count(), 3);
   EXPECT_EQ(record(5).active, 1);  // its record is left alone
   EXPECT_EQ(record(5).sequence, 7);
   // A new door on node 5 locks it and writes its first record: back at once.
   put_record(5, other(2, "DAN"));
   pub.poll();
-  EXPECT_TRUE(pub.nodes()[5].present);
-  EXPECT_EQ(pub.nodes()[5].record.name, "DAN");
+  EXPECT_TRUE(pub.node(5).present);
+  EXPECT_EQ(pub.node(5).record.name, "DAN");
   pub.check_locks();
   pub.poll();
-  EXPECT_TRUE(pub.nodes()[5].present);
+  EXPECT_TRUE(pub.node(5).present);
 }
 
 TEST_F(PubPolling, ANodeWhoseLockIsHeldAgainIsShownAgainAtTheNextLook) {
@@ -353,16 +353,16 @@ TEST_F(PubPolling, ANodeWhoseLockIsHeldAgainIsShownAgainAtTheNextLook) {
   hold_node_lock(5, false);
   pub.check_locks();
   pub.poll();
-  ASSERT_FALSE(pub.nodes()[5].present);
+  ASSERT_FALSE(pub.node(5).present);
   // The relay is back and holds the lock again; the bytes are the same.
   hold_node_lock(5, true);
   pub.poll();
-  EXPECT_FALSE(pub.nodes()[5].present);  // until the look
+  EXPECT_FALSE(pub.node(5).present);  // until the look
   pub.check_locks();
   pub.poll();
-  EXPECT_TRUE(pub.nodes()[5].present);
+  EXPECT_TRUE(pub.node(5).present);
   EXPECT_EQ(pub.present_count(), 3);
-  EXPECT_EQ(pub.nodes()[5].record.name, "BOB");
+  EXPECT_EQ(pub.node(5).record.name, "BOB");
 }
 
 TEST_F(PubPolling, ASecondDoorOnTheNodeIsRefusedAnotherNodeIsNot) {
@@ -398,8 +398,8 @@ TEST_F(Polling, APubRenamedOverTheOpenOneIsTakenAndTheOwnRecordPublishedThere) {
   poll_and_refresh(*door);
   EXPECT_EQ(record(2).active, 1);
   EXPECT_EQ(record(2).name, "OWN");
-  EXPECT_FALSE(door->pub.nodes()[5].present);  // not in the new pub (yet)
-  EXPECT_TRUE(door->pub.nodes()[6].present) << "the new pub was never read";
+  EXPECT_FALSE(door->pub.node(5).present);  // not in the new pub (yet)
+  EXPECT_TRUE(door->pub.node(6).present) << "the new pub was never read";
   // The own node's lock moved with it.
   PubDb second{kLayout};
   EXPECT_EQ(second.open("", 2), PubDb::Open::node_taken);

@@ -168,11 +168,12 @@ TEST_F(PubAlone, APubRenamedOverTheOpenOneIsFollowedAndWatched) {
 TEST_F(PubAlone, APubReplacedByAnEmptyFileEndsTheDoor) {
   dir.write("X", "");
   std::filesystem::rename(dir.dir() + "X", path());
-  EXPECT_EQ(failure([&] { pub.follow_path(); }),
-            "Pub database " + path() + " was replaced by a file of 0 bytes; this edition needs " +
-                std::to_string(10 * record_size) + " bytes");
+  EXPECT_EQ(failure([&] { pub.follow_path(); }), "Pub database " + path() +
+                                                     " was replaced by a file of 0 bytes; this edition needs " +
+                                                     std::to_string(10 * record_size) + " bytes");
   std::filesystem::remove(path());
-  EXPECT_EQ(failure([&] { pub.follow_path(); }), "Pub database " + path() + " was deleted or renamed while the door ran");
+  EXPECT_EQ(failure([&] { pub.follow_path(); }),
+            "Pub database " + path() + " was deleted or renamed while the door ran");
 }
 
 }  // namespace

@@ -92,10 +92,10 @@ TEST_F(SamplePub, EveryActionReadsWellForNoOneAndTwoNames) {
   init_door_state(*door);
   // Display names of the longest length the door makes.
   door->pub.own().record.name = "ANN SMITHSON";
-  door->pub.nodes()[4].present = true;
-  door->pub.nodes()[4].record.name = "BOB JOHNSTON";
-  door->pub.nodes()[7].present = true;
-  door->pub.nodes()[7].record.name = "CY YOUNGBERG";
+  door->pub.node(4).present = true;
+  door->pub.node(4).record.name = "BOB JOHNSTON";
+  door->pub.node(7).present = true;
+  door->pub.node(7).record.name = "CY YOUNGBERG";
   struct Case {
     bool short_form;
     std::string names;                  // typed after the word

@@ -104,7 +104,7 @@ TEST_F(Screen, WindowsFollowTheLayoutForTheirCount) {
   EXPECT_NE(row(9).find("( ONE )"), std::string::npos);
   EXPECT_NE(row(17).find("( SIX )"), std::string::npos);
   // An invisible node takes no window and no number.
-  door->pub.nodes()[1].visible = false;
+  door->pub.node(1).visible = false;
   other_node(7, other(5, "SEVEN"));
   settle();
   EXPECT_NE(row(9).find("( SIX )"), std::string::npos);
@@ -202,7 +202,7 @@ TEST_F(Screen, TransferSequencesNeverReachTheCaller) {
   r.status = "**EMSI_REQ";
   other_node(5, r);
   settle();
-  EXPECT_EQ(door->pub.nodes()[5].record.status, "Messing around with EMSI!");
+  EXPECT_EQ(door->pub.node(5).record.status, "Messing around with EMSI!");
   EXPECT_NE(row(12).find("Messing around with EMSI!"), std::string::npos);
 }
 
@@ -227,7 +227,7 @@ TEST_F(Screen, TransferSequencesInANameNeverReachTheCaller) {
     EXPECT_EQ(io.sent.substr(m).find("**EMSI"), std::string::npos);
   }
   // The record keeps the name as it came.
-  EXPECT_EQ(door->pub.nodes()[5].record.name, "ABCDEFGHIJ**EMSI");
+  EXPECT_EQ(door->pub.node(5).record.name, "ABCDEFGHIJ**EMSI");
 }
 
 TEST_F(Screen, ControlBytesOfOtherNodesNeverReachTheTerminal) {
@@ -294,7 +294,7 @@ TEST_F(Screen, RepaintFlagRedrawsUnchangedRowsInTheNoticeEdition) {
   const uint8_t attr = kit->local_screen().at(1, 13).attr;
   if constexpr (notice_edition) {
     EXPECT_EQ(attr, 0x0C);  // drawn again in the new colour
-    EXPECT_FALSE(door->pub.nodes()[5].record.repaint);
+    EXPECT_FALSE(door->pub.node(5).record.repaint);
   } else {
     EXPECT_EQ(attr, 0x0A);  // unchanged text is not drawn again
   }
