@@ -11,11 +11,6 @@ void count(double& counter) {
 
 std::string time_left_text(int minutes) { return kit::cut(std::to_string(minutes), kTimeCap); }
 
-void KitPubHost::end(const std::string& line) {
-  kit_.report_error(line);
-  kit_.door_exit(kit::kExitPubDb);
-}
-
 namespace {
 
 std::string size_text(long size) {

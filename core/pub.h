@@ -1,7 +1,8 @@
 // The pub as this node sees it: the node table filled by the polling cycle,
 // the own record and its publishing, the status flash and the statistics.
-// It knows the program around it only through PubHost: the file watch's
-// notices, the caller's minutes left and the end on a database error.
+// It knows the program around it only through PubHost (no kit): the file
+// watch's notices, the caller's minutes left and the end on a database
+// error.
 #pragma once
 
 #include <array>
@@ -11,8 +12,8 @@
 #include <string_view>
 
 #include "core/build.h"
-#include "kit/kit.h"
 #include "kit/sys/fileutil.h"
+#include "kit/term/colour.h"
 #include "pubdb/pubdb.h"
 #include "pubdb/record.h"
 
@@ -77,27 +78,6 @@ class PubHost {
  protected:
   // Tells the sysop the line and ends the program; never returns.
   virtual void end(const std::string& line) = 0;
-};
-
-// The kit as a pub's host.
-class KitPubHost final : public PubHost {
- public:
-  explicit KitPubHost(kit::Kit& k) : kit_(k) {}
-  bool file_unchanged() override { return kit_.door_watched_file_unchanged(); }
-  void file_read() override { kit_.door_watched_file_read(); }
-  void writing_file() override { kit_.door_writing_watched_file(); }
-  void wrote_file() override { kit_.door_wrote_watched_file(); }
-  void watch(const std::string& path) override {
-    kit_.watch_file(path);
-    (void)kit_.watch_name(path);  // false: the ten-second look alone finds a new file
-  }
-  int minutes_left() override { return kit_.door_time_left(); }
-
- protected:
-  void end(const std::string& line) override;
-
- private:
-  kit::Kit& kit_;
 };
 
 class Pub {

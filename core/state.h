@@ -49,6 +49,30 @@ struct DoorState {
 // Main-loop states.
 enum State : int { kChat = 1, kRedraw = 2, kHelp = 3, kActionList = 4, kWhosOnline = 5, kNodeMessages = 6 };
 
+// The kit as the pub's host.
+class KitPubHost final : public PubHost {
+ public:
+  explicit KitPubHost(kit::Kit& k) : kit_(k) {}
+  bool file_unchanged() override { return kit_.door_watched_file_unchanged(); }
+  void file_read() override { kit_.door_watched_file_read(); }
+  void writing_file() override { kit_.door_writing_watched_file(); }
+  void wrote_file() override { kit_.door_wrote_watched_file(); }
+  void watch(const std::string& path) override {
+    kit_.watch_file(path);
+    (void)kit_.watch_name(path);  // false: the ten-second look alone finds a new file
+  }
+  int minutes_left() override { return kit_.door_time_left(); }
+
+ protected:
+  void end(const std::string& line) override {
+    kit_.report_error(line);
+    kit_.door_exit(kit::kExitPubDb);
+  }
+
+ private:
+  kit::Kit& kit_;
+};
+
 struct Door {
   explicit Door(kit::Kit& k) : kit(k), pub_host(k), pub(pub_host) {}
 
