@@ -13,8 +13,8 @@
 #include "core/key_steps.h"
 #include "core/line_editor.h"
 #include "core/pub.h"
-#include "kit/sys/fileutil.h"
 #include "kit/kit.h"
+#include "kit/sys/fileutil.h"
 #include "pubdb/pubdb.h"
 #include "pubdb/record.h"
 
@@ -23,6 +23,7 @@ namespace veldon {
 inline constexpr int kRowCacheRows = 45;
 
 inline constexpr const char* kInvalidRow = "\xff";
+using RowCache = std::array<std::string, kRowCacheRows + 1>;  // rows 1 to 45
 
 // What the commands ask of the commit of the line they read, and the text
 // the memorise command keeps.
@@ -39,11 +40,11 @@ struct DoorState {
   int state = 2;
   int last_time_left = 0;
   int exit_test_second = 0;
-  int lock_check_second = 0;   // the node locks are looked at every ten seconds
+  int lock_check_second = 0;  // the node locks are looked at every ten seconds
   KeyStepBudget key_steps;
   bool subscreen_drawn = false;
   int page = 1;
-  std::array<std::string, kRowCacheRows + 1> row_cache;  // rows 1 to 45
+  RowCache row_cache;
 };
 
 // Main-loop states.
