@@ -78,7 +78,7 @@ void name_node(const Door& d, std::string& target) {
   if (first == std::string::npos) return;
   const int n = decimal_in_range(target.substr(first), 0, kNodes - 1);
   if (n < 0) return;
-  const NodeEntry& e = d.nodes[static_cast<size_t>(n)];
+  const NodeEntry& e = d.pub.node(n);
   target = e.present ? e.record.name : "a SHADOW";
 }
 
@@ -184,7 +184,7 @@ void expand_action(Door& d, const Action& a, WordScanner& words) {
   WordScanner text_words(text);
   for (std::string w = text_words.next(); !w.empty(); w = text_words.next()) {
     if (w == "#1")
-      w = d.own().record.name + " ";
+      w = d.pub.own().record.name + " ";
     else if (w == "#2")
       w = targets[0] + " ";
     else if (w == "#3")
@@ -201,7 +201,7 @@ void expand_action(Door& d, const Action& a, WordScanner& words) {
 
   // As with "/STATUS": during a status flash the new status waits in the
   // saved copy, so the end of the flash shows it instead of the old one.
-  d.set_own_status(cut(a.status, kActionStatusLength), a.status_fg, a.status_bg, true);
+  d.pub.set_own_status(cut(a.status, kActionStatusLength), a.status_fg, a.status_bg, true);
 }
 
 bool perform_action(Door& d, const std::string& word, WordScanner& words) {

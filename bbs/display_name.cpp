@@ -33,7 +33,7 @@ void build_display_name(Door& d) {
   // only) would leave the caller nameless in the pub: keep the drop file's.
   const std::string from_bbs = bbs_name(d);
   if (!from_bbs.empty()) name = from_bbs;
-  d.own().record.name = cut(name, kDisplayNameLength);
+  d.pub.own().record.name = cut(name, kDisplayNameLength);
 }
 
 }  // namespace veldon

@@ -74,7 +74,7 @@ void write_invitation(Door& d, int n) {
   const auto [dir, name] = kit::split_path(path);
   std::string made;
   const int fd = create_beside(dir, name, made);
-  const bool ok = fd >= 0 && write_whole(fd, invitation_line(d.own().record.name)) &&
+  const bool ok = fd >= 0 && write_whole(fd, invitation_line(d.pub.own().record.name)) &&
             ::rename(made.c_str(), path.c_str()) == 0;
   if (ok) return;
   const int why = errno;
@@ -127,8 +127,8 @@ void invite_nodes(Door& d, WordScanner& words) {
     if (n < 0) continue;
     // n is the BBS's node; its caller in the pub is on pub node p.
     const int p = d.pub_node_of(n);
-    if (p >= 0 && d.nodes[static_cast<size_t>(p)].present) {
-      report.add(kInPub, d.nodes[static_cast<size_t>(p)].record.name);
+    if (p >= 0 && d.pub.node(p).present) {
+      report.add(kInPub, d.pub.node(p).record.name);
     } else if (!useron_read_entry(f, n - 1)) {
       report.add(kEmpty, std::to_string(n));
     } else {
@@ -138,7 +138,7 @@ void invite_nodes(Door& d, WordScanner& words) {
     }
   }
   useron_close(f);
-  const std::string result = report.text(d.own().record.name);
+  const std::string result = report.text(d.pub.own().record.name);
   if (!result.empty()) e.set_line(cut(result, kInputCap));
 }
 

@@ -147,8 +147,8 @@ void node_message_turn(Door& d) {
 }
 
 void start_message_notice(Door& d) {
-  d.start_flash(d.kit.second_of_minute());
-  d.own().record.status = "Online Message - press <CTRL>-O to view";
+  d.pub.start_flash(d.kit.second_of_minute());
+  d.pub.own().record.status = "Online Message - press <CTRL>-O to view";
   if (d.st.state == kChat) d.st.state = kRedraw;
 }
 

@@ -17,12 +17,12 @@ void write_shown(Door& d, const std::string& text) { d.kit.door_write(shown_text
 
 void local_line(Door& d) {
   kit::Kit& k = d.kit;
-  if (!d.nodes[0].present) return;
+  if (!d.pub.node(0).present) return;
   to_column(d, 15);
   k.door_set_colour(kit::kLightBlue, kit::kBlack);
   k.door_write("Local:     ");
   k.door_set_colour(kit::kYellow, kit::kBlack);
-  write_shown(d, d.nodes[0].record.name);
+  write_shown(d, d.pub.node(0).record.name);
   to_column(d, 49);
   draw_pub_banner(d);
   k.door_writeln();
@@ -31,7 +31,7 @@ void local_line(Door& d) {
 // Whether the caller on BBS node n is in the pub (on its pub node).
 bool in_pub(const Door& d, int n) {
   const int p = d.pub_node_of(n);
-  return p >= 0 && d.nodes[static_cast<size_t>(p)].present;
+  return p >= 0 && d.pub.node(p).present;
 }
 
 void node_start(Door& d, int n, const std::string& name) {
@@ -88,7 +88,7 @@ void draw_useron_list(Door& d) {
       }
       k.door_writeln();
     } else if (in_pub(d, n)) {
-      node_start(d, n, d.nodes[static_cast<size_t>(p)].record.name);
+      node_start(d, n, d.pub.node(p).record.name);
       draw_pub_banner(d);
       k.door_writeln();
     }

@@ -80,22 +80,17 @@ void parse_line(Door& d) {
 
 void select_view(Door& d, WordScanner& words) {
   CommandState& e = d.cmd;
-  const int own = d.st.own_node;
+  const int own = d.pub.own_node();
   if (words.next().empty()) {
-    for (NodeEntry& n : d.nodes) n.visible = true;
+    for (NodeEntry& n : d.pub.nodes()) n.visible = true;
   } else {
-    for (int n = 0; n < kNodes; ++n) d.nodes[static_cast<size_t>(n)].visible = n == own;
+    for (int n = 0; n < kNodes; ++n) d.pub.node(n).visible = n == own;
     do {
       const int n = decimal_in_range(words.token(), 0, 9);
-      if (n >= 0) d.nodes[static_cast<size_t>(n)].visible = true;
+      if (n >= 0) d.pub.node(n).visible = true;
     } while (!words.next().empty());
   }
-  int windows = 0;
-  for (int n = 0; n < kNodes; ++n) {
-    const NodeEntry& entry = d.nodes[static_cast<size_t>(n)];
-    if (n == own || (entry.present && entry.visible)) ++windows;
-  }
-  d.st.window_count = windows;
+  d.pub.recount_windows();
   e.redraw_request = true;
   e.advance = false;
   d.ed.set_line("");

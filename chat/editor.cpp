@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "chat/commands.h"
-#include "core/polling.h"
+#include "core/pub.h"
 #include "screen/chat_screen.h"
 #include "screen/guard.h"
 #include "screen/private_lines.h"
@@ -16,7 +16,7 @@ constexpr uint8_t kEscape = 27;
 const char* const kErase = "\b \b";
 
 std::string& current_slot(Door& d) {
-  NodeEntry& o = d.own();
+  NodeEntry& o = d.pub.own();
   return o.record.lines[static_cast<size_t>(std::clamp<int>(o.record.current_line, 1, kLineSlots) - 1)];
 }
 
@@ -28,11 +28,11 @@ void prepare_line_editor(Door& d) {
   d.cmd = CommandState{};
 }
 
-int input_row(const Door& d) { return std::min<int>(d.own().record.current_line, window_height(d)) + 1; }
+int input_row(const Door& d) { return std::min<int>(d.pub.own().record.current_line, window_height(d)) + 1; }
 
 void chat_step(Door& d) {
   d.kit.door_goto(d.ed.cursor_col(), input_row(d));
-  d.kit.door_set_colour(d.own().record.text_colour, 0);
+  d.kit.door_set_colour(d.pub.own().record.text_colour, 0);
   bool enter = false;
   if (d.kit.door_key_waiting()) {
     do {
@@ -49,7 +49,7 @@ void chat_step(Door& d) {
   // The keys waiting are handled: the other nodes see them now rather than
   // after the next pass's read. The record goes first; the caller's own echo
   // leaves with the next wait, a few microseconds later.
-  if (d.st.publish_request && d.db.is_open()) publish_own_record(d);
+  if (d.pub.publish_requested() && d.pub.is_open()) d.pub.publish();
 }
 
 namespace {
@@ -96,7 +96,7 @@ void act_on(Door& d, LineEditor::Request r) {
 bool key_step(Door& d) {
   bool committed = false;
   if (d.kit.door_key_waiting()) {
-    d.mark_own_changed();
+    d.pub.mark_own_changed();
     const LineEditor::Step s = feed_next_key(d);
     act_on(d, s.request);
     std::string echo;
@@ -115,7 +115,7 @@ void commit_line(Door& d) {
   kit::Kit& k = d.kit;
   LineEditor& e = d.ed;
   CommandState& c = d.cmd;
-  NodeEntry& o = d.own();
+  NodeEntry& o = d.pub.own();
   e.begin_commit();
   d.st.row_cache[static_cast<size_t>(input_row(d))] = kInvalidRow;
   parse_line(d);
@@ -130,7 +130,8 @@ void commit_line(Door& d) {
   if (c.advance) {
     advance();
     // A whisper that reaches nobody gets a line for its sender below it.
-    if (const std::string notice = whisper_not_found_notice(d.nodes, d.st.own_node, e.line()); !notice.empty()) {
+    if (const std::string notice = whisper_not_found_notice(d.pub.nodes(), d.pub.own_node(), e.line());
+        !notice.empty()) {
       current_slot(d) = notice;
       advance();
       c.redraw_request = true;
@@ -156,17 +157,17 @@ void commit_line(Door& d) {
 }
 
 void scroll_own_lines(Door& d) {
-  NodeEntry& o = d.own();
+  NodeEntry& o = d.pub.own();
   for (int i = 0; i + 1 < kLineSlots; ++i) o.record.lines[static_cast<size_t>(i)] = o.record.lines[static_cast<size_t>(i + 1)];
   o.record.lines[kLineSlots - 1].clear();
-  d.mark_own_changed();
+  d.pub.mark_own_changed();
   draw_own_window(d);
 }
 
 void reset_own_window(Door& d) {
-  NodeEntry& o = d.own();
+  NodeEntry& o = d.pub.own();
   for (auto& line : o.record.lines) line.clear();
-  d.set_own_status(reset_text);
+  d.pub.set_own_status(reset_text);
   o.record.current_line = 1;
   d.ed.clear();
   if constexpr (notice_edition) o.record.repaint = true;

@@ -20,7 +20,7 @@ void set_status_text(Door& d, const WordScanner& words) {
   c.advance = false;
   const std::string text = "`" + cut(words.rest(), kStatusWords) + "'";
   // The flash goes on; its end shows the new text.
-  d.set_own_status(text, kStatusFg, kStatusBg, true);
+  d.pub.set_own_status(text, kStatusFg, kStatusBg, true);
   d.ed.set_line("");
 }
 
@@ -37,13 +37,13 @@ void toggle_script_mode(LineEditor& e, CommandState& c, const std::string& comma
 
 void set_text_colour(Door& d, WordScanner& words) {
   CommandState& c = d.cmd;
-  NodeEntry& o = d.own();
+  NodeEntry& o = d.pub.own();
   c.redraw_request = true;
   c.advance = false;
   const int colour = decimal_in_range(words.next(), 1, 15);
   if (colour > 0) o.record.text_colour = static_cast<uint8_t>(colour);
   if constexpr (notice_edition) o.record.repaint = true;
-  d.mark_own_changed();
+  d.pub.mark_own_changed();
   d.ed.set_line("");
   d.st.state = kRedraw;
 }

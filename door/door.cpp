@@ -12,8 +12,8 @@
 #include "bbs/node_messages.h"
 #include "bbs/whos_online.h"
 #include "chat/editor.h"
+#include "core/pub.h"
 #include "kit/sys/fileutil.h"
-#include "core/polling.h"
 #include "door/seat.h"
 #include "screen/chat_screen.h"
 
@@ -24,29 +24,22 @@ int seconds_since(int start, int now) { return (now < start ? now + 60 : now) - 
 void ask_node_question(Door& d) {
   kit::Kit& k = d.kit;
   k.door_writeln();
-  k.door_writeln("You have logged on LOCALLY on NODE " + std::to_string(d.st.own_node));
+  k.door_writeln("You have logged on LOCALLY on NODE " + std::to_string(d.pub.own_node()));
   k.door_writeln("Are you logging on through the BBS or from DOS?");
   k.door_writeln("Answer 'D' to use the special node 0. (B/D)?");
   const std::string answer = k.door_read_line();
-  if (!answer.empty() && (answer[0] == 'D' || answer[0] == 'd')) d.st.own_node = 0;
+  if (!answer.empty() && (answer[0] == 'D' || answer[0] == 'd')) d.pub.set_own_node(0);
 }
 
 void init_door_state(Door& d) {
   DoorState& s = d.st;
   s.state = kRedraw;
-  s.present_count = 1;
-  s.window_count = 1;
-  s.publish_request = true;
   s.subscreen_drawn = false;
   s.page = 1;
-  for (int n = 0; n < kNodes; ++n) {
-    NodeEntry& e = d.nodes[static_cast<size_t>(n)];
-    e.visible = true;
-    e.present = n == s.own_node;
-    e.record.text_colour = n >= 7 ? kit::kWhite : kit::kBlack;
-  }
-  d.set_own_status(chatting_text);
-  d.own().record.current_line = 1;
+  d.pub.reset();
+  for (int n = 0; n < kNodes; ++n) d.pub.node(n).record.text_colour = n >= 7 ? kit::kWhite : kit::kBlack;
+  d.pub.set_own_status(chatting_text);
+  d.pub.own().record.current_line = 1;
   invalidate_row_cache(d);
   d.kit.door_screen_lines = 25;
   if constexpr (bbs_integration == BbsIntegration::none) build_display_name(d);
@@ -55,22 +48,16 @@ void init_door_state(Door& d) {
 
 void chat_exit_handler(Door& d) {
   kit::Kit& k = d.kit;
-  if (d.db.is_open()) {
-    // Always left inactive, and with this node's own fields, whatever the
-    // record buffer held last.
-    fill_own_record(d, 0);
-    RecordBytes bytes;
-    encode_record(d.buffer, bytes.data());
-    d.db.seek(d.st.own_node);
+  if (d.pub.is_open()) {
     // A failure here leaves the record active for the others: the same error
     // as any other on the pub database, told once when one already ends the
     // door.
     const bool told = k.ending_code() == kit::kExitPubDb;
-    bool ok = d.db.write(bytes);
-    if (!ok && !told) report_pubdb_error(d, "writing the own record inactive");
-    if (!d.db.close() && ok) {
+    bool ok = d.pub.write_own_inactive();
+    if (!ok && !told) k.report_error(d.pub.error_line("writing the own record inactive"));
+    if (!d.pub.close() && ok) {
       ok = false;
-      if (!told) report_pubdb_error(d, "closing the file");
+      if (!told) k.report_error(d.pub.error_line("closing the file"));
     }
     if (!ok) k.fail_exit(kit::kExitPubDb);
   }
@@ -80,7 +67,7 @@ void chat_exit_handler(Door& d) {
     std::snprintf(buf, sizeof buf, "%8ld", std::lround(v));
     return std::string(buf);
   };
-  const Statistics& st = d.st.stats;
+  const Statistics& st = d.pub.stats();
   k.local_writeln();
   k.local_writeln(" The following information is for debugging purposes of Beta");
   k.local_writeln("    Tries      Hits         Writes");
@@ -105,7 +92,7 @@ namespace {
 // edition's: what stands at the path, and the command that mends it.
 void tell_pub_database_problem(Door& d, PubDb::Open result) {
   kit::Kit& k = d.kit;
-  const std::string path = kit::absolute_path(d.db.path());
+  const std::string path = kit::absolute_path(d.pub.db().path());
   const std::string create = std::string("veldon-db create ") + (notice_edition ? "--notice " : "") +
                              kit::absolute_path(d.cfg.data_dir);
   std::string line;
@@ -114,11 +101,11 @@ void tell_pub_database_problem(Door& d, PubDb::Open result) {
     if (there.empty())
       line = "Pub database " + path + " is missing: make it with \"" + create + "\"";
     else if (there == "a file")
-      line = "Pub database " + path + " cannot be opened: " + std::strerror(d.db.error());
+      line = "Pub database " + path + " cannot be opened: " + std::strerror(d.pub.db().error());
     else
       line = "Pub database " + path + " is " + there + ", not a file: move it away and run \"" + create + "\"";
   } else {
-    const long size = d.db.found_size();
+    const long size = d.pub.db().found_size();
     const long other = notice_edition ? 10840 : 10850;
     const char* whose = notice_edition ? "veldon, veldon-ra or veldon-pcb" : "veldon-ra-notice";
     line = "Pub database " + path + " is " + std::to_string(size) + " bytes; " + program_name + " needs " +
@@ -136,38 +123,35 @@ void tell_pub_database_problem(Door& d, PubDb::Open result) {
 void open_pub_database(Door& d) {
   kit::Kit& k = d.kit;
   d.st.exit_test_second = k.second_of_minute();
-  const PubDb::Open result = d.db.open(d.cfg.data_dir, d.st.own_node);
+  const PubDb::Open result = d.pub.open(d.cfg.data_dir);
   if (result == PubDb::Open::ok) {
-    d.own().record.sequence = 1;
-    publish_own_record(d);
-    k.watch_file(d.db.path());
-    (void)k.watch_name(d.db.path());
+    d.pub.enter();
     // The first pass looks at the node locks at once.
     d.st.lock_check_second = (k.second_of_minute() + 50) % 60;
     return;
   }
   if (result == PubDb::Open::not_writable) {
     std::string line =
-        "Pub database " + d.db.path() + " cannot be opened for writing: " + std::strerror(d.db.error());
-    if (d.db.error() == EACCES || d.db.error() == EPERM) {
+        "Pub database " + d.pub.db().path() + " cannot be opened for writing: " + std::strerror(d.pub.db().error());
+    if (d.pub.db().error() == EACCES || d.pub.db().error() == EPERM) {
       // Every node's user writes the pub: the nodes' group, mode 660.
-      std::string group = kit::group_of(d.db.path());
+      std::string group = kit::group_of(d.pub.db().path());
       if (group.empty() || group == "root") group = "bbs";
       const std::string user = kit::user_name();
-      line += "; give it the nodes' group and mode 660 (chgrp " + group + " " + d.db.path() + " && chmod 660 " +
-              d.db.path() + ") and put user " + user + " in that group (usermod -aG " + group + " " + user + ")";
+      line += "; give it the nodes' group and mode 660 (chgrp " + group + " " + d.pub.db().path() + " && chmod 660 " +
+              d.pub.db().path() + ") and put user " + user + " in that group (usermod -aG " + group + " " + user + ")";
     }
     k.report_error(line);
     k.door_exit(kit::kExitPubDb);
   }
   if (result == PubDb::Open::other_board) {
-    k.door_refuse("Refused: node " + std::to_string(d.st.own_node) +
+    k.door_refuse("Refused: node " + std::to_string(d.pub.own_node()) +
                       " of the pub belongs to another board. Returning to the BBS.",
                   kit::kExitNodeTaken);
   }
   if (result == PubDb::Open::node_taken) {
-    const std::string line = "Another door is running on node " + std::to_string(d.st.own_node) +
-                             " of the pub. Returning to the BBS.";
+    const std::string line =
+        "Another door is running on node " + std::to_string(d.pub.own_node()) + " of the pub. Returning to the BBS.";
     k.door_refuse(line, kit::kExitNodeTaken);
   }
   if (result == PubDb::Open::missing) {
@@ -177,7 +161,7 @@ void open_pub_database(Door& d) {
     k.door_writeln("Directory containing this file (usually C:\\VeLDoN\\) ");
   } else {
     k.door_writeln("Whoops! The VELDONDB.ASE file in your DATA Directry: " + d.cfg.data_dir);
-    k.door_writeln("is " + std::to_string(d.db.found_size()) + " bytes long, but this edition needs " +
+    k.door_writeln("is " + std::to_string(d.pub.db().found_size()) + " bytes long, but this edition needs " +
                    std::to_string(kPubDbSize) + " bytes.");
     k.door_writeln("Make sure that every node runs the same edition of VeLDoN.");
   }
@@ -187,10 +171,10 @@ void open_pub_database(Door& d) {
 }
 
 void end_status_flash_if_due(Door& d) {
-  const StatusFlash& f = d.st.flash;
+  const StatusFlash& f = d.pub.flash();
   if (!f.on) return;
   if (seconds_since(f.start_second, d.kit.second_of_minute()) < 2) return;
-  d.end_flash();
+  d.pub.end_flash();
   if (d.st.state == kChat) d.st.state = kRedraw;
 }
 
@@ -219,11 +203,17 @@ int seconds_to_next_timer(Door& d) {
     const int left = std::max(1, period - seconds_since(start, now));
     if (next == 0 || left < next) next = left;
   };
-  if (d.st.flash.on) due_in(d.st.flash.start_second, 2);
+  if (d.pub.flash().on) due_in(d.pub.flash().start_second, 2);
   if constexpr (has_ten_second_tasks) due_in(d.st.exit_test_second, 10);
   // The node locks, and without the directory's notice the pub's path.
-  if (d.db.is_open()) due_in(d.st.lock_check_second, 10);
+  if (d.pub.db().is_open()) due_in(d.st.lock_check_second, 10);
   return next;
+}
+
+void poll_and_refresh(Door& d) {
+  const bool present_changed = d.pub.poll();
+  if (present_changed) invalidate_row_cache(d);
+  if (d.st.state == kChat) refresh_windows(d, present_changed);
 }
 
 void subscreen_turn(Door& d) {
@@ -262,7 +252,7 @@ void main_loop_pass(Door& d) {
   const int left = k.door_time_left();
   if (left != s.last_time_left) {
     s.last_time_left = left;
-    d.mark_own_changed();
+    d.pub.mark_own_changed();
     if (s.state == kChat) draw_own_window(d);
   }
   ten_second_tasks(d);
@@ -272,11 +262,11 @@ void main_loop_pass(Door& d) {
   // The directory's notice comes at once, but it misses a data directory
   // renamed and made anew or a link of it switched: the ten-second look (one
   // stat) finds those.
-  if (k.take_name_notice() || ten_seconds) follow_pub_path(d);
+  if (k.take_name_notice() || ten_seconds) d.pub.follow_path();
   // Before the polling cycle, so that this pass already draws a killed
   // door's window away; an idle door's next pass may be ten seconds off.
   if (ten_seconds) {
-    check_node_locks(d);
+    d.pub.check_locks();
     s.lock_check_second = k.second_of_minute();
   }
   poll_and_refresh(d);
@@ -306,27 +296,27 @@ void run(Door& d, const std::vector<std::string>& args, const char* veldon_env) 
   d.cfg.data_dir = data_dir_from_env(veldon_env);
   d.cfg.veldon_set = veldon_env != nullptr && *veldon_env != '\0';
   k.door_init("VELDON.CTL", args, kit::KitOptions{kit_sysop_chat});
-  d.st.own_node = k.door_node;
+  d.pub.set_own_node(k.door_node);
   if (k.door_local_mode) ask_node_question(d);
-  const int bbs_node = d.st.own_node;
+  const int bbs_node = d.pub.own_node();
   d.st.node_offset = k.settings().node_offset;
   // Held for as long as the door runs; closed as it ends.
   SeatConnection seat;
   if (k.settings().seat_at_entry) {
     take_seat(d, seat, bbs_node);
   } else if (bbs_node >= 0 && bbs_node < kNodes) {
-    d.st.own_node += d.st.node_offset;
+    d.pub.set_own_node(bbs_node + d.st.node_offset);
   }
-  if (bbs_node < 0 || d.st.own_node >= kNodes) {
+  if (bbs_node < 0 || d.pub.own_node() >= kNodes) {
     // One line of at most 79 characters, so that it never wraps.
     const std::string line =
         d.st.node_offset == 0 || bbs_node < 0 || bbs_node >= kNodes
             ? "VeLDoN Pub Chat runs on nodes 0 to 9 only, not on node " + std::to_string(bbs_node) + "."
-            : "Pub node " + std::to_string(d.st.own_node) + " (node " + std::to_string(bbs_node) +
-                  " + NODEOFFSET " + std::to_string(d.st.node_offset) + ") is beyond the pub's nodes 0 to 9.";
+            : "Pub node " + std::to_string(d.pub.own_node()) + " (node " + std::to_string(bbs_node) + " + NODEOFFSET " +
+                  std::to_string(d.st.node_offset) + ") is beyond the pub's nodes 0 to 9.";
     k.door_refuse(line, kit::kExitBadNode);
   }
-  k.set_log_node(d.st.own_node);
+  k.set_log_node(d.pub.own_node());
   init_door_state(d);
   auto kits_handler = k.door_exit_handler;
   k.door_exit_handler = [&d, kits_handler] {
@@ -334,7 +324,7 @@ void run(Door& d, const std::vector<std::string>& args, const char* veldon_env) 
     if (kits_handler) kits_handler();
   };
   read_config(d.cfg);
-  for (int n = 0; n < kNodes; ++n) d.nodes[static_cast<size_t>(n)].record.text_colour = d.cfg.node_colours[static_cast<size_t>(n)];
+  for (int n = 0; n < kNodes; ++n) d.pub.node(n).record.text_colour = d.cfg.node_colours[static_cast<size_t>(n)];
   show_title_screen(d);
   if (d.st.quit) k.door_exit(kit::kExitOk);
   load_actions(d);
@@ -350,8 +340,9 @@ void run(Door& d, const std::vector<std::string>& args, const char* veldon_env) 
     if (d.st.quit) break;
     if (seat.is_open()) watch_seat(d, seat);
     // A new screen, or a change not yet published, gets its pass at once;
-    // a seat held is looked at every second.
-    k.door_idle(seat.is_open() ? 1 : seconds_to_next_timer(d), d.st.state != state || d.st.publish_request);
+    // a seat held is looked at every second at least.
+    const int wait = seconds_to_next_timer(d);
+    k.door_idle(seat.is_open() ? std::min(wait, 1) : wait, d.st.state != state || d.pub.publish_requested());
   }
   // Every other reason to quit was given where it arose.
   k.set_ending_reason("the caller left the pub");

@@ -16,6 +16,10 @@ void init_door_state(Door& d);
 void ask_node_question(Door& d);
 void open_pub_database(Door& d);
 void main_loop_pass(Door& d);
+// One polling cycle, then what it changed drawn: the row cache forgotten when
+// a node came or went, and the windows refreshed while the chat is shown.
+// The loop's alone: no screen function reads the pub's file.
+void poll_and_refresh(Door& d);
 void chat_exit_handler(Door& d);
 void subscreen_turn(Door& d);
 void end_status_flash_if_due(Door& d);

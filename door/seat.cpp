@@ -50,9 +50,10 @@ void take_seat(Door& d, SeatConnection& seat, int bbs_node) {
   const SeatAnswer a = seat.ask(path, bbs_node, kind);
   switch (a.kind) {
     case SeatAnswer::Kind::seat:
-      d.st.own_node = a.seat;
+      d.pub.set_own_node(a.seat);
       // The BBS's own number stays what it was: bbs_node() is own_node less this.
       d.st.node_offset = a.seat - bbs_node;
+      d.st.seated = true;
       return;
     case SeatAnswer::Kind::full:
       k.set_ending_reason("the pub is full");

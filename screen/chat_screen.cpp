@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "core/polling.h"
+#include "core/pub.h"
 #include "kit/bbsfiles/numbers.h"
 #include "screen/guard.h"
 #include "screen/private_lines.h"
@@ -19,27 +19,27 @@ using kit::Screen;
 
 std::string rules(int n) { return std::string(static_cast<size_t>(std::max(0, n)), kRule); }
 
-std::string& cache_at(Door& d, int row) {
-  return d.st.row_cache[static_cast<size_t>(std::clamp(row, 1, kRowCacheRows))];
-}
-
 }  // namespace
 
 int window_height(int window_count) { return kHeights[std::clamp(window_count, 1, 10) - 1]; }
-int window_height(const Door& d) { return window_height(d.st.window_count); }
+int window_height(const Door& d) { return window_height(d.pub.window_count()); }
+
+std::string& ChatScreen::cache_at(int row) { return rows_[static_cast<size_t>(std::clamp(row, 1, kRowCacheRows))]; }
+
+int ChatScreen::window_height() const { return veldon::window_height(pub_.window_count()); }
 
 int whole_number_or_zero(std::string_view t) {
   while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
   return static_cast<int>(kit::whole_number(t, 1'000'000).value_or(0));
 }
 
-void invalidate_row_cache(Door& d) {
-  for (int r = 1; r <= kRowCacheRows; ++r) d.st.row_cache[static_cast<size_t>(r)] = kInvalidRow;
+void ChatScreen::invalidate() {
+  for (int r = 1; r <= kRowCacheRows; ++r) rows_[static_cast<size_t>(r)] = kInvalidRow;
 }
 
-void draw_status_bar(Door& d, int n) {
-  kit::Kit& k = d.kit;
-  const NodeEntry& e = d.nodes[static_cast<size_t>(n)];
+void ChatScreen::draw_status_bar(int n) {
+  kit::Kit& k = kit_;
+  const NodeEntry& e = pub_.node(n);
   // Guarded as a status text, as the who's-online screens guard names.
   const std::string name = shown_text(cut(guard_status(cut(e.record.name, 12)), 12));
   k.door_set_colour(kit::kBlue, kit::kBlack);
@@ -57,7 +57,7 @@ void draw_status_bar(Door& d, int n) {
   k.door_set_colour(kit::kBlue, kit::kBlack);
   k.door_write(")" + rules(p) + "(");
   std::string minutes;
-  if (n == d.st.own_node) {
+  if (n == pub_.own_node()) {
     k.door_set_colour(kit::kDarkGrey, kit::kBlack);
     k.door_write("/? HELP");
     const int left = k.door_time_left();
@@ -77,75 +77,75 @@ void draw_status_bar(Door& d, int n) {
   k.door_writeln(rules(1));
 }
 
-void draw_node_window(Door& d, int n, int r) {
-  NodeEntry& e = d.nodes[static_cast<size_t>(n)];
-  const bool own = n == d.st.own_node;
+void ChatScreen::draw_node_window(int n, int r) {
+  NodeEntry& e = pub_.node(n);
+  const bool own = n == pub_.own_node();
   // The name is part of it (length first, so no two differ only in where
   // the name ends): a new caller on a node must not keep the last one's.
-  const std::string own_minutes = own ? std::to_string(d.kit.door_time_left()) : std::string();
+  const std::string own_minutes = own ? std::to_string(kit_.door_time_left()) : std::string();
   const std::string& minutes = own ? own_minutes : e.record.time_left;
   const std::string& name = e.record.name;
   const std::string& status = e.record.status;
-  std::string& cached = cache_at(d, r);
+  std::string& cached = cache_at(r);
   // Compared in place: a window's every change comes this way.
   const bool same = cached.size() == 1 + name.size() + status.size() + minutes.size() &&
                     cached[0] == static_cast<char>(name.size()) && cached.compare(1, name.size(), name) == 0 &&
                     cached.compare(1 + name.size(), status.size(), status) == 0 &&
                     cached.compare(1 + name.size() + status.size(), minutes.size(), minutes) == 0;
   if (same && !(notice_edition && e.record.repaint)) {
-    d.kit.door_goto(1, r + 1);
+    kit_.door_goto(1, r + 1);
   } else {
     cached.assign(1, static_cast<char>(name.size()));
     cached += name;
     cached += status;
     cached += minutes;
-    guard_status_text(d.nodes[static_cast<size_t>(n)]);
-    draw_status_bar(d, n);
+    guard_status_text(pub_.node(n));
+    draw_status_bar(n);
   }
-  draw_line_rows(d, n, std::min(r + 1, Screen::kDrawRows));
-  d.kit.door_set_colour(kit::kWhite, kit::kBlack);
+  draw_line_rows(n, std::min(r + 1, Screen::kDrawRows));
+  kit_.door_set_colour(kit::kWhite, kit::kBlack);
   if (notice_edition && !own) e.record.repaint = false;
 }
 
-void draw_own_window(Door& d) {
-  d.kit.door_goto(1, 1);
-  draw_node_window(d, d.st.own_node, 1);
+void ChatScreen::draw_own_window() {
+  kit_.door_goto(1, 1);
+  draw_node_window(pub_.own_node(), 1);
 }
 
-void draw_line_rows(Door& d, int n, int row) {
-  NodeEntry& e = d.nodes[static_cast<size_t>(n)];
-  const int h = window_height(d);
+void ChatScreen::draw_line_rows(int n, int row) {
+  NodeEntry& e = pub_.node(n);
+  const int h = window_height();
   const int c = e.record.current_line;
   const int first = h >= c ? 1 : c + 1 - h;
-  d.kit.door_set_colour(e.record.text_colour, 0);
+  kit_.door_set_colour(e.record.text_colour, 0);
   for (int i = first; i < first + h; ++i) {
     // The cursor never goes below the drawing area's last row.
     const int r = std::min(row + (i - first), Screen::kDrawRows);
-    d.kit.door_set_colour(e.record.text_colour, 0);
-    std::string& cached = cache_at(d, r);
+    kit_.door_set_colour(e.record.text_colour, 0);
+    std::string& cached = cache_at(r);
     if (i > c) {
       if (cached == " ") return;
-      d.kit.door_write(" ");
-      d.kit.door_clear_eol();
+      kit_.door_write(" ");
+      kit_.door_clear_eol();
       cached = " ";
     } else {
       const std::string& t = e.record.lines[static_cast<size_t>(std::clamp(i, 1, kLineSlots) - 1)];
       const bool repaint = notice_edition && e.record.repaint;
       if (t != cached || repaint) {
         cached = t;
-        render_line(d, n, i, n == d.st.own_node ? t : visible_form(d.own().record.name, d.st.own_node, t));
-        d.kit.door_clear_eol();
+        render_line(n, i, n == pub_.own_node() ? t : visible_form(pub_.own().record.name, pub_.own_node(), t));
+        kit_.door_clear_eol();
       }
     }
-    if (r < 24) d.kit.door_goto(1, r + 1);
+    if (r < 24) kit_.door_goto(1, r + 1);
   }
 }
 
-void render_line(Door& d, int n, int index, std::string t) {
-  kit::Kit& k = d.kit;
-  const NodeEntry& e = d.nodes[static_cast<size_t>(n)];
+void ChatScreen::render_line(int n, int index, std::string t) {
+  kit::Kit& k = kit_;
+  const NodeEntry& e = pub_.node(n);
   t = guard_line(std::move(t));
-  const bool typing = n == d.st.own_node && index == e.record.current_line;
+  const bool typing = n == pub_.own_node() && index == e.record.current_line;
   if (typing || t.find('`') == std::string::npos) {
     // The line being typed echoes exactly what was typed, codes and all.
     k.door_write(shown_text(cut(t, 79)));
@@ -180,55 +180,56 @@ void render_line(Door& d, int n, int index, std::string t) {
   k.door_set_colour(e.record.text_colour, 0);
 }
 
-void redraw_chat_screen(Door& d) {
-  d.mark_own_changed();
-  d.kit.door_clear_screen();
-  invalidate_row_cache(d);
-  draw_own_window(d);
-  d.st.state = kChat;
-  const int h = window_height(d);
+void ChatScreen::redraw() {
+  pub_.mark_own_changed();
+  kit_.door_clear_screen();
+  invalidate();
+  draw_own_window();
+  const int h = window_height();
   int k = 0;
   for (int n = 0; n < kNodes; ++n) {
-    NodeEntry& e = d.nodes[static_cast<size_t>(n)];
-    if (n == d.st.own_node || !e.present || !e.visible) continue;
+    NodeEntry& e = pub_.node(n);
+    if (n == pub_.own_node() || !e.present || !e.visible) continue;
     ++k;
     const int row = (h + 1) * k + 1;
     if (row + h > 24) break;  // a stale window count: never draw below row 24
-    d.kit.door_goto(1, row);
-    draw_node_window(d, n, row);
+    kit_.door_goto(1, row);
+    draw_node_window(n, row);
     e.dirty = false;
   }
 }
 
-void refresh_windows(Door& d, bool present_changed) {
-  const int h = window_height(d);
+bool ChatScreen::refresh(bool present_changed) {
+  bool redraw = false;
+  const int h = window_height();
   int k = 0;
   for (int n = 0; n < kNodes; ++n) {
-    NodeEntry& e = d.nodes[static_cast<size_t>(n)];
-    if (n != d.st.own_node) {
+    NodeEntry& e = pub_.node(n);
+    if (n != pub_.own_node()) {
       if (!e.present || !e.visible) continue;
       ++k;
       const int row = (h + 1) * k + 1;
       if (e.dirty && row + h <= 24) {
-        d.kit.door_goto(1, row);
-        draw_node_window(d, n, row);
+        kit_.door_goto(1, row);
+        draw_node_window(n, row);
         e.dirty = false;
       }
     } else if (present_changed) {
-          draw_own_window(d);
-      d.st.state = kRedraw;
+      draw_own_window();
+      redraw = true;
     }
   }
+  return redraw;
 }
 
 void start_status_flash(Door& d) {
-  if (d.st.flash.on) return;
-  d.start_flash(d.kit.second_of_minute());
+  if (d.pub.flash().on) return;
+  d.pub.start_flash(d.kit.second_of_minute());
   d.st.state = kRedraw;
 }
 
-void draw_pub_banner(Door& d) {
-  kit::Kit& k = d.kit;
+void ChatScreen::draw_banner() {
+  kit::Kit& k = kit_;
   using kit::kBlue, kit::kLightBlue;
   const std::pair<int, const char*> parts[] = {{kBlue, "V"},  {kLightBlue, "e"}, {kBlue, "LD"},
                                                {kLightBlue, "o"}, {kBlue, "N"},  {kBlue, " Pub Chat"}};
@@ -236,13 +237,25 @@ void draw_pub_banner(Door& d) {
     k.door_set_colour(colour, 0);
     k.door_write(text);
   }
-  k.door_set_colour(d.own().record.text_colour, 0);
+  k.door_set_colour(pub_.own().record.text_colour, 0);
 }
 
-void poll_and_refresh(Door& d) {
-  const bool present_changed = polling_cycle(d);
-  if (present_changed) invalidate_row_cache(d);
-  if (d.st.state == kChat) refresh_windows(d, present_changed);
+ChatScreen chat_screen(Door& d) { return ChatScreen(d.kit, d.pub, d.st.row_cache); }
+void invalidate_row_cache(Door& d) { chat_screen(d).invalidate(); }
+void draw_status_bar(Door& d, int n) { chat_screen(d).draw_status_bar(n); }
+void draw_node_window(Door& d, int n, int row) { chat_screen(d).draw_node_window(n, row); }
+void draw_own_window(Door& d) { chat_screen(d).draw_own_window(); }
+void draw_line_rows(Door& d, int n, int row) { chat_screen(d).draw_line_rows(n, row); }
+void render_line(Door& d, int n, int index, std::string text) { chat_screen(d).render_line(n, index, std::move(text)); }
+void draw_pub_banner(Door& d) { chat_screen(d).draw_banner(); }
+
+void redraw_chat_screen(Door& d) {
+  chat_screen(d).redraw();
+  d.st.state = kChat;
+}
+
+void refresh_windows(Door& d, bool present_changed) {
+  if (chat_screen(d).refresh(present_changed)) d.st.state = kRedraw;
 }
 
 }  // namespace veldon

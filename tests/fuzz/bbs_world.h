@@ -44,12 +44,12 @@ struct World {
     door = std::make_unique<veldon::Door>(*kit);
     // Node 0, the local node, has no entry: every BBS node 1 to 9 can be
     // listed and invited.
-    door->st.own_node = 0;
+    door->pub.set_own_node(0);
     veldon::init_door_state(*door);
     door->cfg.data_dir = dir;
     door->cfg.bbs_dir = dir;
     door->cfg.node_file_dir = dir;
-    door->own().record.name = "FUZZ";
+    door->pub.own().record.name = "FUZZ";
     io.hangup_when_idle = false;
   }
 

@@ -107,17 +107,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kit::TestIo io;
     kit::Kit k(io);
     Door d(k);
-    d.st.own_node = 1;
-    d.own().record.name = "FUZZ";
-    d.nodes[4].present = true;
-    d.nodes[4].record.name = std::string(12, 'N');
+    d.pub.set_own_node(1);
+    d.pub.own().record.name = "FUZZ";
+    d.pub.node(4).present = true;
+    d.pub.node(4).record.name = std::string(12, 'N');
     d.cmd.memorised = typed.substr(0, 50);
     d.ed.set_line(("/X " + typed).substr(0, 100));
     WordScanner words(d.ed.line());
     (void)words.next();
     expand_action(d, t.entries()[0], words);
-    if (d.ed.line().size() > 100 || d.own().record.status.size() > kActionStatusLength) __builtin_trap();
-    if (d.own().record.status != t.entries()[0].status) __builtin_trap();
+    if (d.ed.line().size() > 100 || d.pub.own().record.status.size() > kActionStatusLength) __builtin_trap();
+    if (d.pub.own().record.status != t.entries()[0].status) __builtin_trap();
 
     // The expanded line and the status as node 1's record brings them to
     // the caller on node 5, whose screen draws node 1's window.
@@ -127,16 +127,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kit::Kit k5(io5);
     k5.door_init(dir + "VELDON.CTL", {"/P" + dir});
     Door other(k5);
-    other.st.own_node = k5.door_node;
+    other.pub.set_own_node(k5.door_node);
     init_door_state(other);
-    NodeEntry& n1 = other.nodes[1];
-    n1 = d.own();
+    NodeEntry& n1 = other.pub.node(1);
+    n1 = d.pub.own();
     n1.present = true;
     n1.visible = true;
     n1.record.lines[0] = d.ed.line();
     n1.record.lines[1] = typed;  // a line being typed, as another node's record may hold it
     n1.record.current_line = 2;
-    other.st.window_count = 2;
+    other.pub.recount_windows();
     const size_t mark = io5.sent.size();
     draw_node_window(other, 1, other.kit.local_screen().cursor_row());
     if (!only_kit_controls(io5.sent.substr(mark))) __builtin_trap();

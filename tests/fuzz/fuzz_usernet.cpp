@@ -63,12 +63,12 @@ void check_display_names() {
   veldon::Door& d = *w.door;
   d.cfg.name_option = true;
   for (int node = 1; node <= 9; ++node) {
-    d.st.own_node = node;
+    d.pub.set_own_node(node);
     veldon::build_display_name(d);
-    const std::string& name = d.own().record.name;
+    const std::string& name = d.pub.own().record.name;
     if (name.empty() || name.size() > 12 || fuzz::has_control(name)) __builtin_trap();
   }
-  d.st.own_node = 0;
+  d.pub.set_own_node(0);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include "chat/commands.h"
 #include "screen/private_lines.h"
 #include "door/door.h"
-#include "core/polling.h"
+#include "core/pub.h"
 #include "screen/chat_screen.h"
 #include "support.h"
 
@@ -178,15 +178,15 @@ class Actions : public support::DoorTest {
  protected:
   void SetUp() override {
     support::DoorTest::SetUp();
-    door->st.own_node = 2;
+    door->pub.set_own_node(2);
     init_door_state(*door);
     door->st.state = kChat;
-    door->own().record.name = "ANN";
-    door->nodes[4].present = true;
-    door->nodes[4].record.name = "BOB";
-    door->nodes[7].present = true;
-    door->nodes[7].record.name = "CY YOUNG";
-    door->nodes[6].record.name = "GONE";  // a name left from an earlier caller, not present
+    door->pub.own().record.name = "ANN";
+    door->pub.node(4).present = true;
+    door->pub.node(4).record.name = "BOB";
+    door->pub.node(7).present = true;
+    door->pub.node(7).record.name = "CY YOUNG";
+    door->pub.node(6).record.name = "GONE";  // a name left from an earlier caller, not present
     clear_actions();
     add_action("/HUG", "/H", "#1 hugs everybody", "#1 hugs #2", "#1 hugs #2 and #3", "Hugging", 13, 0);
     add_action("/PAT", "/PT", "  #1   pats   the dog  ", "#1 pats #2@ 's head", "#1 pats #2@ 's and #3@ 's heads",
@@ -201,8 +201,7 @@ class Actions : public support::DoorTest {
     support::DoorTest::TearDown();
   }
   void settle() {
-    door->own().dirty = false;
-    door->st.publish_request = false;
+    door->pub.clear_publish_request();
     door->cmd.advance = true;
     door->cmd.redraw_request = false;
   }
@@ -278,8 +277,8 @@ TEST_F(Actions, ExpansionByNamesTyped) {
     EXPECT_EQ(door->ed.line(), c.want);
     EXPECT_TRUE(door->cmd.advance);  // the expanded line is committed as the next line
     EXPECT_TRUE(door->cmd.redraw_request);
-    EXPECT_TRUE(door->own().dirty);
-    EXPECT_TRUE(door->st.publish_request);
+    EXPECT_TRUE(door->pub.own().dirty);
+    EXPECT_TRUE(door->pub.publish_requested());
     EXPECT_EQ(door->st.state, kChat);
   }
 }
@@ -287,10 +286,10 @@ TEST_F(Actions, ExpansionByNamesTyped) {
 // Callers on nodes 0 and 9, the ends of the range, are named by their
 // numbers; 10 stays a word.
 TEST_F(Actions, NodeNumbersAtBothEndsOfTheRangeNameTheirCallers) {
-  door->nodes[0].present = true;
-  door->nodes[0].record.name = "SYSOP";
-  door->nodes[9].present = true;
-  door->nodes[9].record.name = "NINA";
+  door->pub.node(0).present = true;
+  door->pub.node(0).record.name = "SYSOP";
+  door->pub.node(9).present = true;
+  door->pub.node(9).record.name = "NINA";
   const std::vector<ExpandCase> cases = {
       {"/HUG 0", "", "ANN hugs SYSOP "},
       {"/HUG 9", "", "ANN hugs NINA "},
@@ -310,63 +309,63 @@ TEST_F(Actions, NodeNumbersAtBothEndsOfTheRangeNameTheirCallers) {
 
 TEST_F(Actions, TheActorTakesTheStatusOfTheAction) {
   parse("/HUG bob");
-  EXPECT_EQ(door->own().record.status, "Hugging");
-  EXPECT_EQ(door->own().record.status_fg, 13);
-  EXPECT_EQ(door->own().record.status_bg, 0);
+  EXPECT_EQ(door->pub.own().record.status, "Hugging");
+  EXPECT_EQ(door->pub.own().record.status_fg, 13);
+  EXPECT_EQ(door->pub.own().record.status_bg, 0);
   parse("/PT");
-  EXPECT_EQ(door->own().record.status, "`Patting'");
-  EXPECT_EQ(door->own().record.status_fg, 10);
-  EXPECT_EQ(door->own().record.status_bg, 4);
+  EXPECT_EQ(door->pub.own().record.status, "`Patting'");
+  EXPECT_EQ(door->pub.own().record.status_fg, 10);
+  EXPECT_EQ(door->pub.own().record.status_bg, 4);
   // The status stays until something sets it again.
   parse("an ordinary line");
   parse("/NOSUCH");
-  EXPECT_EQ(door->own().record.status, "`Patting'");
+  EXPECT_EQ(door->pub.own().record.status, "`Patting'");
   parse("/ST away");
-  EXPECT_EQ(door->own().record.status, "`away'");
-  EXPECT_EQ(door->own().record.status_fg, 11);
+  EXPECT_EQ(door->pub.own().record.status, "`away'");
+  EXPECT_EQ(door->pub.own().record.status_fg, 11);
 }
 
 TEST_F(Actions, AnActionDuringAStatusFlashShowsItsStatusWhenTheFlashEnds) {
-  door->own().record.status = "`before'";
-  door->own().record.status_fg = 11;
+  door->pub.own().record.status = "`before'";
+  door->pub.own().record.status_fg = 11;
   io.wall_offset = -static_cast<int>(io.clock) % 60 + 10;  // second 10
   start_status_flash(*door);
   door->st.state = kChat;
   parse("/HUG");
   EXPECT_EQ(door->ed.line(), "ANN hugs everybody ");
   // The flash goes on over the old text...
-  EXPECT_EQ(door->own().record.status, "`before'");
-  EXPECT_EQ(door->own().record.status_fg, 31);
-  EXPECT_EQ(door->own().record.status_bg, 1);
+  EXPECT_EQ(door->pub.own().record.status, "`before'");
+  EXPECT_EQ(door->pub.own().record.status_fg, 31);
+  EXPECT_EQ(door->pub.own().record.status_bg, 1);
   // ...and its end brings the action's status.
   io.clock += 2;
   end_status_flash_if_due(*door);
-  EXPECT_FALSE(door->st.flash.on);
-  EXPECT_EQ(door->own().record.status, "Hugging");
-  EXPECT_EQ(door->own().record.status_fg, 13);
-  EXPECT_EQ(door->own().record.status_bg, 0);
+  EXPECT_FALSE(door->pub.flash().on);
+  EXPECT_EQ(door->pub.own().record.status, "Hugging");
+  EXPECT_EQ(door->pub.own().record.status_fg, 13);
+  EXPECT_EQ(door->pub.own().record.status_bg, 0);
 }
 
 // A screen opened during a status flash names itself at once, and the end
 // of the flash leaves that status: the caller is still reading the screen.
 TEST_F(Actions, AScreenOpenedDuringAStatusFlashKeepsItsStatusWhenTheFlashEnds) {
-  door->own().record.status = "`before'";
+  door->pub.own().record.status = "`before'";
   io.wall_offset = -static_cast<int>(io.clock) % 60 + 10;  // second 10
   start_status_flash(*door);
   door->st.state = kChat;
   parse("/HELP");
   EXPECT_EQ(door->st.state, kHelp);
-  EXPECT_EQ(door->own().record.status, "`Reading the help'");
+  EXPECT_EQ(door->pub.own().record.status, "`Reading the help'");
   io.clock += 2;
   end_status_flash_if_due(*door);
-  EXPECT_FALSE(door->st.flash.on);
-  EXPECT_EQ(door->own().record.status, "`Reading the help'");
-  EXPECT_EQ(door->own().record.status_fg, 11);
-  EXPECT_EQ(door->own().record.status_bg, 0);
+  EXPECT_FALSE(door->pub.flash().on);
+  EXPECT_EQ(door->pub.own().record.status, "`Reading the help'");
+  EXPECT_EQ(door->pub.own().record.status_fg, 11);
+  EXPECT_EQ(door->pub.own().record.status_bg, 0);
 }
 
 TEST_F(Actions, WordsThatMatchNoActionStayAsTyped) {
-  door->own().record.status = "`before'";
+  door->pub.own().record.status = "`before'";
   for (const char* line : {"/HUGS bob", "/HU", "/ bob", "/NOSHORT"}) {
     SCOPED_TRACE(line);
     settle();
@@ -374,7 +373,7 @@ TEST_F(Actions, WordsThatMatchNoActionStayAsTyped) {
     EXPECT_EQ(door->ed.line(), line);
     EXPECT_TRUE(door->cmd.advance);
     EXPECT_FALSE(door->cmd.redraw_request);
-    EXPECT_EQ(door->own().record.status, "`before'");
+    EXPECT_EQ(door->pub.own().record.status, "`before'");
   }
   // Lower-case words in the file never match: the typed word is upper-cased.
   add_action("/lower", "/lw", "nope", "", "", "", 0, 0);
@@ -428,13 +427,13 @@ TEST_F(Actions, AnExpansionThatBeginsLikeAPrivateLineIsFilteredLikeOne) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.actor + " seen by " + c.receiver);
-    door->st.own_node = 2;
-    door->own().record.name = c.actor;
+    door->pub.set_own_node(2);
+    door->pub.own().record.name = c.actor;
     parse("/HUG");
     const std::string line = door->ed.line();
     EXPECT_EQ(line, c.actor + " hugs everybody ");
-    door->st.own_node = c.receiver_node;
-    EXPECT_EQ(visible_form(door->own().record.name, door->st.own_node, line), c.seen);
+    door->pub.set_own_node(c.receiver_node);
+    EXPECT_EQ(visible_form(door->pub.own().record.name, door->pub.own_node(), line), c.seen);
   }
 }
 
@@ -572,7 +571,7 @@ class Title : public support::DoorTest {
     install();
     door_sys(4);
     kit->door_init("VELDON.CTL", {});
-    door->st.own_node = kit->door_node;
+    door->pub.set_own_node(kit->door_node);
     init_door_state(*door);
     read_config(door->cfg);
     door->cfg.data_dir = dir.dir();
@@ -789,10 +788,10 @@ class Pages : public support::DoorTest {
     EXPECT_EQ(door->st.state, kRedraw);
     EXPECT_EQ(door->st.page, 1);
     EXPECT_FALSE(door->st.subscreen_drawn);
-    EXPECT_EQ(door->own().record.status, notice_edition ? "`VeLDoN'" : "`Chatting In the Pub'");
-    EXPECT_EQ(door->own().record.status_fg, 11);
-    EXPECT_EQ(door->own().record.status_bg, 0);
-    EXPECT_TRUE(door->st.publish_request);
+    EXPECT_EQ(door->pub.own().record.status, notice_edition ? "`VeLDoN'" : "`Chatting In the Pub'");
+    EXPECT_EQ(door->pub.own().record.status_fg, 11);
+    EXPECT_EQ(door->pub.own().record.status_bg, 0);
+    EXPECT_TRUE(door->pub.publish_requested());
   }
 };
 
@@ -878,11 +877,11 @@ TEST_F(Pages, AWaitingPageKeepsThePubPolledAndTheStatusPublished) {
   pages("VACTION", 1);
   open("/A");
   door->st.key_steps.reset();
-  const double tries = door->st.stats.tries;
+  const double tries = door->pub.stats().tries;
   for (int i = 0; i < 6; ++i) pass();
   EXPECT_EQ(record(3).status, "`Reading the Actions'");
   // Six turns: one polling cycle each, and one more every third turn.
-  EXPECT_EQ(door->st.stats.tries - tries, (6 + 2) * 10);
+  EXPECT_EQ(door->pub.stats().tries - tries, (6 + 2) * 10);
   EXPECT_EQ(door->st.state, kActionList);
 }
 

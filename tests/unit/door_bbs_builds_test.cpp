@@ -33,7 +33,7 @@ class Builds : public support::DoorTest {
   void back_to_chat() {
     door->st.state = kChat;
     door->st.subscreen_drawn = false;
-    door->set_own_status("`before'");
+    door->pub.set_own_status("`before'");
     door->ed = LineEditor{};
     door->cmd = CommandState{};
   }
@@ -64,14 +64,15 @@ TEST_F(Builds, CommandsOpenOnlyTheScreensOfTheBuild) {
     parse_line(*door);
     if (c.in_build) {
       EXPECT_EQ(door->st.state, c.state);
-      EXPECT_EQ(door->own().record.status, c.status);
-      EXPECT_EQ((std::pair<int, int>(door->own().record.status_fg, door->own().record.status_bg)), (std::pair<int, int>(11, 0)));
+      EXPECT_EQ(door->pub.own().record.status, c.status);
+      EXPECT_EQ((std::pair<int, int>(door->pub.own().record.status_fg, door->pub.own().record.status_bg)),
+                (std::pair<int, int>(11, 0)));
       EXPECT_EQ(door->ed.line(), "");
       EXPECT_FALSE(door->cmd.advance);
     } else {
       // Looked up as an action: none matches, so the line is committed as typed.
       EXPECT_EQ(door->st.state, kChat);
-      EXPECT_EQ(door->own().record.status, "`before'");
+      EXPECT_EQ(door->pub.own().record.status, "`before'");
       EXPECT_EQ(door->ed.line(), c.line);
       EXPECT_TRUE(door->cmd.advance);
     }
@@ -105,9 +106,9 @@ TEST_F(Builds, CtrlWAndCtrlOOpenTheScreensOrAreDropped) {
     const bool opens = state == kWhosOnline ? (ra || pcb) : ra;
     EXPECT_EQ(door->st.state, opens ? state : kChat);
     EXPECT_EQ(door->ed.line(), "");
-    EXPECT_EQ(door->own().record.status, opens ? (state == kWhosOnline ? "`Checking Who's In the Pub'"
-                                                                     : "`Checking Online Messages'")
-                                             : "`before'");
+    EXPECT_EQ(door->pub.own().record.status,
+              opens ? (state == kWhosOnline ? "`Checking Who's In the Pub'" : "`Checking Online Messages'")
+                    : "`before'");
     if (!opens) {
       EXPECT_EQ(io.sent.substr(sent), "");  // nothing echoed
     }
@@ -129,7 +130,7 @@ TEST_F(Builds, TheStatesOfTheBuildReturnThroughTheRedraw) {
     }
     EXPECT_EQ(door->st.state, kRedraw);
     EXPECT_FALSE(door->st.subscreen_drawn);
-    EXPECT_EQ(door->own().record.status, notice_edition ? "`VeLDoN'" : "`Chatting In the Pub'");
+    EXPECT_EQ(door->pub.own().record.status, notice_edition ? "`VeLDoN'" : "`Chatting In the Pub'");
   }
 }
 
@@ -140,7 +141,7 @@ TEST_F(Builds, TenSecondTasksOnlyWithRemoteAccess) {
   io.clock += 10;
   ten_second_tasks(*door);
   EXPECT_EQ(door->st.quit, ra);
-  EXPECT_EQ(door->st.flash.on, notice_edition);
+  EXPECT_EQ(door->pub.flash().on, notice_edition);
   // The semaphore and the message stay where they are.
   EXPECT_TRUE(exists("nodes/RAXit3.1"));
   EXPECT_TRUE(exists("nodes/NODE3.RA"));
@@ -206,22 +207,22 @@ TEST_F(Builds, DisplayName) {
   };
   for (const NameCase& c : cases) {
     SCOPED_TRACE("node " + std::to_string(c.node) + (c.option ? " option on" : " option off"));
-    door->st.own_node = c.node;
+    door->pub.set_own_node(c.node);
     door->cfg.name_option = c.option;
     kit->door_user_first_name = c.first;
     kit->door_user_last_name = c.last;
     build_display_name(*door);
-    EXPECT_EQ(door->own().record.name, ra ? c.remoteaccess : pcb ? c.pcboard : c.veldon);
+    EXPECT_EQ(door->pub.own().record.name, ra ? c.remoteaccess : pcb ? c.pcboard : c.veldon);
   }
   // Without the files every build keeps the drop file's name.
   std::filesystem::remove(dir.path / "bbs" / "USERON.BBS");
   std::filesystem::remove(dir.path / "bbs" / "USERNET.XXX");
-  door->st.own_node = 1;
+  door->pub.set_own_node(1);
   door->cfg.name_option = true;
   kit->door_user_first_name = "ANN";
   kit->door_user_last_name = "";
   build_display_name(*door);
-  EXPECT_EQ(door->own().record.name, "ANN");
+  EXPECT_EQ(door->pub.own().record.name, "ANN");
 }
 
 }  // namespace

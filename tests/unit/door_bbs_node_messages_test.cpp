@@ -79,7 +79,7 @@ TEST_F(NodeMessages, ShowsTheMessagesInColourAndDeletesTheFile) {
   io.type("q");
   subscreen_turn(*door);
   EXPECT_EQ(door->st.state, kRedraw);
-  EXPECT_EQ(door->own().record.status, notice_edition ? "`VeLDoN'" : "`Chatting In the Pub'");
+  EXPECT_EQ(door->pub.own().record.status, notice_edition ? "`VeLDoN'" : "`Chatting In the Pub'");
   // The second visit finds nothing.
   const std::string again = screen();
   const int none = row_of("No Internode Messages");
@@ -158,7 +158,7 @@ TEST_F(NodeMessages, AFileThatCannotBeDeletedIsShownAgainAndKeepsTheNotice) {
   }
   door->st.state = kChat;
   tick();
-  EXPECT_EQ(door->st.flash.on, notice_edition);
+  EXPECT_EQ(door->pub.flash().on, notice_edition);
   EXPECT_FALSE(door->st.quit);
 }
 
@@ -248,34 +248,35 @@ TEST_F(NodeMessages, ExitSemaphoreOfTheOwnNodeWithAnyExtension) {
 
 TEST_F(NodeMessages, TheNoticeFlashesWhileAMessageWaits) {
   write("nodes/NODE3.RA", "hello\r\n");
-  door->set_own_status("`mine'");
-  door->own().record.status_fg = 12;
+  door->pub.set_own_status("`mine'");
+  door->pub.own().record.status_fg = 12;
   door->st.state = kChat;
   tick();
   if constexpr (!notice_edition) {
-    EXPECT_FALSE(door->st.flash.on);
-    EXPECT_EQ(door->own().record.status, "`mine'");
+    EXPECT_FALSE(door->pub.flash().on);
+    EXPECT_EQ(door->pub.own().record.status, "`mine'");
     return;
   }
-  EXPECT_TRUE(door->st.flash.on);
-  EXPECT_EQ(door->own().record.status, "Online Message - press <CTRL>-O to view");
-  EXPECT_EQ((std::pair<int, int>(door->own().record.status_fg, door->own().record.status_bg)), (std::pair<int, int>(31, 1)));
+  EXPECT_TRUE(door->pub.flash().on);
+  EXPECT_EQ(door->pub.own().record.status, "Online Message - press <CTRL>-O to view");
+  EXPECT_EQ((std::pair<int, int>(door->pub.own().record.status_fg, door->pub.own().record.status_bg)),
+            (std::pair<int, int>(31, 1)));
   EXPECT_EQ(door->st.state, kRedraw);
-  EXPECT_EQ(door->st.flash.start_second, kit->second_of_minute());
+  EXPECT_EQ(door->pub.flash().start_second, kit->second_of_minute());
   // Ten seconds on, the flash is prolonged and the saved status kept.
   door->st.state = kWhosOnline;
   tick();
-  EXPECT_EQ(door->st.flash.start_second, kit->second_of_minute());
-  EXPECT_EQ(door->st.flash.saved_text, "`mine'");
-  EXPECT_EQ(door->st.flash.saved_fg, 12);
+  EXPECT_EQ(door->pub.flash().start_second, kit->second_of_minute());
+  EXPECT_EQ(door->pub.flash().saved_text, "`mine'");
+  EXPECT_EQ(door->pub.flash().saved_fg, 12);
   EXPECT_EQ(door->st.state, kWhosOnline);  // only the chat is redrawn
   // Two seconds later it ends and the status comes back.
   io.clock += 2;
   door->st.state = kChat;
   end_status_flash_if_due(*door);
-  EXPECT_FALSE(door->st.flash.on);
-  EXPECT_EQ(door->own().record.status, "`mine'");
-  EXPECT_EQ(door->own().record.status_fg, 12);
+  EXPECT_FALSE(door->pub.flash().on);
+  EXPECT_EQ(door->pub.own().record.status, "`mine'");
+  EXPECT_EQ(door->pub.own().record.status_fg, 12);
 }
 
 TEST_F(NodeMessages, ReadingTheMessagesStopsTheNotice) {
@@ -283,21 +284,21 @@ TEST_F(NodeMessages, ReadingTheMessagesStopsTheNotice) {
   write("nodes/NODE3.RA", "hello\r\n");
   door->st.state = kChat;
   tick();
-  ASSERT_TRUE(door->st.flash.on);
+  ASSERT_TRUE(door->pub.flash().on);
   // Ctrl-O while the notice shows: the message screen, then back.
   screen();
   io.type(" ");
   subscreen_turn(*door);
-  EXPECT_EQ(door->own().record.status, "`VeLDoN'");
+  EXPECT_EQ(door->pub.own().record.status, "`VeLDoN'");
   io.clock += 2;
   end_status_flash_if_due(*door);
   // The flash ends on the chat's own text, not on the screen's.
-  EXPECT_EQ(door->own().record.status, "`VeLDoN'");
-  EXPECT_EQ(door->own().record.status_fg, 11);
-  door->st.flash.on = false;
+  EXPECT_EQ(door->pub.own().record.status, "`VeLDoN'");
+  EXPECT_EQ(door->pub.own().record.status_fg, 11);
+  door->pub.end_flash();
   door->st.state = kChat;
   tick();
-  EXPECT_FALSE(door->st.flash.on);
+  EXPECT_FALSE(door->pub.flash().on);
 }
 
 }  // namespace
@@ -407,9 +408,9 @@ TEST_F(NodeMessages, AFileOfAnySizeIsShownAndDeleted) {
   EXPECT_EQ(sent.find(std::string(101, 'z')), std::string::npos);
   EXPECT_FALSE(exists("nodes/NODE3.RA"));
   if constexpr (notice_edition) {
-    const std::string before = door->own().record.status;
+    const std::string before = door->pub.own().record.status;
     tick();
-    EXPECT_FALSE(door->st.flash.on);  // nothing left to announce
+    EXPECT_FALSE(door->pub.flash().on);  // nothing left to announce
   }
 }
 

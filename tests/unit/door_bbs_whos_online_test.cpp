@@ -35,7 +35,7 @@ TEST_F(WhosOnline, AnyKeyEndsTheScreenAndTheListIsDrawnOnce) {
   subscreen_turn(*door);
   EXPECT_EQ(door->st.state, kRedraw);
   EXPECT_FALSE(door->st.subscreen_drawn);
-  EXPECT_EQ(door->own().record.status, notice_edition ? "`VeLDoN'" : "`Chatting In the Pub'");
+  EXPECT_EQ(door->pub.own().record.status, notice_edition ? "`VeLDoN'" : "`Chatting In the Pub'");
   EXPECT_EQ(record(3).status, notice_edition ? "`VeLDoN'" : "`Chatting In the Pub'");  // published
   EXPECT_FALSE(door->st.quit);
 }

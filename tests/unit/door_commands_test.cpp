@@ -12,7 +12,7 @@
 #include "chat/commands.h"
 #include "core/scanner.h"
 #include "door/door.h"
-#include "core/polling.h"
+#include "core/pub.h"
 #include "support.h"
 
 using namespace veldon;
@@ -28,10 +28,10 @@ class Commands : public support::DoorTest {
   // A door in the chat on node 2, as if just started.
   void fresh() {
     door = std::make_unique<Door>(*kit);
-    door->st.own_node = 2;
+    door->pub.set_own_node(2);
     init_door_state(*door);
     door->st.state = kChat;
-    NodeEntry& o = door->own();
+    NodeEntry& o = door->pub.own();
     o.record.name = "ANN";
     o.record.status = "`before'";
     o.record.status_fg = 5;
@@ -40,8 +40,7 @@ class Commands : public support::DoorTest {
   }
   // Clears what a command is expected to set, so that each check sees its own effects.
   void settle() {
-    door->own().dirty = false;
-    door->st.publish_request = false;
+    door->pub.clear_publish_request();
     door->cmd.advance = true;
     door->cmd.redraw_request = false;
     door->cmd.reset_request = false;
@@ -130,13 +129,13 @@ TEST_F(Commands, CommandTable) {
     EXPECT_EQ(door->cmd.advance, c.advance);
     EXPECT_EQ(door->cmd.redraw_request, c.redraw);
     EXPECT_EQ(door->cmd.reset_request, c.reset);
-    EXPECT_EQ(door->own().dirty, c.changed);
-    EXPECT_EQ(door->st.publish_request, c.changed);
+    EXPECT_EQ(door->pub.own().dirty, c.changed);
+    EXPECT_EQ(door->pub.publish_requested(), c.changed);
     EXPECT_EQ(door->ed.line(), c.input);
-    EXPECT_EQ(door->own().record.status, c.status);
+    EXPECT_EQ(door->pub.own().record.status, c.status);
     if (c.status != "`before'") {
-      EXPECT_EQ(door->own().record.status_fg, 11);
-      EXPECT_EQ(door->own().record.status_bg, 0);
+      EXPECT_EQ(door->pub.own().record.status_fg, 11);
+      EXPECT_EQ(door->pub.own().record.status_bg, 0);
     }
   }
 }
@@ -195,17 +194,17 @@ class View : public Commands {
   void SetUp() override {
     Commands::SetUp();
     for (int n : {3, 7}) {
-      NodeEntry& e = door->nodes[static_cast<size_t>(n)];
+      NodeEntry& e = door->pub.node(n);
       e.present = true;
       e.record.name = "NODE" + std::to_string(n) + "GUY";
       e.record.current_line = 1;
     }
-    door->st.window_count = 3;
+    door->pub.recount_windows();
   }
   std::vector<int> visible() const {
     std::vector<int> v;
     for (int n = 0; n < kNodes; ++n)
-      if (door->nodes[static_cast<size_t>(n)].visible) v.push_back(n);
+      if (door->pub.node(n).visible) v.push_back(n);
     return v;
   }
 };
@@ -236,7 +235,7 @@ TEST_F(View, SelectsTheWindowsAndRedrawsAtOnce) {
     settle();
     parse(c.line);
     EXPECT_EQ(visible(), c.visible);
-    EXPECT_EQ(door->st.window_count, c.windows);
+    EXPECT_EQ(door->pub.window_count(), c.windows);
     EXPECT_TRUE(door->cmd.redraw_request);
     EXPECT_FALSE(door->cmd.advance);
     EXPECT_EQ(door->ed.line(), "");
@@ -251,16 +250,16 @@ TEST_F(View, SelectsTheWindowsAndRedrawsAtOnce) {
 }
 
 TEST_F(View, NodesThatAreNotPresentTakeNoWindow) {
-  door->nodes[7].present = false;
+  door->pub.node(7).present = false;
   parse("/V");
-  EXPECT_EQ(door->st.window_count, 2);
+  EXPECT_EQ(door->pub.window_count(), 2);
   EXPECT_EQ(local_text().find("NODE7GUY"), std::string::npos);
 }
 
 // Nodes 0 and 9, the ends of the range, are selected by number; 10 is not.
 TEST_F(View, NodeNumbersAtBothEndsOfTheRange) {
   for (int n : {0, 9}) {
-    NodeEntry& e = door->nodes[static_cast<size_t>(n)];
+    NodeEntry& e = door->pub.node(n);
     e.present = true;
     e.record.name = "NODE" + std::to_string(n) + "GUY";
     e.record.current_line = 1;
@@ -271,7 +270,7 @@ TEST_F(View, NodeNumbersAtBothEndsOfTheRange) {
     SCOPED_TRACE(c.line);
     parse(c.line);
     EXPECT_EQ(visible(), c.visible);
-    EXPECT_EQ(door->st.window_count, c.windows);
+    EXPECT_EQ(door->pub.window_count(), c.windows);
   }
 }
 

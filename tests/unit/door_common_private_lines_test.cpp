@@ -17,9 +17,9 @@ class PrivateLines : public support::DoorTest {
  protected:
   // The receiving caller: this node and its display name.
   std::string seen_by(int node, const std::string& name, const std::string& line) {
-    door->st.own_node = node;
-    door->own().record.name = name;
-    return visible_form(door->own().record.name, door->st.own_node, line);
+    door->pub.set_own_node(node);
+    door->pub.own().record.name = name;
+    return visible_form(door->pub.own().record.name, door->pub.own_node(), line);
   }
 };
 
@@ -94,12 +94,12 @@ TEST_F(PrivateLines, DependsOnTheReceiversCurrentName) {
 }
 
 TEST_F(PrivateLines, ScansFromTheStartWhateverThePositionWas) {
-  door->st.own_node = 4;
-  door->own().record.name = "BOB";
+  door->pub.set_own_node(4);
+  door->pub.own().record.name = "BOB";
   WordScanner other("some words of another line");
   other.next();
-  EXPECT_EQ(visible_form(door->own().record.name, door->st.own_node, "-bob hi"), "<Ssh> hi");
-  EXPECT_EQ(visible_form(door->own().record.name, door->st.own_node, "-bob hi"), "<Ssh> hi");
+  EXPECT_EQ(visible_form(door->pub.own().record.name, door->pub.own_node(), "-bob hi"), "<Ssh> hi");
+  EXPECT_EQ(visible_form(door->pub.own().record.name, door->pub.own_node(), "-bob hi"), "<Ssh> hi");
 }
 
 // Nodes 0 and 9, the ends of the range, by number; 10 is a name.
@@ -123,7 +123,8 @@ TEST_F(PrivateLines, TheFilterLeavesTheParsersScanWhereItWas) {
   door->ed.set_line("/HUG bob and more");
   WordScanner words(door->ed.line());
   ASSERT_EQ(words.next(), "/HUG");
-  for (const char* line : {"-bob hi there", "#7 stab", "plain words"}) (void)visible_form(door->own().record.name, door->st.own_node, line);
+  for (const char* line : {"-bob hi there", "#7 stab", "plain words"})
+    (void)visible_form(door->pub.own().record.name, door->pub.own_node(), line);
   EXPECT_EQ(words.next(), "bob");
 }
 

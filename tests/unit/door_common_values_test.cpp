@@ -2,7 +2,7 @@
 // and the window height by window count.
 #include <gtest/gtest.h>
 
-#include "core/polling.h"
+#include "core/pub.h"
 #include "screen/chat_screen.h"
 
 using namespace veldon;

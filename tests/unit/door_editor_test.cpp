@@ -15,8 +15,8 @@ class Editor : public support::DoorTest {
     support::DoorTest::SetUp();
     start_chat(3, 1);
   }
-  const std::string& slot(int k) { return door->own().record.lines[static_cast<size_t>(k - 1)]; }
-  int line() { return door->own().record.current_line; }
+  const std::string& slot(int k) { return door->pub.own().record.lines[static_cast<size_t>(k - 1)]; }
+  int line() { return door->pub.own().record.current_line; }
   size_t mark() { return io.sent.size(); }
 };
 
@@ -186,9 +186,9 @@ TEST_F(Editor, ControlKeys) {
 TEST_F(Editor, CtrlJFlashesTheStatusBar) {
   io.type("\n");
   while (kit->door_key_waiting()) key_step(*door);
-  EXPECT_TRUE(door->st.flash.on);
-  EXPECT_EQ(door->own().record.status_fg, 31);
-  EXPECT_EQ(door->own().record.status_bg, 1);
+  EXPECT_TRUE(door->pub.flash().on);
+  EXPECT_EQ(door->pub.own().record.status_fg, 31);
+  EXPECT_EQ(door->pub.own().record.status_bg, 1);
   EXPECT_EQ(door->st.state, kRedraw);
 }
 
@@ -222,7 +222,7 @@ TEST_F(Editor, KeyStepLimitSetsHowManyChecksATurnMakes) {
   io.type("a\rb");
   chat_step(*door);  // Enter ends the turn early; the count goes on
   EXPECT_EQ(door->st.key_steps.count(), 2);
-  EXPECT_EQ(door->own().record.lines[0], "a");
+  EXPECT_EQ(door->pub.own().record.lines[0], "a");
   chat_step(*door);
   EXPECT_EQ(door->st.key_steps.count(), 0);
   EXPECT_EQ(door->ed.line(), "b");
@@ -234,8 +234,8 @@ TEST_F(Editor, ResetEmptiesTheOwnWindow) {
   EXPECT_EQ(line(), 1);
   for (int k = 1; k <= 10; ++k) EXPECT_EQ(slot(k), "");
   EXPECT_EQ(door->ed.line(), "");
-  EXPECT_EQ(door->own().record.status, reset_text);
-  EXPECT_EQ(door->own().record.repaint, notice_edition);
+  EXPECT_EQ(door->pub.own().record.status, reset_text);
+  EXPECT_EQ(door->pub.own().record.repaint, notice_edition);
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ TEST_P(NodeOffsets, BbsNodeNTakesPubNodeNPlusK) {
   offset(c.k);
   door_sys(c.bbs);
   const auto seen = chat_and_quit();
-  EXPECT_EQ(door->st.own_node, c.pub);
+  EXPECT_EQ(door->pub.own_node(), c.pub);
   for (int n = 0; n < 10; ++n) EXPECT_EQ(seen[static_cast<size_t>(n)].active, n == c.pub ? 1 : 0) << "node " << n;
   EXPECT_EQ(seen[static_cast<size_t>(c.pub)].name, "ANN SMITH");
   EXPECT_EQ(record(c.pub).active, 0);  // and left inactive

@@ -20,10 +20,10 @@ class Personal : public support::DoorTest {
  protected:
   void SetUp() override {
     support::DoorTest::SetUp();
-    door->st.own_node = 6;
+    door->pub.set_own_node(6);
     init_door_state(*door);
     door->st.state = kChat;
-    door->own().record.text_colour = 9;
+    door->pub.own().record.text_colour = 9;
   }
   void parse(const std::string& line) {
     door->cmd.advance = true;
@@ -45,40 +45,39 @@ TEST_F(Personal, StatusTextIsTheRestOfTheLineFramed) {
   };
   for (const auto& [line, status] : cases) {
     SCOPED_TRACE(line);
-    door->own().record.status_fg = 31;
-    door->own().record.status_bg = 1;
-    door->own().dirty = false;
-    door->st.publish_request = false;
+    door->pub.own().record.status_fg = 31;
+    door->pub.own().record.status_bg = 1;
+    door->pub.clear_publish_request();
     parse(line);
-    EXPECT_EQ(door->own().record.status, status);
-    EXPECT_LE(door->own().record.status.size(), 40u);
-    EXPECT_EQ(door->own().record.status_fg, 11);
-    EXPECT_EQ(door->own().record.status_bg, 0);
+    EXPECT_EQ(door->pub.own().record.status, status);
+    EXPECT_LE(door->pub.own().record.status.size(), 40u);
+    EXPECT_EQ(door->pub.own().record.status_fg, 11);
+    EXPECT_EQ(door->pub.own().record.status_bg, 0);
     EXPECT_EQ(door->ed.line(), "");
     EXPECT_FALSE(door->cmd.advance);
     EXPECT_TRUE(door->cmd.redraw_request);
-    EXPECT_TRUE(door->own().dirty);
-    EXPECT_TRUE(door->st.publish_request);
+    EXPECT_TRUE(door->pub.own().dirty);
+    EXPECT_TRUE(door->pub.publish_requested());
   }
 }
 
 TEST_F(Personal, StatusTextDuringAFlashShowsWhenTheFlashEnds) {
-  door->own().record.status = "`old'";
-  door->own().record.status_fg = 5;
+  door->pub.own().record.status = "`old'";
+  door->pub.own().record.status_fg = 5;
   start_status_flash(*door);
-  ASSERT_TRUE(door->st.flash.on);
-  const NodeEntry flashing = door->own();
+  ASSERT_TRUE(door->pub.flash().on);
+  const NodeEntry flashing = door->pub.own();
   parse("/STATUS back soon");
-  EXPECT_TRUE(door->st.flash.on);
-  EXPECT_EQ(door->own().record.status, flashing.record.status);
-  EXPECT_EQ(door->own().record.status_fg, flashing.record.status_fg);
-  EXPECT_EQ(door->own().record.status_bg, flashing.record.status_bg);
+  EXPECT_TRUE(door->pub.flash().on);
+  EXPECT_EQ(door->pub.own().record.status, flashing.record.status);
+  EXPECT_EQ(door->pub.own().record.status_fg, flashing.record.status_fg);
+  EXPECT_EQ(door->pub.own().record.status_bg, flashing.record.status_bg);
   io.clock += 3;
   end_status_flash_if_due(*door);
-  EXPECT_FALSE(door->st.flash.on);
-  EXPECT_EQ(door->own().record.status, "`back soon'");
-  EXPECT_EQ(door->own().record.status_fg, 11);
-  EXPECT_EQ(door->own().record.status_bg, 0);
+  EXPECT_FALSE(door->pub.flash().on);
+  EXPECT_EQ(door->pub.own().record.status, "`back soon'");
+  EXPECT_EQ(door->pub.own().record.status_fg, 11);
+  EXPECT_EQ(door->pub.own().record.status_bg, 0);
 }
 
 TEST_F(Personal, ScriptModeCommands) {
@@ -95,7 +94,8 @@ TEST_F(Personal, ScriptModeCommands) {
     EXPECT_EQ(door->ed.line(), on ? "\xff" "Script Text enabled" : "\xff" "Script Text disabled");
     EXPECT_TRUE(door->cmd.advance);  // the notice is committed as a line
     EXPECT_TRUE(door->cmd.redraw_request);
-    EXPECT_EQ(visible_form(door->own().record.name, door->st.own_node, door->ed.line()), "");  // and only the sender sees it
+    EXPECT_EQ(visible_form(door->pub.own().record.name, door->pub.own_node(), door->ed.line()),
+              "");  // and only the sender sees it
   }
 }
 
@@ -119,16 +119,16 @@ TEST_F(Personal, TextColour) {
   };
   for (const auto& [line, colour] : cases) {
     SCOPED_TRACE(line);
-    door->own().record.text_colour = 9;
-    door->own().record.repaint = false;
+    door->pub.own().record.text_colour = 9;
+    door->pub.own().record.repaint = false;
     door->st.state = kChat;
     parse(line);
-    EXPECT_EQ(door->own().record.text_colour, colour);
+    EXPECT_EQ(door->pub.own().record.text_colour, colour);
     EXPECT_EQ(door->st.state, kRedraw);  // redrawn even when nothing changed
     EXPECT_EQ(door->ed.line(), "");
     EXPECT_FALSE(door->cmd.advance);
     EXPECT_TRUE(door->cmd.redraw_request);
-    EXPECT_EQ(door->own().record.repaint, notice_edition);
+    EXPECT_EQ(door->pub.own().record.repaint, notice_edition);
   }
 }
 
@@ -181,14 +181,14 @@ TEST_F(Personal, AnyLineKeepsTheFieldsInRange) {
     door->st.state = kChat;
     door->st.quit = false;
     parse(line);
-    ASSERT_LE(door->own().record.status.size(), 40u);
+    ASSERT_LE(door->pub.own().record.status.size(), 40u);
     ASSERT_LE(door->cmd.memorised.size(), 100u);
     ASSERT_LE(door->ed.line().size(), 100u);
-    ASSERT_GE(door->own().record.text_colour, 1);
-    ASSERT_LE(door->own().record.text_colour, 15);
-    ASSERT_GE(door->st.window_count, 1);
-    ASSERT_LE(door->st.window_count, 10);
-    (void)visible_form(door->own().record.name, door->st.own_node, line);
+    ASSERT_GE(door->pub.own().record.text_colour, 1);
+    ASSERT_LE(door->pub.own().record.text_colour, 15);
+    ASSERT_GE(door->pub.window_count(), 1);
+    ASSERT_LE(door->pub.window_count(), 10);
+    (void)visible_form(door->pub.own().record.name, door->pub.own_node(), line);
   }
 }
 

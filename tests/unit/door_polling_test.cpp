@@ -11,8 +11,9 @@
 #include <filesystem>
 
 #include "door/door.h"
-#include "core/polling.h"
+#include "core/pub.h"
 #include "screen/chat_screen.h"
+#include "pub_fixture.h"
 #include "support.h"
 
 namespace fs = std::filesystem;
@@ -26,11 +27,11 @@ class Polling : public support::DoorTest {
   void SetUp() override {
     support::DoorTest::SetUp();
     install();
-    door->st.own_node = 2;
+    door->pub.set_own_node(2);
     init_door_state(*door);
-    door->own().record.name = "OWN";
-    ASSERT_EQ(door->db.open("", door->st.own_node), PubDb::Open::ok);
-    door->own().record.sequence = 1;
+    door->pub.own().record.name = "OWN";
+    ASSERT_EQ(door->pub.open(""), PubDb::Open::ok);
+    door->pub.own().record.sequence = 1;
     poll_and_refresh(*door);  // publishes: the own record is active from now on
   }
 
@@ -39,13 +40,30 @@ class Polling : public support::DoorTest {
   }
 };
 
-TEST_F(Polling, OneNodeAloneCountsItsOwnRecord) {
-  poll_and_refresh(*door);
-  EXPECT_EQ(door->st.present_count, 2);
-  EXPECT_EQ(door->st.window_count, 1);
-  EXPECT_EQ(door->st.stats.tries, 20);
-  EXPECT_EQ(door->st.stats.hits, 20);
-  EXPECT_EQ(door->st.stats.writes, 1);
+// The pub alone, as the door opens it but not watching the file: every
+// cycle reads it.
+class PubPolling : public support::PubTest {
+ protected:
+  void SetUp() override {
+    support::PubTest::SetUp();
+    host.unwatched = true;
+    ASSERT_EQ(pub.open(""), PubDb::Open::ok);
+    pub.own().record.sequence = 1;
+    pub.poll();  // publishes: the own record is active from now on
+  }
+
+  NodeRecord other(uint16_t seq, const std::string& name = "BOB") {
+    return support::active_record(seq, name, {"hello", "typ"}, 12);
+  }
+};
+
+TEST_F(PubPolling, OneNodeAloneCountsItsOwnRecord) {
+  pub.poll();
+  EXPECT_EQ(pub.present_count(), 2);
+  EXPECT_EQ(pub.window_count(), 1);
+  EXPECT_EQ(pub.stats().tries, 20);
+  EXPECT_EQ(pub.stats().hits, 20);
+  EXPECT_EQ(pub.stats().writes, 1);
   EXPECT_EQ(record(2).sequence, 2);
 }
 
@@ -54,16 +72,16 @@ TEST_F(Polling, ANodeThatArrivesIsTakenAndChangesTheLayout) {
   door->st.row_cache[5] = "drawn";
   put_record(5, other(7));
   poll_and_refresh(*door);
-  const NodeEntry& bob = door->nodes[5];
+  const NodeEntry& bob = door->pub.node(5);
   EXPECT_TRUE(bob.present);
-  EXPECT_EQ(door->st.present_count, 3);
-  EXPECT_EQ(door->st.window_count, 2);
+  EXPECT_EQ(door->pub.present_count(), 3);
+  EXPECT_EQ(door->pub.window_count(), 2);
   EXPECT_EQ(bob.record.sequence, 7);
   EXPECT_EQ(bob.record.name, "BOB");
   EXPECT_EQ(bob.record.lines[1], "typ");
   EXPECT_EQ(bob.record.text_colour, 12);
   EXPECT_EQ(door->st.row_cache[5], kInvalidRow);
-  for (const NodeEntry& e : door->nodes) EXPECT_TRUE(e.dirty);
+  for (const NodeEntry& e : door->pub.nodes()) EXPECT_TRUE(e.dirty);
   EXPECT_EQ(door->st.state, kHelp);
 
   // It leaves: inactive at the next cycle, its last entry kept.
@@ -72,40 +90,40 @@ TEST_F(Polling, ANodeThatArrivesIsTakenAndChangesTheLayout) {
   put_record(5, gone);
   door->st.state = kChat;
   poll_and_refresh(*door);
-  EXPECT_FALSE(door->nodes[5].present);
-  EXPECT_EQ(door->st.present_count, 2);
-  EXPECT_EQ(door->nodes[5].record.sequence, 7);
+  EXPECT_FALSE(door->pub.node(5).present);
+  EXPECT_EQ(door->pub.present_count(), 2);
+  EXPECT_EQ(door->pub.node(5).record.sequence, 7);
   EXPECT_EQ(door->st.state, kRedraw);  // the chat screen is redrawn in the new layout
 }
 
-TEST_F(Polling, ARecordIsTakenAgainOnlyWhenItsBytesChange) {
+TEST_F(PubPolling, ARecordIsTakenAgainOnlyWhenItsBytesChange) {
   put_record(5, other(7));
-  poll_and_refresh(*door);
-  door->nodes[5].dirty = false;
-  poll_and_refresh(*door);  // the same record again
-  EXPECT_FALSE(door->nodes[5].dirty);
-  EXPECT_EQ(door->nodes[5].unchanged, 1u);
+  pub.poll();
+  pub.node(5).dirty = false;
+  pub.poll();  // the same record again
+  EXPECT_FALSE(pub.node(5).dirty);
+  EXPECT_EQ(pub.node(5).unchanged, 1u);
   put_record(5, other(8, "CHANGED"));
-  poll_and_refresh(*door);
-  EXPECT_EQ(door->nodes[5].record.name, "CHANGED");
-  EXPECT_EQ(door->nodes[5].record.sequence, 8);
+  pub.poll();
+  EXPECT_EQ(pub.node(5).record.name, "CHANGED");
+  EXPECT_EQ(pub.node(5).record.sequence, 8);
 }
 
 // A node's record taken again replaces every field: nothing of a longer
 // name, status or line before is left over.
-TEST_F(Polling, ARecordTakenAgainKeepsNothingOfTheOneBefore) {
+TEST_F(PubPolling, ARecordTakenAgainKeepsNothingOfTheOneBefore) {
   NodeRecord first = support::active_record(7, "BARTHOLOMEW", {"a long first line of text", "second", "third"}, 12);
   first.status = "Out to lunch, back soon";
   first.time_left = "1234";
   put_record(5, first);
-  poll_and_refresh(*door);
-  ASSERT_EQ(door->nodes[5].record.name, "BARTHOLOMEW");
+  pub.poll();
+  ASSERT_EQ(pub.node(5).record.name, "BARTHOLOMEW");
   NodeRecord next = support::active_record(8, "AL", {"hi"}, 14);
   next.status = "";
   next.time_left = "5";
   put_record(5, next);
-  poll_and_refresh(*door);
-  const NodeRecord& r = door->nodes[5].record;
+  pub.poll();
+  const NodeRecord& r = pub.node(5).record;
   EXPECT_EQ(r.name, "AL");
   EXPECT_EQ(r.status, "");
   EXPECT_EQ(r.time_left, "5");
@@ -115,9 +133,9 @@ TEST_F(Polling, ARecordTakenAgainKeepsNothingOfTheOneBefore) {
   for (int k = 0; k < kLineSlots; ++k) EXPECT_EQ(r.lines[k], next.lines[k]) << "slot " << k + 1;
 }
 
-TEST_F(Polling, AWholeRecordAfterATornReadIsTakenWithTheSameSequenceNumber) {
+TEST_F(PubPolling, AWholeRecordAfterATornReadIsTakenWithTheSameSequenceNumber) {
   put_record(5, support::active_record(7, "BOB", {"hello", "typ"}, 12));
-  poll_and_refresh(*door);
+  pub.poll();
   // Read while Bob's door wrote: the new sequence number, the old line.
   RecordBytes whole{}, torn{};
   encode_record(support::active_record(8, "BOB", {"hello", "type"}, 12), whole.data());
@@ -126,94 +144,94 @@ TEST_F(Polling, AWholeRecordAfterATornReadIsTakenWithTheSameSequenceNumber) {
   const int fd = ::open("VELDONDB.ASE", O_WRONLY);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::pwrite(fd, torn.data(), torn.size(), 5 * record_size), static_cast<ssize_t>(torn.size()));
-  poll_and_refresh(*door);
-  EXPECT_EQ(door->nodes[5].record.sequence, 8);
-  EXPECT_EQ(door->nodes[5].record.lines[1], "typ");
+  pub.poll();
+  EXPECT_EQ(pub.node(5).record.sequence, 8);
+  EXPECT_EQ(pub.node(5).record.lines[1], "typ");
   // The write finishes: same sequence number, the bytes now whole.
   ASSERT_EQ(::pwrite(fd, whole.data(), whole.size(), 5 * record_size), static_cast<ssize_t>(whole.size()));
   ::close(fd);
-  poll_and_refresh(*door);
-  EXPECT_EQ(door->nodes[5].record.lines[1], "type");
-  EXPECT_EQ(door->nodes[5].record.sequence, 8);
+  pub.poll();
+  EXPECT_EQ(pub.node(5).record.lines[1], "type");
+  EXPECT_EQ(pub.node(5).record.sequence, 8);
 }
 
-TEST_F(Polling, ARestartedNodesFirstRecordIsTakenThoughItsNumberIsTheOldOne) {
+TEST_F(PubPolling, ARestartedNodesFirstRecordIsTakenThoughItsNumberIsTheOldOne) {
   put_record(5, other(2, "BOB"));
-  poll_and_refresh(*door);
+  pub.poll();
   NodeRecord gone = other(3, "BOB");
   gone.active = 0;
   put_record(5, gone);
-  poll_and_refresh(*door);
+  pub.poll();
   put_record(5, other(2, "CAROL"));  // a new caller on node 5, its first publish
-  poll_and_refresh(*door);
-  EXPECT_TRUE(door->nodes[5].present);
-  EXPECT_EQ(door->nodes[5].record.name, "CAROL");
+  pub.poll();
+  EXPECT_TRUE(pub.node(5).present);
+  EXPECT_EQ(pub.node(5).record.name, "CAROL");
 }
 
-TEST_F(Polling, OneReadOfTheFileCountsTenTries) {
-  const double tries = door->st.stats.tries, hits = door->st.stats.hits;
-  poll_and_refresh(*door);
-  EXPECT_EQ(door->st.stats.tries, tries + 10);
-  EXPECT_EQ(door->st.stats.hits, hits + 10);
+TEST_F(PubPolling, OneReadOfTheFileCountsTenTries) {
+  const double tries = pub.stats().tries, hits = pub.stats().hits;
+  pub.poll();
+  EXPECT_EQ(pub.stats().tries, tries + 10);
+  EXPECT_EQ(pub.stats().hits, hits + 10);
 }
 
-TEST_F(Polling, AnInvisibleNodeKeepsOnlyItsSequenceAndName) {
-  door->nodes[5].visible = false;
+TEST_F(PubPolling, AnInvisibleNodeKeepsOnlyItsSequenceAndName) {
+  pub.node(5).visible = false;
   NodeRecord r = other(9, "HIDDEN");
   r.status = "`Away'";
   put_record(5, r);
-  poll_and_refresh(*door);
-  EXPECT_TRUE(door->nodes[5].present);
-  EXPECT_EQ(door->st.window_count, 1);  // own only
-  EXPECT_EQ(door->st.present_count, 3);
-  EXPECT_EQ(door->nodes[5].record.sequence, 9);
-  EXPECT_EQ(door->nodes[5].record.name, "HIDDEN");
-  EXPECT_EQ(door->nodes[5].record.status, "");
-  EXPECT_EQ(door->nodes[5].record.lines[0], "");
+  pub.poll();
+  EXPECT_TRUE(pub.node(5).present);
+  EXPECT_EQ(pub.window_count(), 1);  // own only
+  EXPECT_EQ(pub.present_count(), 3);
+  EXPECT_EQ(pub.node(5).record.sequence, 9);
+  EXPECT_EQ(pub.node(5).record.name, "HIDDEN");
+  EXPECT_EQ(pub.node(5).record.status, "");
+  EXPECT_EQ(pub.node(5).record.lines[0], "");
 }
 
-TEST_F(Polling, GarbledAndEmptyRecords) {
+TEST_F(PubPolling, GarbledAndEmptyRecords) {
   put_record(5, other(7));
-  poll_and_refresh(*door);
-  const double hits = door->st.stats.hits;
+  pub.poll();
+  const double hits = pub.stats().hits;
   for (uint8_t index : {99, 120, 255}) {
     NodeRecord bad = other(50);
     bad.current_line = index;
     put_record(5, bad);
-    poll_and_refresh(*door);
-    EXPECT_TRUE(door->nodes[5].present) << int(index);  // presence kept
-    EXPECT_EQ(door->nodes[5].record.sequence, 7) << int(index);
+    pub.poll();
+    EXPECT_TRUE(pub.node(5).present) << int(index);  // presence kept
+    EXPECT_EQ(pub.node(5).record.sequence, 7) << int(index);
   }
-  EXPECT_EQ(door->st.stats.hits, hits + 3 * 9);
+  EXPECT_EQ(pub.stats().hits, hits + 3 * 9);
   // A zero-filled record is a hit and leaves the node absent.
   put_record(5, NodeRecord{});
-  poll_and_refresh(*door);
-  EXPECT_FALSE(door->nodes[5].present);
+  pub.poll();
+  EXPECT_FALSE(pub.node(5).present);
 }
 
 // A record that reads 99 or more leaves the node as it was, in the counts
 // too: present and visible nodes keep their window.
-TEST_F(Polling, ARecordReadingNinetyNineKeepsTheCounts) {
+TEST_F(PubPolling, ARecordReadingNinetyNineKeepsTheCounts) {
   put_record(5, other(7));
   put_record(6, other(7));
-  poll_and_refresh(*door);
-  ASSERT_EQ(door->st.window_count, 3);
+  pub.poll();
+  ASSERT_EQ(pub.window_count(), 3);
   NodeRecord bad = other(50);
   bad.current_line = 99;
   put_record(5, bad);
   bad.current_line = 200;
   put_record(7, bad);  // never present: stays away
-  poll_and_refresh(*door);
-  EXPECT_EQ(door->st.present_count, 4);
-  EXPECT_EQ(door->st.window_count, 3);
-  EXPECT_FALSE(door->nodes[7].present);
-  door->nodes[5].visible = false;  // present, not viewed: no window
-  poll_and_refresh(*door);
-  EXPECT_EQ(door->st.present_count, 4);
-  EXPECT_EQ(door->st.window_count, 2);
+  pub.poll();
+  EXPECT_EQ(pub.present_count(), 4);
+  EXPECT_EQ(pub.window_count(), 3);
+  EXPECT_FALSE(pub.node(7).present);
+  pub.node(5).visible = false;  // present, not viewed: no window
+  pub.poll();
+  EXPECT_EQ(pub.present_count(), 4);
+  EXPECT_EQ(pub.window_count(), 2);
 }
 
-TEST_F(Polling, RecordsAreTakenDefensively) {
+TEST_F(PubPolling, RecordsAreTakenDefensively) {
   RecordBytes bytes{};
   NodeRecord r = other(3);
   encode_record(r, bytes.data());
@@ -227,7 +245,7 @@ TEST_F(Polling, RecordsAreTakenDefensively) {
   EXPECT_EQ(got.lines[1], "typ");
 }
 
-TEST_F(Polling, RecordLayoutOffsetsAreFixed) {
+TEST_F(PubPolling, RecordLayoutOffsetsAreFixed) {
   NodeRecord r = other(0x1234, "NAME");
   r.repaint = 1;
   RecordBytes b{};
@@ -250,13 +268,13 @@ TEST_F(Polling, RecordLayoutOffsetsAreFixed) {
   EXPECT_EQ(b[74 + shift + 101], 3);
 }
 
-TEST_F(Polling, PublishingCountsSequenceNumbersAndWraps) {
-  door->own().record.sequence = 30000;
-  publish_own_record(*door);
-  EXPECT_EQ(door->own().record.sequence, 1);
+TEST_F(PubPolling, PublishingCountsSequenceNumbersAndWraps) {
+  pub.own().record.sequence = 30000;
+  pub.publish();
+  EXPECT_EQ(pub.own().record.sequence, 1);
   EXPECT_EQ(record(2).sequence, 1);
-  EXPECT_FALSE(door->st.publish_request);
-  EXPECT_FALSE(door->own().dirty);
+  EXPECT_FALSE(pub.publish_requested());
+  EXPECT_FALSE(pub.own().dirty);
   double c = 300000;
   count(c);
   EXPECT_EQ(c, 1);
@@ -265,23 +283,23 @@ TEST_F(Polling, PublishingCountsSequenceNumbersAndWraps) {
   EXPECT_EQ(c, 300000);
 }
 
-TEST_F(Polling, RepaintFlagTravelsOnceInTheNoticeEdition) {
-  door->own().record.repaint = true;
-  publish_own_record(*door);
+TEST_F(PubPolling, RepaintFlagTravelsOnceInTheNoticeEdition) {
+  pub.own().record.repaint = true;
+  pub.publish();
   EXPECT_EQ(record(2).repaint, notice_edition ? 1 : 0);
-  EXPECT_FALSE(door->own().record.repaint && notice_edition);
-  publish_own_record(*door);
+  EXPECT_FALSE(pub.own().record.repaint && notice_edition);
+  pub.publish();
   EXPECT_EQ(record(2).repaint, 0);
 }
 
 TEST_F(Polling, ExitHandlerLeavesEvenAnEarlyEndingInactive) {
-  publish_own_record(*door);  // as at start-up, before the first cycle
+  door->pub.publish();  // as at start-up, before the first cycle
   ASSERT_EQ(record(2).active, 1);
-  ASSERT_EQ(door->st.present_count, 1);
+  ASSERT_EQ(door->pub.present_count(), 1);
   chat_exit_handler(*door);
   EXPECT_EQ(record(2).active, 0);
   EXPECT_EQ(record(2).name, "OWN");
-  EXPECT_FALSE(door->db.is_open());
+  EXPECT_FALSE(door->pub.is_open());
 }
 
 // Runs one step that should end the door; its exit code, or -1.
@@ -296,66 +314,66 @@ int ending_code(F step) {
 }
 
 TEST_F(Polling, AGrownFileIsNoticedAtTheNextCycleWithoutAWriteOfItsOwn) {
-  const double writes = door->st.stats.writes;
+  const double writes = door->pub.stats().writes;
   std::filesystem::resize_file(dir.dir() + "VELDONDB.ASE", 10 * record_size + 1);
-  ASSERT_FALSE(door->st.publish_request);
+  ASSERT_FALSE(door->pub.publish_requested());
   EXPECT_EQ(ending_code([&] { poll_and_refresh(*door); }), kit::kExitPubDb);
-  EXPECT_EQ(door->st.stats.writes, writes);
+  EXPECT_EQ(door->pub.stats().writes, writes);
   EXPECT_EQ(std::filesystem::file_size(dir.dir() + "VELDONDB.ASE"), 10u * record_size + 1);
 }
 
-TEST_F(Polling, AKilledDoorsNodeIsShownGoneAfterTheLockCheckAndNeverWritten) {
+TEST_F(PubPolling, AKilledDoorsNodeIsShownGoneAfterTheLockCheckAndNeverWritten) {
   put_record(5, other(7), false);  // active, but no door holds node 5
   put_record(6, other(3, "CAT"));  // a running door
-  poll_and_refresh(*door);
-  ASSERT_TRUE(door->nodes[5].present);
-  ASSERT_EQ(door->st.present_count, 4);
-  check_node_locks(*door);
-  poll_and_refresh(*door);
-  EXPECT_FALSE(door->nodes[5].present);
-  EXPECT_TRUE(door->nodes[6].present);
-  EXPECT_EQ(door->st.present_count, 3);
+  pub.poll();
+  ASSERT_TRUE(pub.node(5).present);
+  ASSERT_EQ(pub.present_count(), 4);
+  pub.check_locks();
+  pub.poll();
+  EXPECT_FALSE(pub.node(5).present);
+  EXPECT_TRUE(pub.node(6).present);
+  EXPECT_EQ(pub.present_count(), 3);
   EXPECT_EQ(record(5).active, 1);  // its record is left alone
   EXPECT_EQ(record(5).sequence, 7);
   // A new door on node 5 locks it and writes its first record: back at once.
   put_record(5, other(2, "DAN"));
-  poll_and_refresh(*door);
-  EXPECT_TRUE(door->nodes[5].present);
-  EXPECT_EQ(door->nodes[5].record.name, "DAN");
-  check_node_locks(*door);
-  poll_and_refresh(*door);
-  EXPECT_TRUE(door->nodes[5].present);
+  pub.poll();
+  EXPECT_TRUE(pub.node(5).present);
+  EXPECT_EQ(pub.node(5).record.name, "DAN");
+  pub.check_locks();
+  pub.poll();
+  EXPECT_TRUE(pub.node(5).present);
 }
 
-TEST_F(Polling, ANodeWhoseLockIsHeldAgainIsShownAgainAtTheNextLook) {
+TEST_F(PubPolling, ANodeWhoseLockIsHeldAgainIsShownAgainAtTheNextLook) {
   // A remote caller's record written by a relay that then stopped: its lock
   // went, and the node is shown gone.
   put_record(5, other(7));
-  poll_and_refresh(*door);
+  pub.poll();
   hold_node_lock(5, false);
-  check_node_locks(*door);
-  poll_and_refresh(*door);
-  ASSERT_FALSE(door->nodes[5].present);
+  pub.check_locks();
+  pub.poll();
+  ASSERT_FALSE(pub.node(5).present);
   // The relay is back and holds the lock again; the bytes are the same.
   hold_node_lock(5, true);
-  poll_and_refresh(*door);
-  EXPECT_FALSE(door->nodes[5].present);  // until the look
-  check_node_locks(*door);
-  poll_and_refresh(*door);
-  EXPECT_TRUE(door->nodes[5].present);
-  EXPECT_EQ(door->st.present_count, 3);
-  EXPECT_EQ(door->nodes[5].record.name, "BOB");
+  pub.poll();
+  EXPECT_FALSE(pub.node(5).present);  // until the look
+  pub.check_locks();
+  pub.poll();
+  EXPECT_TRUE(pub.node(5).present);
+  EXPECT_EQ(pub.present_count(), 3);
+  EXPECT_EQ(pub.node(5).record.name, "BOB");
 }
 
-TEST_F(Polling, ASecondDoorOnTheNodeIsRefusedAnotherNodeIsNot) {
+TEST_F(PubPolling, ASecondDoorOnTheNodeIsRefusedAnotherNodeIsNot) {
   PubDb second{kLayout};
   EXPECT_EQ(second.open("", 2), PubDb::Open::node_taken);
   EXPECT_FALSE(second.is_open());
   PubDb other_node{kLayout};
   EXPECT_EQ(other_node.open("", 4), PubDb::Open::ok);
   EXPECT_TRUE(other_node.has_locks());
-  EXPECT_FALSE(door->db.node_alive(7));
-  EXPECT_TRUE(door->db.node_alive(4));
+  EXPECT_FALSE(pub.node_alive(7));
+  EXPECT_TRUE(pub.node_alive(4));
   // Seen from a read-only descriptor, as the sysop tool looks.
   const int fd = ::open((dir.dir() + "VELDONDB.ASE").c_str(), O_RDONLY);
   EXPECT_EQ(node_lock(fd, 2, record_size), NodeLock::held);
@@ -375,13 +393,13 @@ TEST_F(Polling, APubRenamedOverTheOpenOneIsTakenAndTheOwnRecordPublishedThere) {
   fresh.replace(static_cast<size_t>(6 * record_size), six.size(), reinterpret_cast<const char*>(six.data()), six.size());
   write("NEW.ASE", fresh);
   std::filesystem::rename(dir.dir() + "NEW.ASE", dir.dir() + "VELDONDB.ASE");
-  follow_pub_path(*door);
+  door->pub.follow_path();
   io.file_changed = false;  // the new file's watch came after its bytes were written
   poll_and_refresh(*door);
   EXPECT_EQ(record(2).active, 1);
   EXPECT_EQ(record(2).name, "OWN");
-  EXPECT_FALSE(door->nodes[5].present);  // not in the new pub (yet)
-  EXPECT_TRUE(door->nodes[6].present) << "the new pub was never read";
+  EXPECT_FALSE(door->pub.node(5).present);  // not in the new pub (yet)
+  EXPECT_TRUE(door->pub.node(6).present) << "the new pub was never read";
   // The own node's lock moved with it.
   PubDb second{kLayout};
   EXPECT_EQ(second.open("", 2), PubDb::Open::node_taken);
@@ -402,7 +420,7 @@ TEST_P(PubReplaced, ByAnythingButAPubOfThisEditionIsTheDatabaseError) {
     write("X", std::string(static_cast<size_t>(r.size), '\0'));
     std::filesystem::rename(dir.dir() + "X", dir.dir() + "VELDONDB.ASE");
   }
-  EXPECT_EQ(ending_code([&] { follow_pub_path(*door); }), kit::kExitPubDb);
+  EXPECT_EQ(ending_code([&] { door->pub.follow_path(); }), kit::kExitPubDb);
   ASSERT_EQ(io.reports.size(), 1u);
   EXPECT_NE(io.reports[0].find(r.text), std::string::npos) << io.reports[0];
   if (r.size >= 0) {
@@ -437,10 +455,10 @@ class DataDirectoryReplaced : public support::DoorTest, public ::testing::WithPa
     make_pub_in("a");
     link = GetParam();
     if (link) fs::create_directory_symlink("a", dir.path / "pub");
-    door->db.close();
+    door->pub.close();
     door->cfg.data_dir = dir.dir() + (link ? "pub/" : "a/");
     open_pub_database(*door);
-    ASSERT_TRUE(door->db.is_open());
+    ASSERT_TRUE(door->pub.is_open());
     poll_and_refresh(*door);
   }
   void make_pub_in(const std::string& sub) {

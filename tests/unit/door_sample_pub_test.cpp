@@ -88,14 +88,14 @@ TEST_F(SamplePub, EveryActionLoadsWholeAndIsReachable) {
 TEST_F(SamplePub, EveryActionReadsWellForNoOneAndTwoNames) {
   door->cfg.data_dir = support::sample_dir();
   load_actions(*door);
-  door->st.own_node = 2;
+  door->pub.set_own_node(2);
   init_door_state(*door);
   // Display names of the longest length the door makes.
-  door->own().record.name = "ANN SMITHSON";
-  door->nodes[4].present = true;
-  door->nodes[4].record.name = "BOB JOHNSTON";
-  door->nodes[7].present = true;
-  door->nodes[7].record.name = "CY YOUNGBERG";
+  door->pub.own().record.name = "ANN SMITHSON";
+  door->pub.node(4).present = true;
+  door->pub.node(4).record.name = "BOB JOHNSTON";
+  door->pub.node(7).present = true;
+  door->pub.node(7).record.name = "CY YOUNGBERG";
   struct Case {
     bool short_form;
     std::string names;                  // typed after the word
@@ -123,8 +123,8 @@ TEST_F(SamplePub, EveryActionReadsWellForNoOneAndTwoNames) {
       if (c.expected.empty()) {
         EXPECT_EQ(shown.find("BOB"), std::string::npos) << shown;
       }
-      EXPECT_EQ(door->own().record.status, a.status);
-      EXPECT_EQ(door->own().record.status_fg, a.status_fg);
+      EXPECT_EQ(door->pub.own().record.status, a.status);
+      EXPECT_EQ(door->pub.own().record.status_fg, a.status_fg);
     }
   }
 }

@@ -5,7 +5,7 @@
 #include <random>
 
 #include "chat/editor.h"
-#include "core/polling.h"
+#include "core/pub.h"
 #include "screen/chat_screen.h"
 #include "screen/guard.h"
 #include "support.h"
@@ -39,7 +39,7 @@ class Screen : public support::DoorTest {
 };
 
 TEST_F(Screen, OwnStatusBarReadsAsSeventyEightColumns) {
-  door->own().record.status = "`Chatting In the Pub'";
+  door->pub.own().record.status = "`Chatting In the Pub'";
   door->st.row_cache[1] = kInvalidRow;
   draw_own_window(*door);
   const std::string expected = "( BOB )" + rules(9) + rules(11) + "(`Chatting In the Pub')" + rules(10) +
@@ -99,12 +99,12 @@ TEST_F(Screen, WindowsFollowTheLayoutForTheirCount) {
   other_node(1, other(5, "ONE"));
   other_node(6, other(5, "SIX"));
   settle();
-  EXPECT_EQ(door->st.window_count, 3);
+  EXPECT_EQ(door->pub.window_count(), 3);
   EXPECT_NE(row(1).find("( BOB )"), std::string::npos);
   EXPECT_NE(row(9).find("( ONE )"), std::string::npos);
   EXPECT_NE(row(17).find("( SIX )"), std::string::npos);
   // An invisible node takes no window and no number.
-  door->nodes[1].visible = false;
+  door->pub.node(1).visible = false;
   other_node(7, other(5, "SEVEN"));
   settle();
   EXPECT_NE(row(9).find("( SIX )"), std::string::npos);
@@ -116,7 +116,7 @@ TEST_F(Screen, TenWindowsOfOneRow) {
     if (n != 3) put_record(n, other(5, "N" + std::to_string(n), {"line of " + std::to_string(n)}));
   poll_and_refresh(*door);
   settle();
-  EXPECT_EQ(door->st.window_count, 10);
+  EXPECT_EQ(door->pub.window_count(), 10);
   for (int k = 0; k < 10; ++k) EXPECT_EQ(row(2 * k + 1).substr(0, 2), "( ") << k;
   EXPECT_EQ(row(4), "line of 0");
   EXPECT_EQ(row(24), "");
@@ -202,7 +202,7 @@ TEST_F(Screen, TransferSequencesNeverReachTheCaller) {
   r.status = "**EMSI_REQ";
   other_node(5, r);
   settle();
-  EXPECT_EQ(door->nodes[5].record.status, "Messing around with EMSI!");
+  EXPECT_EQ(door->pub.node(5).record.status, "Messing around with EMSI!");
   EXPECT_NE(row(12).find("Messing around with EMSI!"), std::string::npos);
 }
 
@@ -227,7 +227,7 @@ TEST_F(Screen, TransferSequencesInANameNeverReachTheCaller) {
     EXPECT_EQ(io.sent.substr(m).find("**EMSI"), std::string::npos);
   }
   // The record keeps the name as it came.
-  EXPECT_EQ(door->nodes[5].record.name, "ABCDEFGHIJ**EMSI");
+  EXPECT_EQ(door->pub.node(5).record.name, "ABCDEFGHIJ**EMSI");
 }
 
 TEST_F(Screen, ControlBytesOfOtherNodesNeverReachTheTerminal) {
@@ -294,7 +294,7 @@ TEST_F(Screen, RepaintFlagRedrawsUnchangedRowsInTheNoticeEdition) {
   const uint8_t attr = kit->local_screen().at(1, 13).attr;
   if constexpr (notice_edition) {
     EXPECT_EQ(attr, 0x0C);  // drawn again in the new colour
-    EXPECT_FALSE(door->nodes[5].record.repaint);
+    EXPECT_FALSE(door->pub.node(5).record.repaint);
   } else {
     EXPECT_EQ(attr, 0x0A);  // unchanged text is not drawn again
   }
@@ -307,11 +307,11 @@ TEST_F(Screen, StatusFlashEndsTwoSecondsLaterEvenAcrossTheMinute) {
   settle();
   io.clock += 1;
   main_loop_pass(*door);
-  EXPECT_TRUE(door->st.flash.on);
+  EXPECT_TRUE(door->pub.flash().on);
   io.clock += 1;  // second 0 = 60
   main_loop_pass(*door);
-  EXPECT_FALSE(door->st.flash.on);
-  EXPECT_EQ(door->own().record.status_fg, 11);
+  EXPECT_FALSE(door->pub.flash().on);
+  EXPECT_EQ(door->pub.own().record.status_fg, 11);
 }
 
 // The main loop's watches, pass by pass.
@@ -342,7 +342,7 @@ TEST_F(Screen, TheEndOfAFlashRedrawsTheChatButNotASubScreen) {
   size_t mark = io.sent.size();
   io.clock += 2;
   main_loop_pass(*door);
-  EXPECT_FALSE(door->st.flash.on);
+  EXPECT_FALSE(door->pub.flash().on);
   EXPECT_NE(io.sent.find("\x1b[2J", mark), std::string::npos);  // the whole screen again
 
   start_status_flash(*door);
@@ -353,7 +353,7 @@ TEST_F(Screen, TheEndOfAFlashRedrawsTheChatButNotASubScreen) {
   mark = io.sent.size();
   io.clock += 2;
   main_loop_pass(*door);
-  EXPECT_FALSE(door->st.flash.on);
+  EXPECT_FALSE(door->pub.flash().on);
   EXPECT_EQ(door->st.state, kHelp);
   EXPECT_EQ(io.sent.find("\x1b[2J", mark), std::string::npos);
   EXPECT_GT(record(3).sequence, seq);  // the status put back is published
@@ -364,17 +364,17 @@ TEST_F(Screen, ASecondCtrlJDuringAFlashIsIgnored) {
   settle();
   io.type("\n");
   settle();
-  ASSERT_TRUE(door->st.flash.on);
-  const int started = door->st.flash.start_second;
+  ASSERT_TRUE(door->pub.flash().on);
+  const int started = door->pub.flash().start_second;
   io.clock += 1;
   io.type("\n");
   settle();
-  EXPECT_EQ(door->st.flash.start_second, started);
+  EXPECT_EQ(door->pub.flash().start_second, started);
   io.clock += 1;
   settle();
-  EXPECT_FALSE(door->st.flash.on);  // two seconds after the first
-  EXPECT_EQ(door->own().record.status_fg, 11);  // not the flash's 31 on 1, saved again
-  EXPECT_EQ(door->own().record.status_bg, 0);
+  EXPECT_FALSE(door->pub.flash().on);  // two seconds after the first
+  EXPECT_EQ(door->pub.own().record.status_fg, 11);  // not the flash's 31 on 1, saved again
+  EXPECT_EQ(door->pub.own().record.status_bg, 0);
 }
 
 TEST_F(Screen, PubBanner) {
@@ -386,8 +386,8 @@ TEST_F(Screen, PubBanner) {
   for (int col = 1; col <= 15; ++col)
     EXPECT_EQ(kit->local_screen().at(col, 20).attr, colours[static_cast<size_t>(col - 1)] - '0') << col;
   // Then the own text colour on 0.
-  EXPECT_EQ(kit->current_colour(), (kit::Colour{door->own().record.text_colour, 0}));
-  EXPECT_NE(door->own().record.text_colour, 1);
+  EXPECT_EQ(kit->current_colour(), (kit::Colour{door->pub.own().record.text_colour, 0}));
+  EXPECT_NE(door->pub.own().record.text_colour, 1);
 }
 
 // The own bar's minutes blink (28 on 0) below 5, as another node's do.
@@ -471,7 +471,7 @@ TEST_F(Screen, AnyRecordContentStaysInsideTheScreen) {
 namespace {
 
 TEST_F(Screen, StatusBarBytesAreExact) {
-  door->own().record.status = "`Chatting In the Pub'";
+  door->pub.own().record.status = "`Chatting In the Pub'";
   kit->door_set_colour(15, 0);
   kit->door_goto(1, 1);
   const size_t m = io.sent.size();
@@ -552,13 +552,13 @@ TEST_F(Screen, EveryWindowCountFromOneToTenGetsItsHeight) {
       }
       put_record(n, r, r.active != 0);
     }
-    NodeEntry& own = door->own();
+    NodeEntry& own = door->pub.own();
     for (int i = 0; i < 10; ++i) own.record.lines[static_cast<size_t>(i)] = "l" + std::to_string(i + 1);
     own.record.current_line = 10;
     poll_and_refresh(*door);
     redraw_chat_screen(*door);
     settle();
-    ASSERT_EQ(door->st.window_count, count);
+    ASSERT_EQ(door->pub.window_count(), count);
     const int h = heights[count - 1];
     EXPECT_EQ(window_height(*door), h);
     // The last window's bar, then its h rows: lines 11 - h to 10.

@@ -11,7 +11,7 @@
 #include <filesystem>
 
 #include "door/door.h"
-#include "core/polling.h"
+#include "core/pub.h"
 #include "support.h"
 
 using namespace veldon;
@@ -164,7 +164,7 @@ TEST_P(NodeRange, BothEndsRunAndTheNumbersBeyondThemAreRefused) {
     }
   };
   EXPECT_EQ(run(args), kit::kExitOk);
-  EXPECT_EQ(door->st.own_node, c.node);
+  EXPECT_EQ(door->pub.own_node(), c.node);
   EXPECT_EQ(seen.active, 1);
   EXPECT_EQ(seen.name, "ANN SMITH");
   for (int n = 0; n < 10; ++n)
@@ -205,7 +205,7 @@ TEST_P(NodeQuestion, OnlyAnAnswerBeginningWithDGivesNodeZero) {
   io.answer(" ");
   type_in_chat("\x11");
   EXPECT_EQ(run({"/N5"}), kit::kExitOk);
-  EXPECT_EQ(door->st.own_node, GetParam().node);
+  EXPECT_EQ(door->pub.own_node(), GetParam().node);
   EXPECT_EQ(record(GetParam().node).name, "SYSOP VELDON");
 }
 
@@ -220,7 +220,7 @@ TEST_F(Startup, RemoteCallerIsNeverAskedTheNodeQuestion) {
   type_in_chat("\x11");
   EXPECT_EQ(run(), kit::kExitOk);
   EXPECT_EQ(caller_text().find("LOCALLY"), std::string::npos);
-  EXPECT_EQ(door->st.own_node, 6);
+  EXPECT_EQ(door->pub.own_node(), 6);
 }
 
 TEST_F(Startup, NoMinutesLeftRunsExactlyOnePass) {
@@ -228,7 +228,7 @@ TEST_F(Startup, NoMinutesLeftRunsExactlyOnePass) {
   door_sys(1, 0);
   io.answer(" ");
   EXPECT_EQ(run(), kit::kExitOk);
-  EXPECT_EQ(door->st.stats.tries, 10);  // one polling cycle
+  EXPECT_EQ(door->pub.stats().tries, 10);  // one polling cycle
   EXPECT_EQ(record(1).active, 0);
 }
 
@@ -483,9 +483,9 @@ class ExitHandler : public support::DoorTest {};
 // between them, on the local screen only.
 TEST_F(ExitHandler, StatisticsColumns) {
   start_chat(3);
-  door->st.stats.tries = 123456.4;
-  door->st.stats.hits = 678.5;
-  door->st.stats.writes = 9;
+  door->pub.stats().tries = 123456.4;
+  door->pub.stats().hits = 678.5;
+  door->pub.stats().writes = 9;
   const size_t sent = io.sent.size();
   chat_exit_handler(*door);
   EXPECT_EQ(kit->local_screen().row_utf8(1), "");
@@ -512,7 +512,7 @@ TEST_F(Startup, ConfigurationColoursReachTheNodeTable) {
   io.answer(" ");
   type_in_chat("\x11");
   EXPECT_EQ(run(), kit::kExitOk);
-  for (int n = 0; n < 10; ++n) EXPECT_EQ(door->nodes[n].record.text_colour, n + 1);
+  for (int n = 0; n < 10; ++n) EXPECT_EQ(door->pub.nodes()[n].record.text_colour, n + 1);
 }
 
 }  // namespace

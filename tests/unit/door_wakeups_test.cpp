@@ -5,7 +5,7 @@
 
 #include "chat/editor.h"
 #include "door/door.h"
-#include "core/polling.h"
+#include "core/pub.h"
 #include "screen/chat_screen.h"
 #include "support.h"
 
@@ -32,7 +32,7 @@ class Wakeups : public support::DoorTest {
   void pass() {
     const int state = door->st.state;
     main_loop_pass(*door);
-    kit->door_idle(seconds_to_next_timer(*door), door->st.state != state || door->st.publish_request);
+    kit->door_idle(seconds_to_next_timer(*door), door->st.state != state || door->pub.publish_requested());
   }
 };
 
@@ -53,10 +53,10 @@ TEST_F(Wakeups, AChangeSeenWhileAScreenFileIsShownIsNotLost) {
   };
   pass();
   ASSERT_TRUE(written) << door->st.state << " " << io.waits;
-  EXPECT_EQ(door->nodes[5].record.lines[0], "old");
+  EXPECT_EQ(door->pub.node(5).record.lines[0], "old");
   EXPECT_EQ(io.timeouts.back(), 0);  // the wait after the pass returns at once
   main_loop_pass(*door);
-  EXPECT_EQ(door->nodes[5].record.lines[0], "new");
+  EXPECT_EQ(door->pub.node(5).record.lines[0], "new");
   kit->door_idle(seconds_to_next_timer(*door));
   EXPECT_GT(io.timeouts.back(), 1.0);  // nothing more to do: the door sleeps
 }
@@ -66,7 +66,7 @@ TEST_F(Wakeups, AKeyIsPublishedInThePassThatReadsIt) {
   kit->door_idle(0, true);  // the wait that collects them
   main_loop_pass(*door);
   EXPECT_EQ(record(3).lines[0], "x");
-  EXPECT_FALSE(door->st.publish_request);
+  EXPECT_FALSE(door->pub.publish_requested());
   const uint16_t seq = record(3).sequence;
   // Three keys typed at once: one pass, one write.
   io.type("yz!");
@@ -124,7 +124,7 @@ TEST_F(Wakeups, AChangeAfterAWaitThatFoundNoNoticeEndsTheNextWait) {
   const double at = io.clock;
   kit->door_idle(seconds_to_next_timer(*door));
   main_loop_pass(*door);
-  EXPECT_EQ(door->nodes[5].record.lines[0], "new");
+  EXPECT_EQ(door->pub.node(5).record.lines[0], "new");
   EXPECT_EQ(io.clock, at) << "the door slept on Bob's notice";
 }
 
@@ -145,12 +145,12 @@ TEST_F(Wakeups, APassWithNoNoticeSinceTheLastReadReadsNothing) {
   pass();
   pass();
   EXPECT_EQ(record(3).lines[0], "x");
-  EXPECT_EQ(door->nodes[5].record.lines[0], "seen too") << "a pass without a notice read the file";
+  EXPECT_EQ(door->pub.node(5).record.lines[0], "seen too") << "a pass without a notice read the file";
   put_record(5, support::active_record(10, "BOB", {"announced"}, 12));
   io.type("y");
   kit->door_idle(0, true);
   main_loop_pass(*door);
-  EXPECT_EQ(door->nodes[5].record.lines[0], "announced");
+  EXPECT_EQ(door->pub.node(5).record.lines[0], "announced");
   EXPECT_EQ(record(3).lines[0], "xy");
   // One no notice ever tells of shows ten seconds after the last read.
   settle();
@@ -160,11 +160,11 @@ TEST_F(Wakeups, APassWithNoNoticeSinceTheLastReadReadsNothing) {
   io.clock += 9.9;
   kit->door_idle(0, true);
   main_loop_pass(*door);
-  EXPECT_EQ(door->nodes[5].record.lines[0], "announced too") << "read before ten seconds were up";
+  EXPECT_EQ(door->pub.node(5).record.lines[0], "announced too") << "read before ten seconds were up";
   io.clock += 0.1;
   kit->door_idle(0, true);
   main_loop_pass(*door);
-  EXPECT_EQ(door->nodes[5].record.lines[0], "never announced");
+  EXPECT_EQ(door->pub.node(5).record.lines[0], "never announced");
 }
 
 // Bob writes in the very moment the door writes its own record, after the
@@ -175,7 +175,7 @@ TEST_F(Wakeups, AChangeWrittenWithTheOwnRecordIsRead) {
     const std::string old_line = joined ? "second old" : "old";
     other_node(5, support::active_record(joined ? 9 : 7, "BOB", {old_line}, 12));
     settle();
-    ASSERT_EQ(door->nodes[5].record.lines[0], old_line);
+    ASSERT_EQ(door->pub.node(5).record.lines[0], old_line);
     bool written = false;
     io.join_notices = joined;
     io.on_own_write = [&](kit::TestIo& t) {
@@ -188,16 +188,16 @@ TEST_F(Wakeups, AChangeWrittenWithTheOwnRecordIsRead) {
     kit->door_idle(0, true);
     main_loop_pass(*door);
     ASSERT_TRUE(written);
-    EXPECT_EQ(door->nodes[5].record.lines[0], old_line);
+    EXPECT_EQ(door->pub.node(5).record.lines[0], old_line);
     // Two notices: another node's change, read at once. One: the own
     // write's and his cannot be told apart; the file is read at the latest
     // a second after the write.
     const double written_at = io.clock;
-    for (int i = 0; i < 20 && door->nodes[5].record.lines[0] == old_line; ++i) {
+    for (int i = 0; i < 20 && door->pub.node(5).record.lines[0] == old_line; ++i) {
       kit->door_idle(seconds_to_next_timer(*door));
       main_loop_pass(*door);
     }
-    EXPECT_EQ(door->nodes[5].record.lines[0], joined ? "second new" : "new");
+    EXPECT_EQ(door->pub.node(5).record.lines[0], joined ? "second new" : "new");
     EXPECT_LE(io.clock - written_at, joined ? 1.0 + kit::kTickMargin : 0);  // at most a second late
     io.on_own_write = nullptr;
     settle();
@@ -263,8 +263,7 @@ TEST(NextTimer, SecondsUntilTheFlashEndOrTheTenSecondTasks) {
     kit::Kit k(io);
     Door d(k);
     io.clock = 60000.0 + c.now;
-    d.st.flash.on = c.flash;
-    d.st.flash.start_second = c.flash_start;
+    if (c.flash) d.pub.start_flash(c.flash_start);
     d.st.exit_test_second = c.exit_test;
     EXPECT_EQ(seconds_to_next_timer(d), c.want);
   }

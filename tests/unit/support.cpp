@@ -2,7 +2,7 @@
 
 #include "bbs/display_name.h"
 #include "chat/editor.h"
-#include "core/polling.h"
+#include "core/pub.h"
 #include "screen/chat_screen.h"
 
 #include <fcntl.h>
@@ -99,10 +99,10 @@ void DoorTest::start_chat(int own_node, int key_step_limit, const std::string& n
   install(key_step_limit);
   door_sys(own_node, 60, name);
   kit->door_init("VELDON.CTL", {});
-  door->st.own_node = kit->door_node;
+  door->pub.set_own_node(kit->door_node);
   veldon::init_door_state(*door);
   veldon::read_config(door->cfg);
-  for (int n = 0; n < 10; ++n) door->nodes[n].record.text_colour = door->cfg.node_colours[n];
+  for (int n = 0; n < 10; ++n) door->pub.nodes()[n].record.text_colour = door->cfg.node_colours[n];
   veldon::build_display_name(*door);
   veldon::reset_own_window(*door);
   veldon::open_pub_database(*door);
