@@ -113,4 +113,37 @@ TEST_F(WhosOnline, RemoteAccessWithoutTheFile) {
   EXPECT_EQ(door->st.state, kRedraw);
 }
 
+// A door seated by its relay knows the pub node of its own BBS node only: a
+// caller on another BBS node is in the pub wherever the relay seated him,
+// so the list cannot tell, and the seat that BBS node plus the own offset
+// names is somebody else's.
+class SeatedWhosOnline : public WhosOnline {
+ protected:
+  void SetUp() override {
+    support::DoorTest::SetUp();
+    start_seated(3, 7);
+    std::filesystem::create_directory(dir.path / "bbs");
+    door->cfg.bbs_dir = dir.dir() + "bbs/";
+  }
+};
+
+TEST_F(SeatedWhosOnline, OnlyTheOwnBbsNodeIsShownInThePub) {
+  write("bbs/USERON.BBS", support::useron_file({
+                              support::ra_nobody(),   // 1
+                              {"BOB", "", 1, 2},      // 2: reading messages, not in the pub
+                              {"ANN", "", 1, 3},      // 3: the own node, on seat 7
+                              {"DEE", "", 1, 2},      // 4: reading messages
+                          }));
+  in_pub(6, "ZED");  // BBS node 2 plus the own offset of 4
+  in_pub(8, "YAN");  // BBS node 4 plus it
+  const auto rows = listed(draw());
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(at(rows[0], 16, 7), "Node: 2");
+  EXPECT_EQ(at(rows[0], 49, 24), "Reading/posting messages");
+  EXPECT_EQ(at(rows[1], 16, 7), "Node: 3");
+  EXPECT_EQ(at(rows[1], 49, 15), kBanner);
+  EXPECT_EQ(at(rows[2], 16, 7), "Node: 4");
+  EXPECT_EQ(at(rows[2], 49, 24), "Reading/posting messages");
+}
+
 }  // namespace

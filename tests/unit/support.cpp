@@ -100,6 +100,21 @@ void DoorTest::start_chat(int own_node, int key_step_limit, const std::string& n
   door_sys(own_node, 60, name);
   kit->door_init("VELDON.CTL", {});
   door->pub.set_own_node(kit->door_node);
+  enter_chat();
+}
+
+void DoorTest::start_seated(int bbs_node, int seat) {
+  install();
+  door_sys(bbs_node);
+  kit->door_init("VELDON.CTL", {});
+  // What the seat the relay gave leaves behind.
+  door->pub.set_own_node(seat);
+  door->st.node_offset = seat - bbs_node;
+  door->st.seated = true;
+  enter_chat();
+}
+
+void DoorTest::enter_chat() {
   veldon::init_door_state(*door);
   veldon::read_config(door->cfg);
   for (int n = 0; n < 10; ++n) door->pub.nodes()[n].record.text_colour = door->cfg.node_colours[n];

@@ -21,6 +21,7 @@ namespace support {
 class DoorTest : public ::testing::Test {
  protected:
   void SetUp() override;
+  void enter_chat();
   void TearDown() override;
 
   void write(const std::string& name, const std::string& content);
@@ -38,6 +39,8 @@ class DoorTest : public ::testing::Test {
   // chat screen drawn; the door is not running its main loop (tests call
   // the parts themselves).
   void start_chat(int own_node = 3, int key_step_limit = 1, const std::string& name = "ANN SMITH");
+  // The same for a door on the seat a relay gave it (NODEOFFSET ANY).
+  void start_seated(int bbs_node, int seat);
   // Another node in the pub as its record says: its write's notice ends the
   // door's wait, and a polling cycle takes it.
   void other_node(int n, const veldon::NodeRecord& r);
