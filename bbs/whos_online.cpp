@@ -34,6 +34,16 @@ bool in_pub(const Door& d, int n) {
   return p >= 0 && d.pub.node(p).present;
 }
 
+// After the pub's banner of a caller another board holds: that board, in
+// what the row has left of its 79 columns.
+void board_after(Door& d, int pub_node) {
+  const std::string& board = pub_node >= 0 ? d.pub.board(pub_node) : std::string();
+  const int room = 79 - (d.kit.local_screen().cursor_col() - 1) - 2;
+  if (board.empty() || room <= 0) return;
+  d.kit.door_set_colour(kit::kLightCyan, kit::kBlack);
+  d.kit.door_write("  " + shown_text(cut(guard_status(cut(board, static_cast<size_t>(room))), static_cast<size_t>(room))));
+}
+
 void node_start(Door& d, int n, const std::string& name) {
   kit::Kit& k = d.kit;
   k.door_set_colour(kit::kLightBlue, kit::kBlack);
@@ -76,6 +86,7 @@ void draw_useron_list(Door& d) {
       const std::string status = useron_status_text(f);
       if (in_pub(d, n)) {
         draw_pub_banner(d);
+        board_after(d, p);
       } else if (useron_do_not_disturb(f)) {
         k.door_set_colour(kit::kLightGrey, kit::kBlack);
         k.door_write("Blocking his ears");
@@ -90,6 +101,7 @@ void draw_useron_list(Door& d) {
     } else if (in_pub(d, n)) {
       node_start(d, n, d.pub.node(p).record.name);
       draw_pub_banner(d);
+      board_after(d, p);
       k.door_writeln();
     }
   }
@@ -111,6 +123,7 @@ void draw_usernet_list(Door& d) {
     if (in_pub(d, n)) {
       draw_pub_banner(d);
       k.door_write("  " + std::to_string(d.pub_node_of(n)));
+      board_after(d, d.pub_node_of(n));
     } else {
       k.door_set_colour(kit::kLightCyan, kit::kBlack);
       k.door_write(usernet_status_text(f));

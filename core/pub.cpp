@@ -49,6 +49,28 @@ void Pub::enter() {
   own().record.sequence = 1;
   publish();
   host_.watch(db_.path());
+  boards_.follow(db_.path());
+  refresh_boards();
+}
+
+const std::string& Pub::board(int n) const {
+  static const std::string none;
+  return marked_[static_cast<size_t>(n)] ? boards_.name(n) : none;
+}
+
+void Pub::refresh_boards() {
+  if (!db_.is_open() || !db_.has_locks()) return;
+  const BoardNames was = [&] {
+    BoardNames b;
+    for (int n = 0; n < kNodes; ++n) b[static_cast<size_t>(n)] = board(n);
+    return b;
+  }();
+  boards_.refresh();
+  for (int n = 0; n < kNodes; ++n) {
+    const size_t i = static_cast<size_t>(n);
+    marked_[i] = n != own_node_ && node(n).present && db_.board_mark_of(n) == NodeLock::held;
+    if (board(n) != was[i]) node(n).dirty = true;
+  }
 }
 
 void Pub::follow_path() {
@@ -72,6 +94,7 @@ void Pub::follow_path() {
                  " belongs to another board");
   }
   host_.watch(db_.path());  // its directory may be another one now
+  boards_.follow(db_.path());
   // Whatever the old file held of the others is no longer theirs.
   for (NodeEntry& e : nodes_) e.dead = false;
   mark_own_changed();
@@ -86,6 +109,7 @@ void Pub::check_locks() {
     if (n == own_node_ || (!e.present && !e.dead)) continue;
     e.dead = !db_.node_alive(n);  // until its record changes or its lock is held
   }
+  refresh_boards();
 }
 
 bool Pub::poll() {
@@ -94,6 +118,7 @@ bool Pub::poll() {
   if (publish_request_) publish();
   if (present_count_ == previous) return false;
   for (auto& n : nodes_) n.dirty = true;
+  refresh_boards();
   return true;
 }
 

@@ -14,6 +14,7 @@
 #include "core/build.h"
 #include "kit/sys/fileutil.h"
 #include "kit/term/colour.h"
+#include "pubdb/boards.h"
 #include "pubdb/pubdb.h"
 #include "pubdb/record.h"
 
@@ -146,6 +147,12 @@ class Pub {
   void check_locks();
   // A door (or a relay) holds node n's lock.
   bool node_alive(int n) { return db_.node_alive(n); }
+  // The board of a node a relay holds for another board, as its boards
+  // file names it; empty for every other node.
+  const std::string& board(int n) const;
+  // The boards file read again and the relays' marks looked at: a node
+  // whose board changed is dirty.
+  void refresh_boards();
 
   // At the end: the own record written inactive with this node's own
   // fields, whatever was written last; then the file closed.
@@ -185,6 +192,8 @@ class Pub {
   bool publish_request_ = true;
   StatusFlash flash_;
   Statistics stats_;
+  BoardsFile boards_;
+  std::array<bool, kNodes> marked_{};
 };
 
 // Adds 1 to a statistics counter; above 300000 it starts again at 1.

@@ -201,6 +201,8 @@ bool PubDb::node_alive(int node) {
 
 NodeLock PubDb::take_board_mark(int node) { return veldon::take_board_mark(fd_, node); }
 
+NodeLock PubDb::board_mark_of(int node) const { return board_mark(fd_, node); }
+
 NodeLock PubDb::take_relay_lock() { return veldon::take_relay_lock(fd_); }
 
 NodeLock PubDb::lock_of(int node) const { return node_lock(fd_, node, layout_.size); }

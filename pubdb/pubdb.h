@@ -70,6 +70,7 @@ class PubDb {
   // The relay's marks of other boards' nodes and its own lock: see
   // take_board_mark and take_relay_lock.
   NodeLock take_board_mark(int node);
+  NodeLock board_mark_of(int node) const;
   NodeLock take_relay_lock();
 
   // Looks at what the path names now (one stat) against the open

@@ -14,6 +14,8 @@ namespace {
 
 constexpr int kHeights[10] = {10, 10, 7, 5, 3, 3, 2, 2, 1, 1};
 constexpr char kRule = '\xc4';
+// Columns for another board's name in a status bar: "Time Left:" less " T:".
+constexpr int kBoardRoom = 7;
 
 using kit::Screen;
 
@@ -66,8 +68,21 @@ void ChatScreen::draw_status_bar(int n) {
     k.door_write(" T:" + minutes);
   } else {
     minutes = shown_text(cut(e.record.time_left, kTimeCap));
-    k.door_set_colour(whole_number_or_zero(minutes) < 5 ? kit::kLightRed + kit::kBlink : kit::kCyan, kit::kBlack);
-    k.door_write("Time Left:" + minutes);
+    const uint8_t time_fg = whole_number_or_zero(minutes) < 5 ? kit::kLightRed + kit::kBlink : kit::kCyan;
+    const std::string& board = pub_.board(n);
+    if (board.empty()) {
+      k.door_set_colour(time_fg, kit::kBlack);
+      k.door_write("Time Left:" + minutes);
+    } else {
+      // Another board's caller: its name in the room of "Time Left", cut
+      // and guarded as a caller's name is.
+      const std::string shown = shown_text(cut(guard_status(cut(board, kBoardRoom)), kBoardRoom));
+      k.door_write(rules(kBoardRoom - static_cast<int>(shown.size())));
+      k.door_set_colour(kit::kWhite, kit::kBlack);
+      k.door_write(shown);
+      k.door_set_colour(time_fg, kit::kBlack);
+      k.door_write(" T:" + minutes);
+    }
   }
   k.door_set_colour(kit::kBlue, kit::kBlack);
   k.door_write(")" + rules(4 - static_cast<int>(minutes.size())));
@@ -86,12 +101,17 @@ void ChatScreen::draw_node_window(int n, int r) {
   const std::string& minutes = own ? own_minutes : e.record.time_left;
   const std::string& name = e.record.name;
   const std::string& status = e.record.status;
+  // Another board's name, after a byte no text holds, where there is one.
+  const std::string& board = pub_.board(n);  // empty for the own node
+  const size_t board_size = board.empty() ? 0 : 1 + board.size();
   std::string& cached = cache_at(r);
   // Compared in place: a window's every change comes this way.
-  const bool same = cached.size() == 1 + name.size() + status.size() + minutes.size() &&
-                    cached[0] == static_cast<char>(name.size()) && cached.compare(1, name.size(), name) == 0 &&
+  const size_t tail = 1 + name.size() + status.size() + minutes.size();
+  const bool same = cached.size() == tail + board_size && cached[0] == static_cast<char>(name.size()) &&
+                    cached.compare(1, name.size(), name) == 0 &&
                     cached.compare(1 + name.size(), status.size(), status) == 0 &&
-                    cached.compare(1 + name.size() + status.size(), minutes.size(), minutes) == 0;
+                    cached.compare(1 + name.size() + status.size(), minutes.size(), minutes) == 0 &&
+                    (board.empty() || (cached[tail] == '\0' && cached.compare(tail + 1, board.size(), board) == 0));
   if (same && !(notice_edition && e.record.repaint)) {
     kit_.door_goto(1, r + 1);
   } else {
@@ -99,6 +119,10 @@ void ChatScreen::draw_node_window(int n, int r) {
     cached += name;
     cached += status;
     cached += minutes;
+    if (!board.empty()) {
+      cached += '\0';
+      cached += board;
+    }
     guard_status_text(pub_.node(n));
     draw_status_bar(n);
   }

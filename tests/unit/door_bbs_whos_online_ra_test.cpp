@@ -1,6 +1,10 @@
 // The who's-online screen of the RemoteAccess builds: the list from
 // USERON.BBS, with its own rules for the pub's callers.
 // Builds: veldon-ra veldon-ra-notice
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "pubdb/pubdb.h"
 #include "whos_online_fixture.h"
 
 using namespace veldon;
@@ -111,6 +115,25 @@ TEST_F(WhosOnline, RemoteAccessWithoutTheFile) {
   io.type(" ");
   subscreen_turn(*door);
   EXPECT_EQ(door->st.state, kRedraw);
+}
+
+// A caller another board's relay holds a node for: his board after the banner.
+TEST_F(WhosOnline, AnotherBoardsCallerIsShownWithHisBoard) {
+  write("bbs/USERON.BBS", support::useron_file({support::ra_nobody(), support::ra_nobody(), {"THREE", "", 1, 3}}));
+  write("VELDONDB.ASE.boards", "\r\n\r\n\r\n\r\nbeta\x1b[5m board\r\n\r\n\r\n\r\n\r\n\r\n");
+  const int relay = ::open((dir.dir() + "VELDONDB.ASE").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_EQ(take_board_mark(relay, 4), NodeLock::free);
+  ASSERT_EQ(take_node_lock(relay, 4, record_size), NodeLock::free);
+  put_record(4, support::active_record(1, "DEE", {"hi"}, 14), false);
+  kit->door_idle(0, true);
+  poll_and_refresh(*door);
+  const auto rows = listed(draw());
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(at(rows[1], 16, 7), "Node: 4");
+  EXPECT_EQ(at(rows[1], 49, 15), kBanner);
+  EXPECT_NE(rows[1].find(std::string(kBanner) + "  beta"), std::string::npos) << rows[1];
+  EXPECT_EQ(caller_text().find("\x1b[5m"), std::string::npos);
+  ::close(relay);
 }
 
 // A door seated by its relay knows the pub node of its own BBS node only: a

@@ -383,6 +383,7 @@ TEST_P(SeatLoss, EndsTheDoorWithItsLineAndTheRecordInactive) {
     } else {
       r.close_connection();
     }
+    r.acted = true;
   });
   int active_in_chat = -1;
   io.answer(" ");
@@ -390,6 +391,7 @@ TEST_P(SeatLoss, EndsTheDoorWithItsLineAndTheRecordInactive) {
     if (door->st.state == kChat && !relay.go) {
       active_in_chat = record(6).active;
       relay.go = true;
+      relay.wait_acted();
     }
   };
   stop_at(1000.0 + 600);

@@ -94,6 +94,13 @@ class FakeSeatRelay {
   void wait_go() {
     while (!go && !stop_) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+  // The script says it did what go let it do; the test waits for that in
+  // real time, so that the door's test clock cannot run ahead of it.
+  std::atomic<bool> acted{false};
+  void wait_acted() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!acted && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 
  private:
   std::string path_;
