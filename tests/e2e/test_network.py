@@ -73,6 +73,16 @@ def meet_and_part(alpha, beta, callers):
     # The window's node digit is the pub node: Bob's BBS node 1 is node 5.
     assert bar_row(ann, BOB) and bar_node(ann.term.row(bar_row(ann, BOB))) == "5", ann.term.text()
     assert bar_node(bob.term.row(1)) == "5", bob.term.text()
+    # Another board's caller has his board where a local caller's bar says
+    # "Time Left"; a caller of one's own board keeps it.
+    def bar(node, name):
+        at = bar_row(node, name)
+        return node.term.row(at) if at else ""
+    for node, other, board in ((ann, BOB, "beta"), (ann, DEE, "beta"), (bob, ANN, "alpha"), (dee, CY, "alpha")):
+        node.wait_for(lambda node=node, other=other, board=board: "\u2500%s T:" % board in bar(node, other),
+                      timeout=15, what="%s's board on node %d" % (other, node.n))
+        assert len(bar(node, other).rstrip()) == 78, bar(node, other)
+    assert "(Time Left:" in bar(ann, CY) and "(Time Left:" in bar(bob, DEE), ann.term.text() + bob.term.text()
     # Keys pass across both ways, one at a time.
     typed_key_by_key(ann, ANN, "hello beta", (bob, dee, cy))
     typed_key_by_key(bob, BOB, "hi alpha", (ann, cy, dee))
