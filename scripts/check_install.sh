@@ -18,7 +18,7 @@ expected="$tmp/expected"
   echo share/doc/veldon/sysop-guide.md
   echo share/doc/veldon/sysop-actions-and-screens.md
   echo share/doc/veldon/network-guide.md
-  for f in example.relay mosquitto-veldon.conf veldon.acl mosquitto-hub-bridge.conf; do
+  for f in example.relay mosquitto-veldon.conf veldon.acl mosquitto-hub-bridge.conf seats-board-role.sh; do
     echo "share/doc/veldon/examples/$f"
   done
   for f in veldon.html package.json package-lock.json; do echo "share/doc/veldon/examples/web/$f"; done

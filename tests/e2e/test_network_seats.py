@@ -21,6 +21,7 @@ BROKER_PASSWORDS = {"alpha": "alpha-secret", "beta": "beta-secret", "gamma": "ga
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 GUIDE = os.path.join(os.path.dirname(os.path.dirname(HERE)), "docs", "network-guide.md")
+SHIPPED_ROLE_SCRIPT = os.path.join(os.path.dirname(os.path.dirname(HERE)), "network", "seats-board-role.sh")
 
 
 def socket_path(board):
@@ -260,8 +261,9 @@ def network_seats_hostile_board_under_the_guides_roles(bindir, program):
                 f.write(password + "\n")
             env = etcd.ctl_env(root=True)
             env.update({"NET": net.network, "BOARD": board})
-            r = subprocess.run(["bash", "-e", "-c", block], cwd=etcd.root, env=env, capture_output=True, text=True,
-                               timeout=60)
+            # alpha's role from the guide's lines, beta's from the shipped script.
+            run = ["bash", "-e", "-c", block] if board == "alpha" else ["sh", SHIPPED_ROLE_SCRIPT]
+            r = subprocess.run(run, cwd=etcd.root, env=env, capture_output=True, text=True, timeout=60)
             assert r.returncode == 0, r.stdout + r.stderr
         boards = {}
         for board, password in passwords.items():
