@@ -1,5 +1,6 @@
 #include "relay/boards_file.h"
 
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "kit/sys/fileutil.h"
 #include "kit/term/cp437.h"
 
 namespace relay {
@@ -74,34 +76,12 @@ std::string boards_text(const std::string& self, const NodeMap& map, const std::
 std::string write_boards_file(const std::string& path, const std::string& text, const std::string& database) {
   struct stat db;
   if (::stat(database.c_str(), &db) != 0) return "the pub database " + database + ": " + std::strerror(errno);
-  const std::string tmp = path + ".new";
   const mode_t mode = (db.st_mode & 0640) | ((db.st_mode & 0006) ? 0004 : 0) | 0600;
-  const int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (out < 0) return "the boards file " + tmp + " cannot be made: " + std::strerror(errno);
   // The doors of the pub's group read it.
-  (void)!::fchown(out, static_cast<uid_t>(-1), db.st_gid);
-  bool ok = ::fchmod(out, mode) == 0 && ::write(out, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-            ::fsync(out) == 0;
-  int saved = errno;
-  if (::close(out) != 0 && ok) {
-    ok = false;
-    saved = errno;
-  }
-  if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) {
-    ok = false;
-    saved = errno;
-  }
-  if (!ok) {
-    ::unlink(tmp.c_str());
-    return "the boards file " + path + " cannot be written: " + std::strerror(saved);
-  }
-  // The rename itself must survive a crash too.
-  const std::string dir = path.substr(0, path.rfind('/') + 1);
-  const int d = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (d >= 0) {
-    (void)::fsync(d);
-    ::close(d);
-  }
+  bool made = false;
+  const int e = kit::replace_file(path, text, mode, static_cast<long>(db.st_gid), &made);
+  if (!made) return "the boards file " + path + ".new cannot be made: " + std::strerror(e);
+  if (e != 0) return "the boards file " + path + " cannot be written: " + std::strerror(e);
   return {};
 }
 

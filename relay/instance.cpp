@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kit/sys/fileutil.h"
+
 namespace relay {
 
 std::string instance_path(const RelayConfig& c) {
@@ -54,31 +56,10 @@ Instance next_instance(const std::string& path, uint64_t wall) {
     }
   }
   const uint64_t next = std::max(wall, stored + 1);
-  const std::string tmp = path + ".new";
-  const std::string text = std::to_string(next) + "\n";
-  const int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  bool ok = out >= 0 && ::write(out, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-            ::fsync(out) == 0;
-  int saved = errno;
-  if (out >= 0 && ::close(out) != 0 && ok) {
-    ok = false;
-    saved = errno;
-  }
-  if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) {
-    ok = false;
-    saved = errno;
-  }
-  if (!ok) {
-    if (out >= 0) ::unlink(tmp.c_str());
-    return {std::nullopt, "instance file " + path + " cannot be written: " + std::strerror(saved) +
+  const int e = kit::replace_file(path, std::to_string(next) + "\n", 0644);
+  if (e != 0) {
+    return {std::nullopt, "instance file " + path + " cannot be written: " + std::strerror(e) +
                               " (STATEDIR names a directory the relay's user may write)"};
-  }
-  // The rename itself must survive a crash too.
-  const std::string dir = path.substr(0, path.rfind('/') + 1);
-  const int d = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (d >= 0) {
-    (void)::fsync(d);
-    ::close(d);
   }
   return {next, {}};
 }

@@ -303,4 +303,36 @@ std::vector<std::string> text_lines(std::string_view text) {
   return lines;
 }
 
+int replace_file(const std::string& path, std::string_view text, unsigned mode, long group, bool* made) {
+  const std::string tmp = path + ".new";
+  const int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (made) *made = out >= 0;
+  if (out < 0) return errno;
+  if (group >= 0) (void)!::fchown(out, static_cast<uid_t>(-1), static_cast<gid_t>(group));
+  errno = 0;  // a short write sets none
+  bool ok = ::fchmod(out, static_cast<mode_t>(mode)) == 0 &&
+            ::write(out, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(out) == 0;
+  int saved = ok ? 0 : (errno ? errno : EIO);
+  if (::close(out) != 0 && ok) {
+    ok = false;
+    saved = errno;
+  }
+  if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) {
+    ok = false;
+    saved = errno;
+  }
+  if (!ok) {
+    ::unlink(tmp.c_str());
+    return saved;
+  }
+  // The rename itself must survive a crash too.
+  const std::string dir = path.substr(0, path.rfind('/') + 1);
+  const int d = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (d >= 0) {
+    (void)::fsync(d);
+    ::close(d);
+  }
+  return 0;
+}
+
 }  // namespace kit

@@ -40,6 +40,15 @@ enum class Links { follow, refuse };
 // stop the door in its open.
 int open_regular_file(std::string_view path, Links links = Links::follow);
 
+// Replaces the file at path with text so that a crash leaves the old file
+// or the new one, never a part: a temporary file beside it ("path.new",
+// never followed as a link), fsync, rename, and the directory's fsync. The
+// new file gets mode and, when group is not -1, that group. 0, or the
+// errno of the step that failed (the temporary file then removed); made,
+// when given, tells whether the temporary file could be made at all.
+int replace_file(const std::string& path, std::string_view text, unsigned mode, long group = -1,
+                 bool* made = nullptr);
+
 // Reads exactly n bytes at offset at; false on an error or a short read.
 bool read_whole_at(int fd, void* buf, size_t n, long at);
 
