@@ -55,12 +55,13 @@ def network_seats_doors_nine_callers_of_three_boards(bindir, program):
             c.wait_for(lambda c=c: len(screen_seats(c)) == 9, what="nine windows")
             assert screen_seats(c) == {name: str(n) for n, name in want.items()}, c.term.text()
         # The tenth: full on his screen and the sysop's line, exit 4, nothing written.
-        before = {b: sn[b].db() for b in boards}
+        # (Whole bytes would differ when a minute of a door's time left ticks.)
+        before = {b: seating(sn[b]) for b in boards}
         tenth = sn.caller("beta", 7, NAMES[9])
         lines = refused(tenth, FULL, 4)
         assert lines[:1] == [FULL], lines
         assert FULL in [r.strip() for r in tenth.term.rows()]
-        assert {b: sn[b].db() for b in boards} == before
+        assert {b: seating(sn[b]) for b in boards} == before
         # Typed on alpha, shown on beta's and gamma's screens key by key.
         typed_across(callers[0], [callers[1], callers[2]], "hello")
         # One leaves; a caller of another board takes his seat.
@@ -212,14 +213,15 @@ def network_seats_doors_a_three_member_cluster_loses_members(bindir, program):
         assert sn.claims() == {1: "beta", 2: "beta", 3: "gamma", 4: "alpha"}
         # Two gone: a new caller is given no seat, and told why.
         m2.kill()
-        before = {b.name: b.db() for b in sn.boards.values()}
+        before = {b.name: seating(b) for b in sn.boards.values()}
         flo = sn.caller("gamma", 2, "Flo Reed")
         lines = refused(flo, NO_SEAT, 1)
         assert NO_SEAT in [r.strip() for r in flo.term.rows()]
         assert lines[0] == NO_SEAT, lines
         assert lines[1].startswith("No seat: veldon-relay cannot claim one now: the seat servers "), lines
         assert "No seat:" not in flo.term.text()
-        assert {b.name: b.db() for b in sn.boards.values()} == before
+        after = {b.name: seating(b) for b in sn.boards.values()}
+        assert after == before, (after, before)
         # Those seated chat on, past SILENT without a quorum.
         typed_across(bob, [cy, ed], "abc")
         bob.settle(sn.silent + 1)
