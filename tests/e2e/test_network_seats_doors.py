@@ -245,11 +245,14 @@ def network_seats_doors_a_three_member_cluster_loses_members(bindir, program):
             k += 1
             sn.net.pump(0.5)
         enter_pub(gus, "GUS HART")
-        assert seat_of(gus) == 5
-        want[5] = "GUS HART"
+        # 5, or a later one while a claim made for a door that gave up on
+        # its answer is being let go.
+        g = seat_of(gus)
+        assert 5 <= g <= 9, (gus.term.text(), sn.claims(), "\n".join(b.log() for b in sn.boards.values()))
+        want[g] = "GUS HART"
         wait_seating(sn, want)
         end_at = time.time() + 15
-        while sn.claims() != {1: "beta", 2: "beta", 3: "gamma", 4: "alpha", 5: "gamma"}:
+        while sn.claims() != {1: "beta", 2: "beta", 3: "gamma", 4: "alpha", g: "gamma"}:
             assert time.time() < end_at, sn.claims()
             sn.net.pump(0.2)
         typed_across(gus, [ed, dee], "hey")
