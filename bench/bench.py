@@ -528,7 +528,9 @@ def main():
             net_figures.print_figures(slow, why)
             seated, why = net_figures.measure(opts.bin, opts, seats=True)
             net_figures.print_figures(seated, why)
-            for res in (net, slow, seated):
+            at_entry, why = net_figures.measure(opts.bin, opts, seats="any")
+            net_figures.print_figures(at_entry, why)
+            for res in (net, slow, seated, at_entry):
                 if res:
                     ended_badly += res["ended_badly"]
         print()

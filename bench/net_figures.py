@@ -136,7 +136,8 @@ class NetworkPub:
     def __init__(self, bindir, delay=0.0, seats=False):
         self.bindir = os.path.abspath(bindir)
         # With seats: one etcd member keeps the claims, the NODES below are
-        # claims there and every relay takes records by them.
+        # claims there and every relay takes records by them. seats "any":
+        # seats at entry, NODES ANY and each door asking its relay for one.
         self.etcd = Etcd().start() if seats else None
         self.broker = Broker(name="bench", verbose=False).start()
         # The typing board is the one at the end of a slow line.
@@ -145,6 +146,7 @@ class NetworkPub:
                      "beta": Pub(self.bindir, "veldon", key_step_limit=10)}
         self.relays = {}
         for board, nodes in (("alpha", "1-4"), ("beta", "5-8")):
+            nodes = "ANY" if seats == "any" else nodes
             pub = self.pubs[board]
             conf = os.path.join(pub.root, "relay.conf")
             with open(conf, "w") as f:
@@ -156,13 +158,20 @@ class NetworkPub:
             self.relays[board] = spawn([os.path.join(self.bindir, "veldon-relay"), conf], stdout=log, stderr=log,
                                        stdin=subprocess.DEVNULL)
             log.close()
+        if seats == "any":
+            # The doors ask once the relays hold their leases.
+            for board, pub in self.pubs.items():
+                rig.wait_for([], lambda pub=pub: b"granted lease" in open(os.path.join(pub.root, "relay.log"),
+                                                                           "rb").read(),
+                             "the seats' lease of %s" % board)
         self.callers = []
         for board, n in (("alpha", 1), ("beta", 5)):
             door = rig.DoorPub.__new__(rig.DoorPub)
             door.pub = self.pubs[board]
             door.bindir = self.bindir
             door.output = None
-            c = door.start_node(n)
+            # Caller 5 of beta, whatever seat it is given (the windows go by name).
+            c = door.start_node(n, "NODEOFFSET ANY\r\n" if seats == "any" else None)
             self.callers.append(c)
             rig.wait_for([c], lambda c=c: "p   r   e   s   s" in c.term.text(), "the title on node %d" % n)
             os.write(c.fd, b" ")
@@ -241,7 +250,10 @@ def measure(bindir, opts, delay=0.0, seats=False):
 
 def print_figures(res, why):
     print()
-    if res is not None and res.get("seats"):
+    if res is not None and res.get("seats") == "any":
+        print("network with seats at entry (NODES ANY, one etcd member on loopback; each door asks its relay for a"
+              " seat):")
+    elif res is not None and res.get("seats"):
         print("network with the seats kept in etcd (one member on loopback; each board's NODES are its claims there):")
     elif res is not None and res.get("delay"):
         print("network with alpha's link delayed %.0f ms each way (a proxy before its relay):" % (res["delay"] * 1000))

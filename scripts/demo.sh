@@ -10,21 +10,29 @@
 #                                            on a loopback port, boards alpha and
 #                                            beta with a relay each, two callers
 #                                            per board in four tmux panes
+#   bash scripts/demo.sh --network --seats   seats at entry: mosquitto and one etcd
+#                                            member on loopback ports, boards alpha,
+#                                            beta and gamma with NODES ANY, their
+#                                            doors NODEOFFSET ANY (alpha's nodes 1
+#                                            and 2, beta's 1, gamma's 1)
 #
 # More options, for tests and for trying other builds:
 #   --bin DIR       use the programs in DIR instead of building build-demo/
-#   --dir DIR       the data directory (default demo/; demo-net/ with --network)
-#   --session NAME  the tmux session (default veldon-demo; veldon-net with --network)
+#   --dir DIR       the data directory (default demo/; demo-net/ with --network,
+#                   demo-seats/ with --seats)
+#   --session NAME  the tmux session (default veldon-demo; veldon-net with --network,
+#                   veldon-seats with --seats)
 #   --detach        start the tmux session and leave it running in the background
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-nodes=0 bin="" dir="" session="" detach=0 network=0
+nodes=0 bin="" dir="" session="" detach=0 network=0 seats=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --nodes) nodes=${2:?--nodes needs a number}; shift 2 ;;
     --network) network=1; shift ;;
+    --seats) seats=1; shift ;;
     --bin) bin=$(cd "${2:?--bin needs a directory}" && pwd); shift 2 ;;
     --dir) mkdir -p "${2:?--dir needs a directory}"; dir=$(cd "$2" && pwd); shift 2 ;;
     --session) session=${2:?--session needs a name}; shift 2 ;;
@@ -32,6 +40,13 @@ while [ $# -gt 0 ]; do
     *) break ;;
   esac
 done
+if [ "$seats" -eq 1 ] && [ "$network" -eq 0 ]; then
+  echo "demo.sh: --seats is a way of the network demo: bash scripts/demo.sh --network --seats" >&2; exit 2
+fi
+if [ "$seats" -eq 1 ]; then
+  [ -n "$dir" ] || dir="$root/demo-seats"
+  [ -n "$session" ] || session=veldon-seats
+fi
 if [ "$network" -eq 1 ]; then
   [ "$nodes" = 0 ] || { echo "demo.sh: --network opens four nodes of its own; leave out --nodes" >&2; exit 2; }
   nodes=4
@@ -73,10 +88,13 @@ if tmux has-session -t "=$session" 2>/dev/null; then
   exit 1
 fi
 node_command() {  # data directory, node, switches
-  local pub=$1 args="" a
+  local pub=$1 args="" a wait=""
   shift
   for a in "$@"; do args+=" $(printf '%q' "$a")"; done
-  printf 'cd %q && VELDON=%q exec %q %s' "$pub" "$pub/" "$bin/veldon" "${args# }"
+  # With seats the door asks its relay: it starts once the relay listens.
+  [ "$seats" -eq 0 ] || wait=$(printf 'while [ ! -S %q ]; do sleep 0.1; done; ' \
+    "$(realpath "$pub/VELDONDB.ASE").seats")
+  printf 'cd %q && %sVELDON=%q exec %q %s' "$pub" "$wait" "$pub/" "$bin/veldon" "${args# }"
 }
 # A broker or relay in a pane ends with the pane: tmux hangs up on it, and
 # mosquitto would take the hang-up for a reload.
@@ -94,6 +112,12 @@ if [ "$network" -eq 1 ]; then
   mosquitto=$(command -v mosquitto || echo /usr/sbin/mosquitto)
   [ -x "$mosquitto" ] || {
     echo "demo.sh: --network needs mosquitto (bash scripts/deps.sh --network as root installs it)" >&2; exit 1; }
+  if [ "$seats" -eq 1 ]; then
+    etcd=$(command -v etcd || echo /usr/bin/etcd) etcdctl=$(command -v etcdctl || echo /usr/bin/etcdctl)
+    [ -x "$etcd" ] && [ -x "$etcdctl" ] || {
+      echo "demo.sh: --seats needs etcd and etcdctl (bash scripts/deps.sh --network as root installs them)" >&2
+      exit 1; }
+  fi
   [ -x "$bin/veldon-relay" ] || { echo "demo.sh: no veldon-relay in $bin" >&2; exit 1; }
   # A free loopback port for the broker.
   port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
@@ -108,6 +132,34 @@ if [ "$network" -eq 1 ]; then
     echo "log_dest stderr"
     echo "connection_messages true"
   } >"$dir/broker/mosquitto.conf"
+  if [ "$seats" -eq 1 ]; then
+    # One etcd member of the demo's own, on two more loopback ports; its
+    # data is the demo's and starts empty each time (no claims left over).
+    read -r etcd_port peer_port < <(python3 -c 'import socket
+s, t = socket.socket(), socket.socket()
+s.bind(("127.0.0.1", 0)); t.bind(("127.0.0.1", 0))
+print(s.getsockname()[1], t.getsockname()[1])')
+    rm -rf "$dir/etcd"
+    mkdir -p "$dir/etcd"
+    etcd_url=http://127.0.0.1:$etcd_port
+    etcd_args=("$etcd" --name demo --data-dir "$dir/etcd/data" --listen-client-urls "$etcd_url"
+      --advertise-client-urls "$etcd_url" --listen-peer-urls "http://127.0.0.1:$peer_port"
+      --initial-advertise-peer-urls "http://127.0.0.1:$peer_port"
+      --initial-cluster "demo=http://127.0.0.1:$peer_port" --initial-cluster-state new)
+    for board in alpha beta gamma; do
+      new_pub "$dir/$board"
+      printf 'DATABASE %s\nBROKER mqtt://127.0.0.1:%s\nNETWORK demo\nBOARD %s\nNODES ANY\nSEATSERVER %s\n' \
+        "$dir/$board/VELDONDB.ASE" "$port" "$board" "$etcd_url" >"$dir/$board.relay"
+      sed -i '/^NODEOFFSET/d' "$dir/$board/VELDON.CTL"
+      printf "NODEOFFSET ANY\n" >>"$dir/$board/VELDON.CTL"
+      sed -i "s/^BBSNAME .*/BBSNAME ${board^} BBS/" "$dir/$board/VELDON.CTL"
+    done
+    pane_pub=("" "$dir/alpha" "$dir/alpha" "$dir/beta" "$dir/gamma")
+    pane_node=("" 1 2 1 1)
+    pane_name=("" alpha-1 alpha-2 beta-1 gamma-1)
+  fi
+fi
+if [ "$network" -eq 1 ] && [ "$seats" -eq 0 ]; then
   # alpha holds pub nodes 1-4; beta's BBS nodes 1-4 are pub nodes 5-8.
   for board in alpha beta; do
     new_pub "$dir/$board"
@@ -171,8 +223,17 @@ if [ "$network" -eq 1 ]; then
   # own after the nodes'.
   net=$(tmux new-window -d -P -F '#{pane_id}' -t "$session:" -n network \
     "$(until_hangup "$mosquitto" -c "$dir/broker/mosquitto.conf")")
-  for board in alpha beta; do
-    tmux split-window -d -t "$net" "$(until_hangup "$bin/veldon-relay" "$dir/$board.relay")"
+  boards=(alpha beta)
+  if [ "$seats" -eq 1 ]; then
+    boards=(alpha beta gamma)
+    tmux split-window -d -t "$net" "$(until_hangup "${etcd_args[@]}")"
+  fi
+  for board in "${boards[@]}"; do
+    relay=$(until_hangup "$bin/veldon-relay" "$dir/$board.relay")
+    # A relay started before etcd answers would only retry: it waits.
+    [ "$seats" -eq 0 ] || relay="until ETCDCTL_API=3 $(printf '%q' "$etcdctl") --endpoints $etcd_url \
+--dial-timeout 1s endpoint health >/dev/null 2>&1; do sleep 0.2; done; $relay"
+    tmux split-window -d -t "$net" "$relay"
   done
   tmux select-layout -t "$net" even-vertical >/dev/null
   # The demo ends when its last node leaves, as the --nodes demo does: then
@@ -182,7 +243,17 @@ if [ "$network" -eq 1 ]; then
 2>/dev/null | grep -q 1; do sleep 1; done; tmux -S '#{socket_path}' kill-session -t '$session' 2>/dev/null || true"
 fi
 
-if [ "$network" -eq 1 ]; then
+if [ "$seats" -eq 1 ]; then
+  cat <<EOF
+One pub across three boards with seats at entry in the tmux session $session:
+mosquitto on 127.0.0.1:$port, one etcd member on 127.0.0.1:$etcd_port keeping
+who sits where, and the boards alpha, beta and gamma (NODES ANY), each with its
+own data directory and a veldon-relay. Their doors (NODEOFFSET ANY) ask their
+relay for a seat: any caller of any board takes the first free one. The panes
+are alpha's nodes 1 and 2, beta's node 1 and gamma's node 1; the window
+"network" shows the broker's, etcd's and the relays' logs.
+EOF
+elif [ "$network" -eq 1 ]; then
   cat <<EOF
 One pub across two boards in the tmux session $session: mosquitto on
 127.0.0.1:$port, and the boards alpha (pub nodes 1-4) and beta (its BBS nodes
@@ -204,7 +275,7 @@ if [ "$layout" = windows ]; then
 else
   echo "Ctrl-B o moves to the next node."
 fi
-[ "$network" -eq 0 ] || echo "Ctrl-B n goes to the window of the broker and the relays and back."
+[ "$network" -eq 0 ] || echo "Ctrl-B n goes to the window of the broker$([ "$seats" -eq 0 ] || echo ", etcd") and the relays and back."
 echo "Ctrl-Q in a node leaves the pub (the last one to leave ends the demo);"
 echo "tmux kill-session -t $session ends them all."
 if [ "$detach" -eq 1 ]; then

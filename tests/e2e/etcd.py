@@ -109,11 +109,12 @@ class Etcd:
             self.ctl("auth", "enable", root=False)
         return self
 
-    def wait_healthy(self, timeout=30.0):
+    def wait_healthy(self, timeout=30.0, root=False):
+        """root: ask as root (once auth is on, etcd answers nobody else)."""
         end_at = time.time() + timeout
         last = ""
         while time.time() < end_at:
-            r = self.ctl_run("endpoint", "health", root=False)
+            r = self.ctl_run("endpoint", "health", root=root)
             if r.returncode == 0:
                 return
             last = r.stdout + r.stderr

@@ -171,3 +171,93 @@ def network_demo_gives_every_node_80_by_25_in_the_sysops_terminal(bindir, progra
             for pid in demo_processes(data):
                 os.kill(pid, signal.SIGKILL)
             shutil.rmtree(root, ignore_errors=True)
+
+
+SEAT_CALLERS = [("alpha", "Ann Smith", "ANN SMITH"), ("alpha", "Cy Young", "CY YOUNG"), ("beta", "Bob Jones", "BOB JONES"),
+                ("gamma", "Dee West", "DEE WEST")]
+
+
+@test(programs=["veldon"])
+def network_demo_seats_opens_three_boards_in_tmux(bindir, program):
+    """demo.sh --network --seats: mosquitto and one etcd member on loopback
+    ports, three boards with NODES ANY whose doors ask for seats; the callers
+    of all three meet, each on the seat it was given."""
+    root = tempfile.mkdtemp(prefix="veldon-demo-seats-")
+    tmux = Tmux(root)
+    session = "veldon-seats-e2e"
+    data = os.path.join(root, "seats")
+    left = []
+    try:
+        r = subprocess.run(["bash", os.path.join(ROOT, "scripts", "demo.sh"), "--network", "--seats", "--bin", bindir,
+                            "--dir", data, "--session", session, "--detach"],
+                           env=tmux.env, capture_output=True, text=True, timeout=60)
+        assert r.returncode == 0, r.stderr
+        text = " ".join(r.stdout.split())
+        assert "mosquitto on 127.0.0.1:" in text and "one etcd member on 127.0.0.1:" in text, r.stdout
+        etcd_port = int(text.split("one etcd member on 127.0.0.1:")[1].split()[0])
+        for board in ("alpha", "beta", "gamma"):
+            assert os.path.getsize(os.path.join(data, board, "VELDONDB.ASE")) == 10840
+            with open(os.path.join(data, board, "VELDON.CTL")) as f:
+                ctl = f.read()
+            assert "NODEOFFSET ANY" in ctl and ctl.count("NODEOFFSET") == 1, ctl
+            with open(os.path.join(data, board + ".relay")) as f:
+                relay = f.read()
+            assert "NODES ANY\n" in relay and "SEATSERVER http://127.0.0.1:%d\n" % etcd_port in relay, relay
+        windows = tmux.run("list-windows", "-t", session, "-F", "#{window_name}").split()
+        assert windows == ["alpha-1", "network"], windows
+        listing = tmux.panes(session + ":alpha-1")
+        panes = listing[0::2]
+        assert listing[1::2] == ["80x25"] * 4, listing
+        with open("/proc/net/tcp") as f:
+            listening = [line.split()[1] for line in f.readlines()[1:] if line.split()[3] == "0A"]
+        assert "0100007F:%04X" % etcd_port in listening, listening
+        # One caller after another: each takes the first free seat.
+        for k, pane in enumerate(panes):
+            tmux.wait(pane, lambda rows: any("leave blank for The Sysop" in r for r in rows), "the logon", timeout=40)
+            tmux.run("send-keys", "-t", pane, "-l", SEAT_CALLERS[k][1])
+            tmux.run("send-keys", "-t", pane, "Enter")
+            tmux.wait(pane, lambda rows: any("(B/D)?" in r for r in rows), "the node question")
+            tmux.run("send-keys", "-t", pane, "B", "Enter")
+            tmux.wait(pane, lambda rows: any("p   r   e   s   s" in r for r in rows), "the title")
+            tmux.run("send-keys", "-t", pane, "Space")
+            rows = tmux.wait(pane, lambda rows, k=k: rows[0].startswith("( %s )" % SEAT_CALLERS[k][2]), "the pub")
+            assert bar_node(rows[0]) == str(k + 1), rows[0]
+        for k, pane in enumerate(panes):
+            def all_four(rows, k=k):
+                bars = [r for r in rows if r.startswith("( ")]
+                return len(bars) == 4 and bars[0].startswith("( %s )" % SEAT_CALLERS[k][2])
+            tmux.wait(pane, all_four, "four windows", timeout=40)
+        # Bob on beta types; alpha's and gamma's callers see his line grow on seat 3.
+        tmux.run("send-keys", "-t", panes[2], "-l", "hello from beta")
+
+        def bobs_line(rows):
+            bar = [i for i, r in enumerate(rows) if r.startswith("( BOB JONES )")]
+            return bar and rows[bar[0] + 1] == "hello from beta" and bar_node(rows[bar[0]]) == "3"
+        for pane in (panes[0], panes[1], panes[3]):
+            tmux.wait(pane, bobs_line, "Bob's line in his window, seat 3")
+        # The network window: the broker's, etcd's and the three relays' logs.
+        net_panes = tmux.panes(session + ":network")[0::2]
+        assert len(net_panes) == 5, net_panes
+        logs = ["\n".join(tmux.run("capture-pane", "-p", "-J", "-S", "-200", "-t", p).split("\n")) for p in net_panes]
+        assert any("mosquitto" in log for log in logs), logs
+        assert any("etcd" in log and "raft" in log.lower() for log in logs), logs
+        assert sum("granted lease" in log for log in logs) == 3, logs
+        # The last caller to leave ends the demo, etcd with it.
+        for pane in panes:
+            tmux.run("send-keys", "-t", pane, "C-q")
+        end_at = time.time() + 30
+        while time.time() < end_at and (subprocess.run(["tmux", "has-session", "-t", session], env=tmux.env,
+                                                       capture_output=True).returncode == 0
+                                        or demo_processes(data)):
+            time.sleep(0.2)
+        assert not demo_processes(data), "the broker, etcd or the relays outlived the demo's last caller"
+    finally:
+        tmux.run("kill-server", check=False)
+        end_at = time.time() + 10
+        while demo_processes(data) and time.time() < end_at:
+            time.sleep(0.1)
+        left = demo_processes(data)
+        for pid in left:
+            os.kill(pid, signal.SIGKILL)
+        shutil.rmtree(root, ignore_errors=True)
+    assert not left, "the demo's broker, etcd or relays outlived its tmux session"
