@@ -6,7 +6,7 @@ guide's roles, all on free loopback ports of the test's own."""
 import time
 
 from common import enter_pub, leave, test
-from network import window_lines
+from network import bar_row, window_lines
 from seatnet import FULL, LOST, NO_SEAT, SeatNet, screen_seats, seat_of, seated, seating, sysop_lines, wait_seating
 
 NAMES = ["Ann Smith", "Bob Jones", "Cy Young", "Dee West", "Ed Stone", "Flo Reed", "Gus Hart", "Hal Moss",
@@ -54,6 +54,17 @@ def network_seats_doors_nine_callers_of_three_boards(bindir, program):
         for c in callers:
             c.wait_for(lambda c=c: len(screen_seats(c)) == 9, what="nine windows")
             assert screen_seats(c) == {name: str(n) for n, name in want.items()}, c.term.text()
+        # Each caller of another board has his board in his bar; one's own
+        # board's callers keep their "Time Left".
+        board_of = {want[n]: seats[n].board.name for n in seats}
+        for c in callers[:3]:
+            mine = c.board.name
+            for name, board in board_of.items():
+                if name == want[seat_of(c)]:
+                    continue
+                tag = "(Time Left:" if board == mine else "\u2500%s T:" % board
+                c.wait_for(lambda c=c, name=name, tag=tag: tag in (c.term.row(bar_row(c, name) or 1)),
+                           timeout=15, what="%s's board in his bar on a caller of %s" % (name, mine))
         # The tenth: full on his screen and the sysop's line, exit 4, nothing written.
         # (Whole bytes would differ when a minute of a door's time left ticks.)
         before = {b: seating(sn[b]) for b in boards}
