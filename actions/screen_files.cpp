@@ -112,30 +112,46 @@ void show_title_screen(Door& d) {
   (void)k.door_read_key();
 }
 
-bool show_paged_screen(Door& d, const char* stem) {
-  kit::Kit& k = d.kit;
-  DoorState& s = d.st;
-  const std::string page = d.cfg.data_dir + stem + std::to_string(s.page);
-  if (!s.subscreen_drawn) {
-    if (!kit::file_exists(page + ".ANS")) {
-      end_subscreen(d);
-      return false;
+namespace {
+
+class PagedScreen final : public SubScreen {
+ public:
+  PagedScreen(kit::Kit& k, std::string data_dir, const char* stem)
+      : kit_(k), stem_(std::move(data_dir) + stem) {}
+
+  Turn turn() override {
+    if (!drawn_) {
+      const std::string page = stem_ + std::to_string(page_);
+      if (!kit::file_exists(page + ".ANS")) return Turn::ends_at_once;
+      kit_.door_clear_screen();
+      kit_.door_show_file(page);
+      drawn_ = true;
     }
-    k.door_clear_screen();
-    k.door_show_file(page);
-    s.subscreen_drawn = true;
+    if (kit_.door_key_waiting()) {
+      // Escape: past the last page, which leaves on the next turn.
+      if (kit_.door_read_key() == 27) page_ = 8;
+      drawn_ = false;
+      ++page_;
+    }
+    return Turn::stays;
   }
-  if (k.door_key_waiting()) {
-    if (k.door_read_key() == 27) s.page = 8;
-    s.subscreen_drawn = false;
-    ++s.page;
-  }
-  return true;
+
+ private:
+  kit::Kit& kit_;
+  const std::string stem_;
+  int page_ = 1;
+  bool drawn_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<SubScreen> paged_screen(kit::Kit& k, const std::string& data_dir, const char* stem) {
+  return std::make_unique<PagedScreen>(k, data_dir, stem);
 }
 
-bool show_help_page(Door& d) { return show_paged_screen(d, "VHELP"); }
-bool show_action_page(Door& d) { return show_paged_screen(d, "VACTION"); }
-
-bool show_paged_screen(Door& d) { return d.st.state == kHelp ? show_help_page(d) : show_action_page(d); }
+std::unique_ptr<SubScreen> help_screen(kit::Kit& k, const Config& cfg) { return paged_screen(k, cfg.data_dir, "VHELP"); }
+std::unique_ptr<SubScreen> action_list_screen(kit::Kit& k, const Config& cfg) {
+  return paged_screen(k, cfg.data_dir, "VACTION");
+}
 
 }  // namespace veldon

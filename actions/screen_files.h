@@ -2,11 +2,13 @@
 // and the paged help and action-list screens.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/state.h"
+#include "core/subscreen.h"
 
 namespace veldon {
 
@@ -21,12 +23,12 @@ bool title_file_intact(const Door& d);
 std::string title_file_problem(const Door& d);
 void show_title_screen(Door& d);
 
-// A turn of a paged screen; false when its page is not there and the
-// screen has left.
-bool show_help_page(Door& d);
-bool show_action_page(Door& d);
-bool show_paged_screen(Door& d, const char* stem);
-// The paged screen of the current state (help or action list).
-bool show_paged_screen(Door& d);
+// The paged screens of the data directory's <stem>1.ANS to <stem>9.ANS:
+// each key shows the next page, Escape leaves; the screen ends where the
+// pages run out, at once when the first is missing.
+std::unique_ptr<SubScreen> paged_screen(kit::Kit& k, const std::string& data_dir, const char* stem);
+// VHELP<n> and VACTION<n>.
+std::unique_ptr<SubScreen> help_screen(kit::Kit& k, const Config& cfg);
+std::unique_ptr<SubScreen> action_list_screen(kit::Kit& k, const Config& cfg);
 
 }  // namespace veldon

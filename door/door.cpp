@@ -33,9 +33,8 @@ void ask_node_question(Door& d) {
 
 void init_door_state(Door& d) {
   DoorState& s = d.st;
-  s.state = kRedraw;
-  s.subscreen_drawn = false;
-  s.page = 1;
+  s.redraw_due = true;
+  d.subscreen.reset();
   d.pub.reset();
   for (int n = 0; n < kNodes; ++n) d.pub.node(n).record.text_colour = n >= 7 ? kit::kWhite : kit::kBlack;
   d.pub.set_own_status(chatting_text);
@@ -175,7 +174,7 @@ void end_status_flash_if_due(Door& d) {
   if (!f.on) return;
   if (seconds_since(f.start_second, d.kit.second_of_minute()) < 2) return;
   d.pub.end_flash();
-  if (d.st.state == kChat) d.st.state = kRedraw;
+  d.redraw_chat_if_shown();
 }
 
 void ten_second_tasks(Door& d) {
@@ -213,37 +212,28 @@ int seconds_to_next_timer(Door& d) {
 void poll_and_refresh(Door& d) {
   const bool present_changed = d.pub.poll();
   if (present_changed) invalidate_row_cache(d);
-  if (d.st.state == kChat) refresh_windows(d, present_changed);
+  if (d.chatting()) refresh_windows(d, present_changed);
 }
 
+PassView view_of(const Door& d) { return PassView{d.subscreen.get(), d.st.redraw_due}; }
+
 void subscreen_turn(Door& d) {
-  switch (d.st.state) {
-    case kHelp:
-    case kActionList:
-      // A page that is not there leaves at once, its look for a key not taken.
-      if (!show_paged_screen(d)) return;
-      break;
-    case kWhosOnline:
-      if constexpr (has_whos_online) {
-        whos_online_turn(d);
-        break;
-      }
-      [[fallthrough]];
-    case kNodeMessages:
-      if constexpr (has_node_messages) {
-        if (d.st.state == kNodeMessages) {
-          node_message_turn(d);
-          break;
-        }
-      }
-      [[fallthrough]];
-    default:
-      // No command or key of this build leads here; should one, back to the chat.
-      end_subscreen(d);
-      break;
-  }
+  if (!d.subscreen) return;
+  const SubScreen::Turn t = d.subscreen->turn();
+  if (t != SubScreen::Turn::stays) d.end_subscreen();
+  // A page that is not there leaves at once, its look for a key not taken.
+  if (t == SubScreen::Turn::ends_at_once) return;
   d.st.key_steps.take();
   if (d.st.key_steps.end_turn(d.cfg.key_step_limit)) poll_and_refresh(d);
+}
+
+void screen_turn(Door& d) {
+  if (d.subscreen)
+    subscreen_turn(d);
+  else if (d.st.redraw_due)
+    redraw_chat_screen(d);
+  else
+    chat_step(d);
 }
 
 void main_loop_pass(Door& d) {
@@ -253,7 +243,7 @@ void main_loop_pass(Door& d) {
   if (left != s.last_time_left) {
     s.last_time_left = left;
     d.pub.mark_own_changed();
-    if (s.state == kChat) draw_own_window(d);
+    if (d.chatting()) draw_own_window(d);
   }
   ten_second_tasks(d);
   if (k.door_local_mode) invalidate_row_cache(d);
@@ -271,17 +261,7 @@ void main_loop_pass(Door& d) {
   }
   poll_and_refresh(d);
   k.door_set_colour(kit::kWhite, kit::kBlack);
-  switch (s.state) {
-    case kChat:
-      chat_step(d);
-      break;
-    case kRedraw:
-      redraw_chat_screen(d);
-      break;
-    default:
-      subscreen_turn(d);
-      break;
-  }
+  screen_turn(d);
   if (k.door_time_left() <= 0) {
     s.quit = true;
     k.set_ending_reason("no time left");
@@ -335,14 +315,14 @@ void run(Door& d, const std::vector<std::string>& args, const char* veldon_env) 
   open_pub_database(d);
   if (!d.st.quit) redraw_chat_screen(d);
   while (!d.st.quit) {
-    const int state = d.st.state;
+    const PassView shown = view_of(d);
     main_loop_pass(d);
     if (d.st.quit) break;
     if (seat.is_open()) watch_seat(d, seat);
     // A new screen, or a change not yet published, gets its pass at once;
     // a seat held is looked at every second at least.
     const int wait = seconds_to_next_timer(d);
-    k.door_idle(seat.is_open() ? std::min(wait, 1) : wait, d.st.state != state || d.pub.publish_requested());
+    k.door_idle(seat.is_open() ? std::min(wait, 1) : wait, view_of(d) != shown || d.pub.publish_requested());
   }
   // Every other reason to quit was given where it arose.
   k.set_ending_reason("the caller left the pub");
