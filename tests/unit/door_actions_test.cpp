@@ -902,6 +902,19 @@ TEST_F(Pages, AWaitingPageKeepsThePubPolledAndTheStatusPublished) {
   EXPECT_EQ(door->pub.own().record.status, "`Reading the Actions'");
 }
 
+// A screen without its first page ends without looking for a key: the
+// pass polls the pub once, even with a budget of one look per turn.
+TEST_F(Pages, AMissingFirstPageTakesNoLookForAKey) {
+  door->cfg.key_step_limit = 1;
+  open("/HELP");
+  door->st.key_steps.reset();
+  const double tries = door->pub.stats().tries;
+  EXPECT_EQ(pass(), "");
+  EXPECT_TRUE(ended());
+  EXPECT_EQ(door->pub.stats().tries - tries, 10);
+  expect_back_in_the_chat();
+}
+
 TEST_F(Pages, KeysWhileAPageIsSentStopItOrAreThrownAwayTheNextKeyTurns) {
   struct Case {
     const char* what;

@@ -205,6 +205,29 @@ TEST_F(Wakeups, AChangeWrittenWithTheOwnRecordIsRead) {
   }
 }
 
+// The pass whose Enter opens a screen, and the pass that ends it, are
+// followed by the next pass at once: the page, then the chat, come without
+// a wait.
+TEST_F(Wakeups, OpeningAndLeavingAScreenGetTheirNextPassWithoutAWait) {
+  write("VHELP1.ANS", "Page one\r\n");
+  io.type("/?\r");
+  for (int i = 0; i < 10 && door->pub.own().record.status != "`Reading the help'"; ++i) pass();
+  ASSERT_EQ(door->pub.own().record.status, "`Reading the help'");
+  EXPECT_EQ(io.timeouts.back(), 0);
+  size_t mark = io.sent.size();
+  pass();
+  EXPECT_NE(io.sent.find("Page one", mark), std::string::npos);
+  EXPECT_GT(io.timeouts.back(), 0);  // the page waits for its key
+  io.type(" ");
+  pass();  // no page 2: the screen ends on the next turn
+  pass();
+  ASSERT_EQ(door->pub.own().record.status, chatting_text);
+  EXPECT_EQ(io.timeouts.back(), 0);
+  mark = io.sent.size();
+  pass();
+  EXPECT_NE(io.sent.find("\x1b[2J", mark), std::string::npos);  // the chat drawn whole
+}
+
 TEST_F(Wakeups, AKeyThatTurnsAPageGetsTheNextPageWithoutAWait) {
   write("VHELP1.ANS", "Page one\r\n");
   write("VHELP2.ANS", "Page two\r\n");
