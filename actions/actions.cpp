@@ -134,9 +134,9 @@ ActionFileResult read_action_file(ActionTable& t, std::string_view bytes, bool c
 
 const ActionTable& action_table() { return table(); }
 
-void load_actions(Door& d) {
+void load_actions(kit::Kit& k, const Config& cfg) {
   clear_actions();
-  const std::string path = kit::resolve_path(d.cfg.data_dir + "ACTIONS.DAT");
+  const std::string path = kit::resolve_path(cfg.data_dir + "ACTIONS.DAT");
   bool whole = true;
   long size = 0;
   auto text = kit::read_file_head(path, kActionFileBound, whole, size);
@@ -149,9 +149,9 @@ void load_actions(Door& d) {
   const ActionFileResult r = read_action_file(table(), *text, !whole);
   if (!whole)
     // Shown at the end: the caller is about to see the chat screen.
-    d.kit.tell_sysop_later("Action file " + kit::absolute_path(path) + " is " + std::to_string(size) +
-                           " bytes, over the " + std::to_string(kActionFileBound) + " the door reads: its first " +
-                           std::to_string(r.loaded) + " actions are loaded, the rest left out");
+    k.tell_sysop_later("Action file " + kit::absolute_path(path) + " is " + std::to_string(size) + " bytes, over the " +
+                       std::to_string(kActionFileBound) + " the door reads: its first " + std::to_string(r.loaded) +
+                       " actions are loaded, the rest left out");
 }
 
 bool actions_empty() { return table().empty(); }
@@ -166,7 +166,7 @@ void clear_actions() { table().clear(); }
 
 const Action* find_action(std::string_view word) { return table().find(word); }
 
-void expand_action(Door& d, const Action& a, WordScanner& words) {
+std::string expand_action(Door& d, const Action& a, WordScanner& words) {
   d.cmd.redraw_request = true;
 
   std::string targets[2] = {next_target(words), next_target(words)};
@@ -197,18 +197,17 @@ void expand_action(Door& d, const Action& a, WordScanner& words) {
       w += " ";
     line = cut(line + w, kLineCap);
   }
-  d.ed.set_line(std::move(line));
 
   // As with "/STATUS": during a status flash the new status waits in the
   // saved copy, so the end of the flash shows it instead of the old one.
   d.pub.set_own_status(cut(a.status, kActionStatusLength), a.status_fg, a.status_bg, true);
+  return line;
 }
 
-bool perform_action(Door& d, const std::string& word, WordScanner& words) {
+std::optional<std::string> perform_action(Door& d, const std::string& word, WordScanner& words) {
   const Action* a = find_action(word);
-  if (a == nullptr) return false;
-  expand_action(d, *a, words);
-  return true;
+  if (a == nullptr) return std::nullopt;
+  return expand_action(d, *a, words);
 }
 
 }  // namespace veldon

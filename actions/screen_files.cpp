@@ -29,14 +29,14 @@ long title_total(std::string_view b) {
   return total;
 }
 
-bool title_file_intact(const Door& d) { return title_file_problem(d).empty(); }
+bool title_file_intact(const Config& cfg) { return title_file_problem(cfg).empty(); }
 
-std::string title_file_problem(const Door& d) {
-  const std::string path = kit::resolve_path(d.cfg.data_dir + "VTITLE.ANS");
+std::string title_file_problem(const Config& cfg) {
+  const std::string path = kit::resolve_path(cfg.data_dir + "VTITLE.ANS");
   auto bytes = kit::read_file(path, 4 * 1024 * 1024);
   const int why = errno;
   const std::string shown = kit::absolute_path(path);
-  const std::string fix = ": copy VTITLE.ANS and VTITLE.ASC of the sample pub into " + kit::absolute_path(d.cfg.data_dir);
+  const std::string fix = ": copy VTITLE.ANS and VTITLE.ASC of the sample pub into " + kit::absolute_path(cfg.data_dir);
   if (!bytes) {
     const std::string there = kit::what_stands_at(path);
     if (there.empty()) return "Title file " + shown + " is missing" + fix;
@@ -61,12 +61,11 @@ std::string spaced(std::string_view letters) {
 
 }  // namespace
 
-void show_title_screen(Door& d) {
-  kit::Kit& k = d.kit;
+bool show_title_screen(kit::Kit& k, const Config& cfg) {
   if constexpr (!notice_edition) k.door_clear_screen();
-  const std::string problem = title_file_problem(d);
+  const std::string problem = title_file_problem(cfg);
   if (problem.empty()) {
-    k.door_show_file(d.cfg.title_file());
+    k.door_show_file(cfg.title_file());
   } else {
     k.door_set_colour(kit::kYellow, kit::kBlack);
     for (const char* line : {"                                 W A R N I N G !",
@@ -80,9 +79,8 @@ void show_title_screen(Door& d) {
       k.door_writeln(line);
     k.door_set_colour(kit::kLightBlue, kit::kBlack);
     k.door_writeln(std::string(35, ' ') + "V E L D O N");
-    d.st.quit = true;
     // Below the warning, on the local screen only, and kept for the end.
-    const auto lines = data_file_problem_lines(d.cfg, problem);
+    const auto lines = data_file_problem_lines(cfg, problem);
     for (const auto& l : lines) k.tell_sysop_later(l);
     k.set_ending_reason(lines.front());
   }
@@ -110,6 +108,7 @@ void show_title_screen(Door& d) {
     k.door_writeln("press <ENTER> then the ESCape key or /Q <enter>");
   }
   (void)k.door_read_key();
+  return problem.empty();
 }
 
 namespace {

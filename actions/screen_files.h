@@ -17,11 +17,13 @@ extern const long kTitleTotal;
 
 // Adds up a title file's characters the way the door checks it.
 long title_total(std::string_view bytes);
-bool title_file_intact(const Door& d);
+bool title_file_intact(const Config& cfg);
 // For the sysop: why the title file fails its test (missing, unreadable, or
 // its total against the expected one) and the fix; empty when it passes.
-std::string title_file_problem(const Door& d);
-void show_title_screen(Door& d);
+std::string title_file_problem(const Config& cfg);
+// The title and its frame, then a key; false when the title file fails its
+// test, which ends the door (the warning shown instead).
+bool show_title_screen(kit::Kit& k, const Config& cfg);
 
 // The paged screens of the data directory's <stem>1.ANS to <stem>9.ANS:
 // each key shows the next page, Escape leaves; the screen ends where the

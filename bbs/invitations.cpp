@@ -114,13 +114,9 @@ struct Report {
 
 }  // namespace
 
-void invite_nodes(Door& d, WordScanner& words) {
-  LineEditor& e = d.ed;
+std::string invite_nodes(Door& d, WordScanner& words) {
   UseronFile f;
-  if (!useron_open(f, d.cfg.bbs_dir, d.cfg.name_option)) {
-    e.set_line("\xff" "Unable to open RemoteAccess file USERON.BBS");
-    return;
-  }
+  if (!useron_open(f, d.cfg.bbs_dir, d.cfg.name_option)) return "\xff" "Unable to open RemoteAccess file USERON.BBS";
   Report report;
   while (!words.next().empty()) {
     const int n = decimal_in_range(words.token(), 1, 9);
@@ -138,8 +134,7 @@ void invite_nodes(Door& d, WordScanner& words) {
     }
   }
   useron_close(f);
-  const std::string result = report.text(d.pub.own().record.name);
-  if (!result.empty()) e.set_line(cut(result, kInputCap));
+  return cut(report.text(d.pub.own().record.name), kInputCap);
 }
 
 }  // namespace veldon

@@ -9,9 +9,9 @@
 
 namespace veldon {
 
-// Replaces the input line by the invitation's report; writes one
-// invitation per node whose caller can be invited.
-void invite_nodes(Door& d, WordScanner& words);
+// Writes one invitation per node whose caller can be invited; the report,
+// which replaces the input line (empty: the line stays as typed).
+std::string invite_nodes(Door& d, WordScanner& words);
 
 // The line written for an invitation from `name`, CR LF included.
 std::string invitation_line(const std::string& name);

@@ -73,8 +73,7 @@ void apply_sgr(std::string_view params, int& fg, int& bg) {
 
 }  // namespace
 
-void write_message_line(Door& d, std::string_view line) {
-  kit::Kit& k = d.kit;
+void write_message_line(kit::Kit& k, std::string_view line) {
   const std::string t = guard_line(std::string(line));
   std::string run;
   auto flush_run = [&] {
@@ -131,7 +130,7 @@ void show_node_messages(Door& d) {
     // deleted like a small one, instead of staying and being announced.
     const std::string tail = invitation_tail();
     const bool read = kit::for_each_text_line(fd, kMessageLineCap, [&](std::string_view line) {
-      write_message_line(d, line == tail ? std::string_view(kCallingYou) : line);
+      write_message_line(k, line == tail ? std::string_view(kCallingYou) : line);
     });
     if (read) kit::erase_file_quietly(path);
   } else {

@@ -33,7 +33,7 @@ std::string exit_semaphore_pattern(const Config& cfg, int node);
 std::unique_ptr<SubScreen> node_message_screen(Door& d);
 // Writes one message line to the caller: the RemoteAccess colour codes as
 // colours, every other control byte as '.'.
-void write_message_line(Door& d, std::string_view line);
+void write_message_line(kit::Kit& k, std::string_view line);
 
 // The notice edition's flash of "Online Message - press <CTRL>-O to view".
 void start_message_notice(Door& d);

@@ -69,7 +69,7 @@ void parse_line(Door& d) {
     open_screen(d, "`Checking Online Messages'", node_message_screen(d));
   } else if (has_node_messages && is_any(word, {"/CALL", "/INVITE"})) {
     e.redraw_request = true;
-    invite_nodes(d, words);
+    if (std::string report = invite_nodes(d, words); !report.empty()) d.ed.set_line(std::move(report));
   } else if (is_any(word, {"/COL", "/COLOUR", "/COLOR"})) {
     set_text_colour(d, words);
   } else if (is_any(word, {"/MEM", "/MEMORIZE", "/REM", "/REMEMBER"})) {
@@ -77,7 +77,7 @@ void parse_line(Door& d) {
   } else {
     // Not a command in this build: perhaps an action. Unmatched, the line
     // is committed as typed and the other nodes hide it.
-    (void)perform_action(d, word, words);
+    if (std::optional<std::string> expanded = perform_action(d, word, words)) d.ed.set_line(std::move(*expanded));
   }
 }
 

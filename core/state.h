@@ -12,7 +12,6 @@
 #include "core/build.h"
 #include "core/config.h"
 #include "core/key_steps.h"
-#include "core/line_editor.h"
 #include "core/pub.h"
 #include "core/subscreen.h"
 #include "kit/kit.h"
@@ -21,6 +20,8 @@
 #include "pubdb/record.h"
 
 namespace veldon {
+
+class LineEditor;  // chat/line_editor.h
 
 inline constexpr int kRowCacheRows = 45;
 
@@ -77,14 +78,21 @@ class KitPubHost final : public PubHost {
 };
 
 struct Door {
-  explicit Door(kit::Kit& k) : kit(k), pub_host(k), pub(pub_host) {}
+  // With the line editor, which stands on the chat's floor above.
+  explicit Door(kit::Kit& k);
+  ~Door();
 
   kit::Kit& kit;
   Config cfg;
   DoorState st;
   KitPubHost pub_host;
   Pub pub;
-  LineEditor ed;
+
+ private:
+  std::unique_ptr<LineEditor> editor_;
+
+ public:
+  LineEditor& ed;
   CommandState cmd;
   // The sub-screen shown over the chat; none while the chat is shown.
   std::unique_ptr<SubScreen> subscreen;

@@ -12,12 +12,16 @@
 #include "bbs/node_messages.h"
 #include "bbs/whos_online.h"
 #include "chat/editor.h"
+#include "chat/line_editor.h"
 #include "core/pub.h"
 #include "kit/sys/fileutil.h"
 #include "door/seat.h"
 #include "screen/chat_screen.h"
 
 namespace veldon {
+
+Door::Door(kit::Kit& k) : kit(k), pub_host(k), pub(pub_host), editor_(std::make_unique<LineEditor>()), ed(*editor_) {}
+Door::~Door() = default;
 
 int seconds_since(int start, int now) { return (now < start ? now + 60 : now) - start; }
 
@@ -305,9 +309,8 @@ void run(Door& d, const std::vector<std::string>& args, const char* veldon_env) 
   };
   read_config(d.cfg);
   for (int n = 0; n < kNodes; ++n) d.pub.node(n).record.text_colour = d.cfg.node_colours[static_cast<size_t>(n)];
-  show_title_screen(d);
-  if (d.st.quit) k.door_exit(kit::kExitOk);
-  load_actions(d);
+  if (!show_title_screen(k, d.cfg)) k.door_exit(kit::kExitOk);
+  load_actions(k, d.cfg);
   build_display_name(d);
   reset_own_window(d);
   // A seat lost while the caller read the title is never written to.

@@ -458,13 +458,13 @@ TEST_F(Actions, AnExpansionThatBeginsLikeAPrivateLineIsFilteredLikeOne) {
 TEST_F(Actions, LoadActionsReadsTheDataDirectorysFileQuietly) {
   door->cfg.data_dir = dir.dir();
   // Missing: no actions and no word to anyone.
-  load_actions(*door);
+  load_actions(*kit, door->cfg);
   EXPECT_TRUE(actions_empty());
   EXPECT_EQ(caller_text(), "");
   EXPECT_TRUE(io.reports.empty());
   // Found whatever the case of its name.
   write("actions.dat", block(kHug) + block(kWave));
-  load_actions(*door);
+  load_actions(*kit, door->cfg);
   ASSERT_FALSE(actions_empty());
   ASSERT_EQ(action_table().size(), 2u);
   expect_same(*find_action("/W"), wave());
@@ -472,13 +472,13 @@ TEST_F(Actions, LoadActionsReadsTheDataDirectorysFileQuietly) {
   EXPECT_EQ(door->ed.line(), "ANN waves at BOB ");
   // Loading again starts from an empty table.
   write("actions.dat", block(kWave));
-  load_actions(*door);
+  load_actions(*kit, door->cfg);
   EXPECT_EQ(action_table().size(), 1u);
   EXPECT_EQ(find_action("/HUG"), nullptr);
   // A directory of that name reads as nothing.
   std::filesystem::remove(dir.dir() + "actions.dat");
   std::filesystem::create_directory(dir.dir() + "ACTIONS.DAT");
-  load_actions(*door);
+  load_actions(*kit, door->cfg);
   EXPECT_TRUE(actions_empty());
   EXPECT_EQ(caller_text(), "");
   EXPECT_TRUE(io.reports.empty());
@@ -498,7 +498,7 @@ TEST_F(Actions, AFileOverTheBoundLoadsWhatIsWithinAndTellsTheSysop) {
     file += b;
   }
   write("ACTIONS.DAT", file);
-  load_actions(*door);
+  load_actions(*kit, door->cfg);
   // 1 MiB holds 10485 whole blocks and 76 bytes of the next.
   ASSERT_EQ(action_table().size(), 10485u);
   EXPECT_EQ(action_table().entries().back().word.substr(0, 7), "/A10484");
@@ -512,7 +512,7 @@ TEST_F(Actions, AFileOverTheBoundLoadsWhatIsWithinAndTellsTheSysop) {
   // Exactly at the bound is the whole file: nothing to tell.
   io.reports.clear();
   write("ACTIONS.DAT", file.substr(0, 1048500) + std::string(76, 'y'));
-  load_actions(*door);
+  load_actions(*kit, door->cfg);
   EXPECT_TRUE(io.reports.empty());
   EXPECT_EQ(action_table().size(), 10486u);  // the last block cut by the file's own end
 }
@@ -532,7 +532,7 @@ TEST_F(ActionsInThePub, ControlBytesOfAnActionNeverReachAnotherCallersTerminal) 
   // on the same screen, as another node's record would.
   start_chat(3, 1, "Bob");
   write("ACTIONS.DAT", block({"/ZAP", "", "#1 \x1b[2J zaps\x07 \x1b]0;x\x07", "", "", "\x1b[5m\x0c", "12", "0"}));
-  load_actions(*door);
+  load_actions(*kit, door->cfg);
   type_keys("/zap\r");
   NodeRecord r = record(3);
   EXPECT_EQ(r.lines[0], "BOB \x1b[2J zaps\x07 \x1b]0;x\x07 ");
@@ -599,9 +599,10 @@ class Title : public support::DoorTest {
     kit->door_set_colour(7, 0);
     const size_t mark = caller_text().size();
     io.answer(" ");  // typed once the door waits: a key during the file is thrown away
-    show_title_screen(*door);
+    ends = !show_title_screen(*kit, door->cfg);
     return caller_text().substr(mark);
   }
+  bool ends = false;  // the title failed its test: the door ends
 };
 
 const std::string kEsc = "\x1b[";
@@ -626,7 +627,7 @@ TEST_F(Title, TheFrameByteForByteWithAndWithoutTheAnsiLines) {
   for (int mode : {0, 1, 2, 3, 4, 5}) {
     SCOPED_TRACE("display mode " + std::to_string(mode));
     const std::string sent = show(mode);
-    EXPECT_FALSE(door->st.quit);
+    EXPECT_FALSE(ends);
     // Modes 0 and 1 get the bare name, which does not exist.
     const std::string file = mode >= 3   ? title
                              : mode == 2 ? read("VTITLE.ASC")
@@ -669,7 +670,7 @@ TEST_F(Title, TheShippedTitleLeavesNoBackgroundButBlackAndStartsAtTheTop) {
   kit->door_goto(1, notice_edition ? 1 : 20);
   const size_t mark = caller_text().size();
   io.answer(" ");
-  show_title_screen(*door);
+  EXPECT_TRUE(show_title_screen(*kit, door->cfg));
   const kit::Screen& s = kit->local_screen();
   for (int r = 1; r <= 24; ++r)
     for (int c = 1; c <= 80; ++c) ASSERT_EQ(s.at(c, r).attr >> 4, 0) << "column " << c << " row " << r;
@@ -727,9 +728,8 @@ TEST_F(Title, ATamperedTitleFileShowsTheWarningAndEndsTheDoor) {
   for (const std::string& bytes : tampered) {
     SCOPED_TRACE(testing::PrintToString(bytes.substr(0, 20)));
     write("VTITLE.ANS", bytes);
-    door->st.quit = false;
     const std::string sent = show(3);
-    EXPECT_TRUE(door->st.quit);
+    EXPECT_TRUE(ends);
     const std::string warning =
         kEsc + "1;33m" + "                                 W A R N I N G !\r\n" +
         "                                 ---------------\r\n\r\n" +
@@ -746,15 +746,14 @@ TEST_F(Title, ATamperedTitleFileShowsTheWarningAndEndsTheDoor) {
   }
   // A missing file fails the check too.
   std::filesystem::remove(dir.dir() + "VTITLE.ANS");
-  door->st.quit = false;
   EXPECT_NE(show(3).find("W A R N I N G !"), std::string::npos);
-  EXPECT_TRUE(door->st.quit);
+  EXPECT_TRUE(ends);
 }
 
 TEST_F(Title, AnIntactTitleWithoutAFileForTheModeShowsTheKitsLineAndGoesOn) {
   std::filesystem::remove(dir.dir() + "VTITLE.ASC");
   const std::string sent = show(2);
-  EXPECT_FALSE(door->st.quit);
+  EXPECT_FALSE(ends);
   EXPECT_NE(sent.find("File " + dir.dir() + "VTitle missing - please inform sysop\r\n"), std::string::npos);
   EXPECT_NE(sent.find("p   r   e   s   s"), std::string::npos);
 }
