@@ -9,6 +9,8 @@
 
 namespace veldon {
 
+using kit::cut;
+
 namespace {
 
 constexpr int kEnd = -1;
@@ -73,12 +75,12 @@ std::string next_target(WordScanner& words) {
 
 // A target that is a node number 0 to 9 (leading blanks allowed) names that
 // node's caller, or a shadow when nobody is on it.
-void name_node(const Door& d, std::string& target) {
+void name_node(const Pub& pub, std::string& target) {
   const size_t first = target.find_first_not_of(' ');
   if (first == std::string::npos) return;
   const int n = decimal_in_range(target.substr(first), 0, kNodes - 1);
   if (n < 0) return;
-  const NodeEntry& e = d.pub.node(n);
+  const NodeEntry& e = pub.node(n);
   target = e.present ? e.record.name : "a SHADOW";
 }
 
@@ -166,25 +168,23 @@ void clear_actions() { table().clear(); }
 
 const Action* find_action(std::string_view word) { return table().find(word); }
 
-std::string expand_action(Door& d, const Action& a, WordScanner& words) {
-  d.cmd.redraw_request = true;
-
+std::string expand_action(Pub& pub, const std::string& memorised, const Action& a, WordScanner& words) {
   std::string targets[2] = {next_target(words), next_target(words)};
   for (std::string& t : targets) {
     const std::string upper = kit::upper_ascii(t);
     if (upper == "ALL")
       t = "Everyone";
     else if (upper == "MEM")
-      t = d.cmd.memorised;
+      t = memorised;
   }
-  for (std::string& t : targets) name_node(d, t);
+  for (std::string& t : targets) name_node(pub, t);
 
   const std::string& text = !targets[1].empty() ? a.two_names : !targets[0].empty() ? a.one_name : a.no_name;
   std::string line;
   WordScanner text_words(text);
   for (std::string w = text_words.next(); !w.empty(); w = text_words.next()) {
     if (w == "#1")
-      w = d.pub.own().record.name + " ";
+      w = pub.own().record.name + " ";
     else if (w == "#2")
       w = targets[0] + " ";
     else if (w == "#3")
@@ -200,14 +200,15 @@ std::string expand_action(Door& d, const Action& a, WordScanner& words) {
 
   // As with "/STATUS": during a status flash the new status waits in the
   // saved copy, so the end of the flash shows it instead of the old one.
-  d.pub.set_own_status(cut(a.status, kActionStatusLength), a.status_fg, a.status_bg, true);
+  pub.set_own_status(cut(a.status, kActionStatusLength), a.status_fg, a.status_bg, true);
   return line;
 }
 
-std::optional<std::string> perform_action(Door& d, const std::string& word, WordScanner& words) {
+std::optional<std::string> perform_action(Pub& pub, const std::string& memorised, const std::string& word,
+                                          WordScanner& words) {
   const Action* a = find_action(word);
   if (a == nullptr) return std::nullopt;
-  return expand_action(d, *a, words);
+  return expand_action(pub, memorised, *a, words);
 }
 
 }  // namespace veldon

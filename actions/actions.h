@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "core/scanner.h"
-#include "core/state.h"
+#include "core/config.h"
+#include "core/pub.h"
+#include "kit/kit.h"
 
 namespace veldon {
 
@@ -83,12 +85,13 @@ void clear_actions();
 
 const Action* find_action(std::string_view word);
 // The entry's text for the names typed after the action word (words stands
-// just after it), which replaces the input line; gives the actor the
-// entry's status.
-std::string expand_action(Door& d, const Action& a, WordScanner& words);
+// just after it; "MEM" names the memorised text), which replaces the input
+// line; gives the actor the entry's status.
+std::string expand_action(Pub& pub, const std::string& memorised, const Action& a, WordScanner& words);
 
 // The action lookup for a slash word that is no command: the expanded line
 // when an action has that word.
-std::optional<std::string> perform_action(Door& d, const std::string& word, WordScanner& words);
+std::optional<std::string> perform_action(Pub& pub, const std::string& memorised, const std::string& word,
+                                          WordScanner& words);
 
 }  // namespace veldon

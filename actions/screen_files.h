@@ -7,8 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "core/state.h"
+#include "core/build.h"
+#include "core/config.h"
 #include "core/subscreen.h"
+#include "kit/kit.h"
 
 namespace veldon {
 

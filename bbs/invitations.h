@@ -16,8 +16,8 @@ std::string invite_nodes(Door& d, WordScanner& words);
 // The line written for an invitation from `name`, CR LF included.
 std::string invitation_line(const std::string& name);
 // Replaces node n's NODE<n>.RA (reusing its spelling in any case) by a file
-// of one invitation from the own display name. A failure leaves the old file
-// as it was and is told to the sysop alone.
-void write_invitation(Door& d, int n);
+// of one invitation from `from` (the own display name). A failure leaves the
+// old file as it was and is told to the sysop alone.
+void write_invitation(kit::Kit& k, const Config& cfg, const std::string& from, int n);
 
 }  // namespace veldon

@@ -77,7 +77,10 @@ void parse_line(Door& d) {
   } else {
     // Not a command in this build: perhaps an action. Unmatched, the line
     // is committed as typed and the other nodes hide it.
-    if (std::optional<std::string> expanded = perform_action(d, word, words)) d.ed.set_line(std::move(*expanded));
+    if (std::optional<std::string> expanded = perform_action(d.pub, e.memorised, word, words)) {
+      e.redraw_request = true;
+      d.ed.set_line(std::move(*expanded));
+    }
   }
 }
 
