@@ -45,7 +45,7 @@ void init_door_state(Door& d) {
   d.pub.own().record.current_line = 1;
   invalidate_row_cache(d);
   d.kit.door_screen_lines = 25;
-  if constexpr (bbs_integration == BbsIntegration::none) build_display_name(d);
+  if constexpr (bbs_integration == BbsIntegration::none) d.pub.own().record.name = display_name(d.kit, d.cfg, d.bbs_node());
   prepare_line_editor(d);
 }
 
@@ -311,7 +311,7 @@ void run(Door& d, const std::vector<std::string>& args, const char* veldon_env) 
   for (int n = 0; n < kNodes; ++n) d.pub.node(n).record.text_colour = d.cfg.node_colours[static_cast<size_t>(n)];
   if (!show_title_screen(k, d.cfg)) k.door_exit(kit::kExitOk);
   load_actions(k, d.cfg);
-  build_display_name(d);
+  d.pub.own().record.name = display_name(d.kit, d.cfg, d.bbs_node());
   reset_own_window(d);
   // A seat lost while the caller read the title is never written to.
   if (seat.is_open()) watch_seat(d, seat);

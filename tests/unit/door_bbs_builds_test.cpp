@@ -222,8 +222,7 @@ TEST_F(Builds, DisplayName) {
     door->cfg.name_option = c.option;
     kit->door_user_first_name = c.first;
     kit->door_user_last_name = c.last;
-    build_display_name(*door);
-    EXPECT_EQ(door->pub.own().record.name, ra ? c.remoteaccess : pcb ? c.pcboard : c.veldon);
+    EXPECT_EQ(display_name(*kit, door->cfg, door->bbs_node()), ra ? c.remoteaccess : pcb ? c.pcboard : c.veldon);
   }
   // Without the files every build keeps the drop file's name.
   std::filesystem::remove(dir.path / "bbs" / "USERON.BBS");
@@ -232,8 +231,7 @@ TEST_F(Builds, DisplayName) {
   door->cfg.name_option = true;
   kit->door_user_first_name = "ANN";
   kit->door_user_last_name = "";
-  build_display_name(*door);
-  EXPECT_EQ(door->pub.own().record.name, "ANN");
+  EXPECT_EQ(display_name(*kit, door->cfg, door->bbs_node()), "ANN");
 }
 
 }  // namespace

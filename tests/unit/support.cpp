@@ -110,7 +110,7 @@ void DoorTest::start_chat(int own_node, int key_step_limit, const std::string& n
   veldon::init_door_state(*door);
   veldon::read_config(door->cfg);
   for (int n = 0; n < 10; ++n) door->pub.nodes()[n].record.text_colour = door->cfg.node_colours[n];
-  veldon::build_display_name(*door);
+  door->pub.own().record.name = veldon::display_name(*kit, door->cfg, door->bbs_node());
   veldon::reset_own_window(*door);
   veldon::open_pub_database(*door);
   veldon::redraw_chat_screen(*door);
