@@ -109,12 +109,11 @@ void write_message_line(kit::Kit& k, std::string_view line) {
 
 namespace {
 
-void show_node_messages(Door& d) {
-  kit::Kit& k = d.kit;
+void show_node_messages(kit::Kit& k, const Config& cfg, int bbs_node) {
   k.door_clear_screen();
-  k.door_show_file(d.cfg.title_file());
+  k.door_show_file(cfg.title_file());
   k.door_writeln();
-  const std::string path = node_message_path(d.cfg, d.bbs_node());
+  const std::string path = node_message_path(cfg, bbs_node);
   // A file there but unreadable shows as no messages and stays; so does a
   // link planted there by another node's user.
   const int fd = kit::file_exists(path) ? kit::open_regular_file(path, kit::Links::refuse) : -1;
@@ -141,16 +140,21 @@ void show_node_messages(Door& d) {
 
 class NodeMessageScreen final : public AnyKeyScreen {
  public:
-  explicit NodeMessageScreen(Door& d) : AnyKeyScreen(d.kit), d_(d) {}
+  NodeMessageScreen(kit::Kit& k, const Config& cfg, int bbs_node)
+      : AnyKeyScreen(k), kit_(k), cfg_(cfg), bbs_node_(bbs_node) {}
 
  private:
-  void draw() override { show_node_messages(d_); }
-  Door& d_;
+  void draw() override { show_node_messages(kit_, cfg_, bbs_node_); }
+  kit::Kit& kit_;
+  const Config& cfg_;
+  const int bbs_node_;
 };
 
 }  // namespace
 
-std::unique_ptr<SubScreen> node_message_screen(Door& d) { return std::make_unique<NodeMessageScreen>(d); }
+std::unique_ptr<SubScreen> node_message_screen(kit::Kit& k, const Config& cfg, int bbs_node) {
+  return std::make_unique<NodeMessageScreen>(k, cfg, bbs_node);
+}
 
 void start_message_notice(Door& d) {
   d.pub.start_flash(d.kit.second_of_minute());

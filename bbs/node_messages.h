@@ -30,7 +30,8 @@ std::string exit_semaphore_pattern(const Config& cfg, int node);
 
 // The node-message screen: the own node's messages shown once and the file
 // deleted, then any key ends it.
-std::unique_ptr<SubScreen> node_message_screen(Door& d);
+// BBS node bbs_node's NODE<n>.RA.
+std::unique_ptr<SubScreen> node_message_screen(kit::Kit& k, const Config& cfg, int bbs_node);
 // Writes one message line to the caller: the RemoteAccess colour codes as
 // colours, every other control byte as '.'.
 void write_message_line(kit::Kit& k, std::string_view line);

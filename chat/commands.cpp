@@ -66,7 +66,7 @@ void parse_line(Door& d) {
   } else if (has_whos_online && is_any(word, {"/W", "/WHO"})) {
     open_screen(d, "`Checking Who's In the Pub'", whos_online_screen(d));
   } else if (has_node_messages && is_any(word, {"/O", "/M"})) {
-    open_screen(d, "`Checking Online Messages'", node_message_screen(d));
+    open_screen(d, "`Checking Online Messages'", node_message_screen(d.kit, d.cfg, d.bbs_node()));
   } else if (has_node_messages && is_any(word, {"/CALL", "/INVITE"})) {
     e.redraw_request = true;
     if (std::string report = invite_nodes(d, words); !report.empty()) d.ed.set_line(std::move(report));

@@ -80,7 +80,8 @@ void act_on(Door& d, LineEditor::Request r) {
       if constexpr (has_whos_online) d.open_subscreen("`Checking Who's In the Pub'", whos_online_screen(d));
       break;
     case R::kNodeMessages:
-      if constexpr (has_node_messages) d.open_subscreen("`Checking Online Messages'", node_message_screen(d));
+      if constexpr (has_node_messages)
+        d.open_subscreen("`Checking Online Messages'", node_message_screen(d.kit, d.cfg, d.bbs_node()));
       break;
     case R::kQuit:
       d.st.quit = true;

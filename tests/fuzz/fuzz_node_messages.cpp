@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   w.put("NODE0.RA", text);
   w.sent();
   // Shown and waiting for a key, the file gone.
-  const bool stays = veldon::node_message_screen(d)->turn() == veldon::SubScreen::Turn::stays;
+  const auto screen = veldon::node_message_screen(d.kit, d.cfg, d.bbs_node());
+  const bool stays = screen->turn() == veldon::SubScreen::Turn::stays;
   const std::string out = w.sent();
   fuzz::check_terminal_bytes(out);
   if (!stays || kit::file_exists(w.dir + "NODE0.RA")) __builtin_trap();

@@ -35,7 +35,7 @@ class NodeMessages : public support::DoorTest {
     door->cfg.node_file_dir = dir.dir() + "nodes/";
   }
   std::string screen() {
-    door->open_subscreen("`Checking Online Messages'", node_message_screen(*door));
+    door->open_subscreen("`Checking Online Messages'", node_message_screen(*kit, door->cfg, door->bbs_node()));
     mark = io.sent.size();
     subscreen_turn(*door);
     std::string text;
