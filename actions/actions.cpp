@@ -9,6 +9,8 @@
 
 namespace veldon {
 
+using kit::cut;
+
 namespace {
 
 constexpr int kEnd = -1;
@@ -73,12 +75,12 @@ std::string next_target(WordScanner& words) {
 
 // A target that is a node number 0 to 9 (leading blanks allowed) names that
 // node's caller, or a shadow when nobody is on it.
-void name_node(const Door& d, std::string& target) {
+void name_node(const Pub& pub, std::string& target) {
   const size_t first = target.find_first_not_of(' ');
   if (first == std::string::npos) return;
   const int n = decimal_in_range(target.substr(first), 0, kNodes - 1);
   if (n < 0) return;
-  const NodeEntry& e = d.pub.node(n);
+  const NodeEntry& e = pub.node(n);
   target = e.present ? e.record.name : "a SHADOW";
 }
 
@@ -134,9 +136,9 @@ ActionFileResult read_action_file(ActionTable& t, std::string_view bytes, bool c
 
 const ActionTable& action_table() { return table(); }
 
-void load_actions(Door& d) {
+void load_actions(kit::Kit& k, const Config& cfg) {
   clear_actions();
-  const std::string path = kit::resolve_path(d.cfg.data_dir + "ACTIONS.DAT");
+  const std::string path = kit::resolve_path(cfg.data_dir + "ACTIONS.DAT");
   bool whole = true;
   long size = 0;
   auto text = kit::read_file_head(path, kActionFileBound, whole, size);
@@ -149,9 +151,9 @@ void load_actions(Door& d) {
   const ActionFileResult r = read_action_file(table(), *text, !whole);
   if (!whole)
     // Shown at the end: the caller is about to see the chat screen.
-    d.kit.tell_sysop_later("Action file " + kit::absolute_path(path) + " is " + std::to_string(size) +
-                           " bytes, over the " + std::to_string(kActionFileBound) + " the door reads: its first " +
-                           std::to_string(r.loaded) + " actions are loaded, the rest left out");
+    k.tell_sysop_later("Action file " + kit::absolute_path(path) + " is " + std::to_string(size) + " bytes, over the " +
+                       std::to_string(kActionFileBound) + " the door reads: its first " + std::to_string(r.loaded) +
+                       " actions are loaded, the rest left out");
 }
 
 bool actions_empty() { return table().empty(); }
@@ -166,25 +168,23 @@ void clear_actions() { table().clear(); }
 
 const Action* find_action(std::string_view word) { return table().find(word); }
 
-void expand_action(Door& d, const Action& a, WordScanner& words) {
-  d.cmd.redraw_request = true;
-
+std::string expand_action(Pub& pub, const std::string& memorised, const Action& a, WordScanner& words) {
   std::string targets[2] = {next_target(words), next_target(words)};
   for (std::string& t : targets) {
     const std::string upper = kit::upper_ascii(t);
     if (upper == "ALL")
       t = "Everyone";
     else if (upper == "MEM")
-      t = d.cmd.memorised;
+      t = memorised;
   }
-  for (std::string& t : targets) name_node(d, t);
+  for (std::string& t : targets) name_node(pub, t);
 
   const std::string& text = !targets[1].empty() ? a.two_names : !targets[0].empty() ? a.one_name : a.no_name;
   std::string line;
   WordScanner text_words(text);
   for (std::string w = text_words.next(); !w.empty(); w = text_words.next()) {
     if (w == "#1")
-      w = d.pub.own().record.name + " ";
+      w = pub.own().record.name + " ";
     else if (w == "#2")
       w = targets[0] + " ";
     else if (w == "#3")
@@ -197,18 +197,18 @@ void expand_action(Door& d, const Action& a, WordScanner& words) {
       w += " ";
     line = cut(line + w, kLineCap);
   }
-  d.ed.set_line(std::move(line));
 
   // As with "/STATUS": during a status flash the new status waits in the
   // saved copy, so the end of the flash shows it instead of the old one.
-  d.pub.set_own_status(cut(a.status, kActionStatusLength), a.status_fg, a.status_bg, true);
+  pub.set_own_status(cut(a.status, kActionStatusLength), a.status_fg, a.status_bg, true);
+  return line;
 }
 
-bool perform_action(Door& d, const std::string& word, WordScanner& words) {
+std::optional<std::string> perform_action(Pub& pub, const std::string& memorised, const std::string& word,
+                                          WordScanner& words) {
   const Action* a = find_action(word);
-  if (a == nullptr) return false;
-  expand_action(d, *a, words);
-  return true;
+  if (a == nullptr) return std::nullopt;
+  return expand_action(pub, memorised, *a, words);
 }
 
 }  // namespace veldon

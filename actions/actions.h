@@ -6,12 +6,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <istream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/scanner.h"
-#include "core/state.h"
+#include "core/config.h"
+#include "core/pub.h"
+#include "kit/kit.h"
 
 namespace veldon {
 
@@ -72,7 +75,7 @@ const ActionTable& action_table();
 // Reads the data directory's ACTIONS.DAT into the table; a missing file
 // leaves it empty without a word. Of a file over kActionFileBound the
 // actions within the bound are loaded and the sysop is told.
-void load_actions(Door& d);
+void load_actions(kit::Kit& k, const Config& cfg);
 bool actions_empty();
 void add_action(std::string_view word, std::string_view short_form, std::string_view no_name,
                 std::string_view one_name, std::string_view two_names, std::string_view status, uint8_t fg,
@@ -81,13 +84,14 @@ void add_action(std::string_view word, std::string_view short_form, std::string_
 void clear_actions();
 
 const Action* find_action(std::string_view word);
-// Replaces the input line by the entry's text for the names typed after the
-// action word (words stands just after it) and gives the actor the entry's
-// status.
-void expand_action(Door& d, const Action& a, WordScanner& words);
+// The entry's text for the names typed after the action word (words stands
+// just after it; "MEM" names the memorised text), which replaces the input
+// line; gives the actor the entry's status.
+std::string expand_action(Pub& pub, const std::string& memorised, const Action& a, WordScanner& words);
 
-// The action lookup for a slash word that is no command: expands the input
-// line when an action has that word and returns true.
-bool perform_action(Door& d, const std::string& word, WordScanner& words);
+// The action lookup for a slash word that is no command: the expanded line
+// when an action has that word.
+std::optional<std::string> perform_action(Pub& pub, const std::string& memorised, const std::string& word,
+                                          WordScanner& words);
 
 }  // namespace veldon

@@ -29,14 +29,14 @@ long title_total(std::string_view b) {
   return total;
 }
 
-bool title_file_intact(const Door& d) { return title_file_problem(d).empty(); }
+bool title_file_intact(const Config& cfg) { return title_file_problem(cfg).empty(); }
 
-std::string title_file_problem(const Door& d) {
-  const std::string path = kit::resolve_path(d.cfg.data_dir + "VTITLE.ANS");
+std::string title_file_problem(const Config& cfg) {
+  const std::string path = kit::resolve_path(cfg.data_dir + "VTITLE.ANS");
   auto bytes = kit::read_file(path, 4 * 1024 * 1024);
   const int why = errno;
   const std::string shown = kit::absolute_path(path);
-  const std::string fix = ": copy VTITLE.ANS and VTITLE.ASC of the sample pub into " + kit::absolute_path(d.cfg.data_dir);
+  const std::string fix = ": copy VTITLE.ANS and VTITLE.ASC of the sample pub into " + kit::absolute_path(cfg.data_dir);
   if (!bytes) {
     const std::string there = kit::what_stands_at(path);
     if (there.empty()) return "Title file " + shown + " is missing" + fix;
@@ -61,12 +61,11 @@ std::string spaced(std::string_view letters) {
 
 }  // namespace
 
-void show_title_screen(Door& d) {
-  kit::Kit& k = d.kit;
+bool show_title_screen(kit::Kit& k, const Config& cfg) {
   if constexpr (!notice_edition) k.door_clear_screen();
-  const std::string problem = title_file_problem(d);
+  const std::string problem = title_file_problem(cfg);
   if (problem.empty()) {
-    k.door_show_file(d.cfg.title_file());
+    k.door_show_file(cfg.title_file());
   } else {
     k.door_set_colour(kit::kYellow, kit::kBlack);
     for (const char* line : {"                                 W A R N I N G !",
@@ -80,9 +79,8 @@ void show_title_screen(Door& d) {
       k.door_writeln(line);
     k.door_set_colour(kit::kLightBlue, kit::kBlack);
     k.door_writeln(std::string(35, ' ') + "V E L D O N");
-    d.st.quit = true;
     // Below the warning, on the local screen only, and kept for the end.
-    const auto lines = data_file_problem_lines(d.cfg, problem);
+    const auto lines = data_file_problem_lines(cfg, problem);
     for (const auto& l : lines) k.tell_sysop_later(l);
     k.set_ending_reason(lines.front());
   }
@@ -110,32 +108,49 @@ void show_title_screen(Door& d) {
     k.door_writeln("press <ENTER> then the ESCape key or /Q <enter>");
   }
   (void)k.door_read_key();
+  return problem.empty();
 }
 
-bool show_paged_screen(Door& d, const char* stem) {
-  kit::Kit& k = d.kit;
-  DoorState& s = d.st;
-  const std::string page = d.cfg.data_dir + stem + std::to_string(s.page);
-  if (!s.subscreen_drawn) {
-    if (!kit::file_exists(page + ".ANS")) {
-      end_subscreen(d);
-      return false;
+namespace {
+
+class PagedScreen final : public SubScreen {
+ public:
+  PagedScreen(kit::Kit& k, std::string data_dir, const char* stem)
+      : kit_(k), stem_(std::move(data_dir) + stem) {}
+
+  Turn turn() override {
+    if (!drawn_) {
+      const std::string page = stem_ + std::to_string(page_);
+      if (!kit::file_exists(page + ".ANS")) return Turn::ends_at_once;
+      kit_.door_clear_screen();
+      kit_.door_show_file(page);
+      drawn_ = true;
     }
-    k.door_clear_screen();
-    k.door_show_file(page);
-    s.subscreen_drawn = true;
+    if (kit_.door_key_waiting()) {
+      // Escape: past the last page, which leaves on the next turn.
+      if (kit_.door_read_key() == 27) page_ = 8;
+      drawn_ = false;
+      ++page_;
+    }
+    return Turn::stays;
   }
-  if (k.door_key_waiting()) {
-    if (k.door_read_key() == 27) s.page = 8;
-    s.subscreen_drawn = false;
-    ++s.page;
-  }
-  return true;
+
+ private:
+  kit::Kit& kit_;
+  const std::string stem_;
+  int page_ = 1;
+  bool drawn_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<SubScreen> paged_screen(kit::Kit& k, const std::string& data_dir, const char* stem) {
+  return std::make_unique<PagedScreen>(k, data_dir, stem);
 }
 
-bool show_help_page(Door& d) { return show_paged_screen(d, "VHELP"); }
-bool show_action_page(Door& d) { return show_paged_screen(d, "VACTION"); }
-
-bool show_paged_screen(Door& d) { return d.st.state == kHelp ? show_help_page(d) : show_action_page(d); }
+std::unique_ptr<SubScreen> help_screen(kit::Kit& k, const Config& cfg) { return paged_screen(k, cfg.data_dir, "VHELP"); }
+std::unique_ptr<SubScreen> action_list_screen(kit::Kit& k, const Config& cfg) {
+  return paged_screen(k, cfg.data_dir, "VACTION");
+}
 
 }  // namespace veldon

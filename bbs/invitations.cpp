@@ -64,22 +64,22 @@ int create_beside(const std::string& dir, const std::string& name, std::string& 
 
 }  // namespace
 
-void write_invitation(Door& d, int n) {
+void write_invitation(kit::Kit& k, const Config& cfg, const std::string& from, int n) {
   // The node-file directory is every node user's to write: a link or a
   // second name planted as NODE<n>.RA must not redirect the write. The
   // line goes into a new file that is renamed over the name, which replaces
   // the entry (never what it points to), and a reader sees the old message
   // or the new one whole; on any failure the old one stays as it was.
-  const std::string path = kit::resolve_path(node_message_path(d.cfg, n));
+  const std::string path = kit::resolve_path(node_message_path(cfg, n));
   const auto [dir, name] = kit::split_path(path);
   std::string made;
   const int fd = create_beside(dir, name, made);
-  const bool ok = fd >= 0 && write_whole(fd, invitation_line(d.pub.own().record.name)) &&
+  const bool ok = fd >= 0 && write_whole(fd, invitation_line(from)) &&
             ::rename(made.c_str(), path.c_str()) == 0;
   if (ok) return;
   const int why = errno;
   if (fd >= 0) (void)::unlink(made.c_str());
-  d.kit.tell_sysop(kit::fit_path_line("File ", path, std::string(" cannot be written: ") + std::strerror(why), 79));
+  k.tell_sysop(kit::fit_path_line("File ", path, std::string(" cannot be written: ") + std::strerror(why), 79));
 }
 
 namespace {
@@ -114,13 +114,9 @@ struct Report {
 
 }  // namespace
 
-void invite_nodes(Door& d, WordScanner& words) {
-  LineEditor& e = d.ed;
+std::string invite_nodes(Door& d, WordScanner& words) {
   UseronFile f;
-  if (!useron_open(f, d.cfg.bbs_dir, d.cfg.name_option)) {
-    e.set_line("\xff" "Unable to open RemoteAccess file USERON.BBS");
-    return;
-  }
+  if (!useron_open(f, d.cfg.bbs_dir, d.cfg.name_option)) return "\xff" "Unable to open RemoteAccess file USERON.BBS";
   Report report;
   while (!words.next().empty()) {
     const int n = decimal_in_range(words.token(), 1, 9);
@@ -134,12 +130,11 @@ void invite_nodes(Door& d, WordScanner& words) {
     } else {
       // Invited is the highest category: each caller found is written to.
       report.add(kInvited, useron_entry_name(f));
-      write_invitation(d, n);
+      write_invitation(d.kit, d.cfg, d.pub.own().record.name, n);
     }
   }
   useron_close(f);
-  const std::string result = report.text(d.pub.own().record.name);
-  if (!result.empty()) e.set_line(cut(result, kInputCap));
+  return cut(report.text(d.pub.own().record.name), kInputCap);
 }
 
 }  // namespace veldon

@@ -9,15 +9,15 @@
 
 namespace veldon {
 
-// Replaces the input line by the invitation's report; writes one
-// invitation per node whose caller can be invited.
-void invite_nodes(Door& d, WordScanner& words);
+// Writes one invitation per node whose caller can be invited; the report,
+// which replaces the input line (empty: the line stays as typed).
+std::string invite_nodes(Door& d, WordScanner& words);
 
 // The line written for an invitation from `name`, CR LF included.
 std::string invitation_line(const std::string& name);
 // Replaces node n's NODE<n>.RA (reusing its spelling in any case) by a file
-// of one invitation from the own display name. A failure leaves the old file
-// as it was and is told to the sysop alone.
-void write_invitation(Door& d, int n);
+// of one invitation from `from` (the own display name). A failure leaves the
+// old file as it was and is told to the sysop alone.
+void write_invitation(kit::Kit& k, const Config& cfg, const std::string& from, int n);
 
 }  // namespace veldon

@@ -73,8 +73,7 @@ void apply_sgr(std::string_view params, int& fg, int& bg) {
 
 }  // namespace
 
-void write_message_line(Door& d, std::string_view line) {
-  kit::Kit& k = d.kit;
+void write_message_line(kit::Kit& k, std::string_view line) {
   const std::string t = guard_line(std::string(line));
   std::string run;
   auto flush_run = [&] {
@@ -108,48 +107,59 @@ void write_message_line(Door& d, std::string_view line) {
   k.door_writeln(shown_text(run));
 }
 
-void node_message_turn(Door& d) {
-  kit::Kit& k = d.kit;
-  DoorState& s = d.st;
-  if (!s.subscreen_drawn) {
-    k.door_clear_screen();
-    k.door_show_file(d.cfg.title_file());
-    k.door_writeln();
-    const std::string path = node_message_path(d.cfg, d.bbs_node());
-    // A file there but unreadable shows as no messages and stays; so does a
-    // link planted there by another node's user.
-    const int fd = kit::file_exists(path) ? kit::open_regular_file(path, kit::Links::refuse) : -1;
-    // Closed also when the caller hangs up in the middle.
-    struct Closer {
-      int fd;
-      ~Closer() {
-        if (fd >= 0) ::close(fd);
-      }
-    } closer{fd};
-    if (fd >= 0) {
-      // Read piece by piece: a file of any size is shown whole and then
-      // deleted like a small one, instead of staying and being announced.
-      const std::string tail = invitation_tail();
-      const bool read = kit::for_each_text_line(fd, kMessageLineCap, [&](std::string_view line) {
-        write_message_line(d, line == tail ? std::string_view(kCallingYou) : line);
-      });
-      if (read) kit::erase_file_quietly(path);
-    } else {
-      k.door_set_colour(kit::kLightBlue, kit::kBlack);
-      k.door_writeln("                           No Internode Messages");
+namespace {
+
+void show_node_messages(kit::Kit& k, const Config& cfg, int bbs_node) {
+  k.door_clear_screen();
+  k.door_show_file(cfg.title_file());
+  k.door_writeln();
+  const std::string path = node_message_path(cfg, bbs_node);
+  // A file there but unreadable shows as no messages and stays; so does a
+  // link planted there by another node's user.
+  const int fd = kit::file_exists(path) ? kit::open_regular_file(path, kit::Links::refuse) : -1;
+  // Closed also when the caller hangs up in the middle.
+  struct Closer {
+    int fd;
+    ~Closer() {
+      if (fd >= 0) ::close(fd);
     }
-    s.subscreen_drawn = true;
+  } closer{fd};
+  if (fd >= 0) {
+    // Read piece by piece: a file of any size is shown whole and then
+    // deleted like a small one, instead of staying and being announced.
+    const std::string tail = invitation_tail();
+    const bool read = kit::for_each_text_line(fd, kMessageLineCap, [&](std::string_view line) {
+      write_message_line(k, line == tail ? std::string_view(kCallingYou) : line);
+    });
+    if (read) kit::erase_file_quietly(path);
+  } else {
+    k.door_set_colour(kit::kLightBlue, kit::kBlack);
+    k.door_writeln("                           No Internode Messages");
   }
-  if (k.door_key_waiting()) {
-    (void)k.door_read_key();
-    end_subscreen(d);
-  }
+}
+
+class NodeMessageScreen final : public AnyKeyScreen {
+ public:
+  NodeMessageScreen(kit::Kit& k, const Config& cfg, int bbs_node)
+      : AnyKeyScreen(k), kit_(k), cfg_(cfg), bbs_node_(bbs_node) {}
+
+ private:
+  void draw() override { show_node_messages(kit_, cfg_, bbs_node_); }
+  kit::Kit& kit_;
+  const Config& cfg_;
+  const int bbs_node_;
+};
+
+}  // namespace
+
+std::unique_ptr<SubScreen> node_message_screen(kit::Kit& k, const Config& cfg, int bbs_node) {
+  return std::make_unique<NodeMessageScreen>(k, cfg, bbs_node);
 }
 
 void start_message_notice(Door& d) {
   d.pub.start_flash(d.kit.second_of_minute());
   d.pub.own().record.status = "Online Message - press <CTRL>-O to view";
-  if (d.st.state == kChat) d.st.state = kRedraw;
+  d.redraw_chat_if_shown();
 }
 
 }  // namespace veldon

@@ -2,10 +2,12 @@
 // RAXit<n>.* in the node-file directory (VELDON.CFG line 2).
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "core/state.h"
+#include "core/subscreen.h"
 
 namespace veldon {
 
@@ -26,11 +28,13 @@ inline constexpr size_t kMessageLineCap = 100;
 std::string node_message_path(const Config& cfg, int node);
 std::string exit_semaphore_pattern(const Config& cfg, int node);
 
-// The node-message screen, state 6: drawn once, then any key ends it.
-void node_message_turn(Door& d);
+// The node-message screen: the own node's messages shown once and the file
+// deleted, then any key ends it.
+// BBS node bbs_node's NODE<n>.RA.
+std::unique_ptr<SubScreen> node_message_screen(kit::Kit& k, const Config& cfg, int bbs_node);
 // Writes one message line to the caller: the RemoteAccess colour codes as
 // colours, every other control byte as '.'.
-void write_message_line(Door& d, std::string_view line);
+void write_message_line(kit::Kit& k, std::string_view line);
 
 // The notice edition's flash of "Online Message - press <CTRL>-O to view".
 void start_message_notice(Door& d);

@@ -133,19 +133,24 @@ void draw_usernet_list(Door& d) {
   usernet_close(f);
 }
 
-void whos_online_turn(Door& d) {
-  kit::Kit& k = d.kit;
-  if (!d.st.subscreen_drawn) {
+namespace {
+
+class WhosOnlineScreen final : public AnyKeyScreen {
+ public:
+  explicit WhosOnlineScreen(Door& d) : AnyKeyScreen(d.kit), d_(d) {}
+
+ private:
+  void draw() override {
     if constexpr (bbs_integration == BbsIntegration::pcboard)
-      draw_usernet_list(d);
+      draw_usernet_list(d_);
     else
-      draw_useron_list(d);
-    d.st.subscreen_drawn = true;
+      draw_useron_list(d_);
   }
-  if (k.door_key_waiting()) {
-    (void)k.door_read_key();
-    end_subscreen(d);
-  }
-}
+  Door& d_;
+};
+
+}  // namespace
+
+std::unique_ptr<SubScreen> whos_online_screen(Door& d) { return std::make_unique<WhosOnlineScreen>(d); }
 
 }  // namespace veldon

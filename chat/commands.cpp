@@ -3,7 +3,10 @@
 #include <string_view>
 
 #include "actions/actions.h"
+#include "actions/screen_files.h"
 #include "bbs/invitations.h"
+#include "bbs/node_messages.h"
+#include "bbs/whos_online.h"
 #include "chat/personal.h"
 #include "core/scanner.h"
 #include "kit/sys/fileutil.h"
@@ -22,9 +25,9 @@ bool is_any(const std::string& word, std::initializer_list<std::string_view> nam
 
 // The commands whose line takes no slot and whose own status names the
 // screen they open.
-void open_screen(Door& d, const char* status, State state) {
+void open_screen(Door& d, const char* status, std::unique_ptr<SubScreen> screen) {
   d.cmd.redraw_request = true;
-  d.enter_screen(status, state);
+  d.open_subscreen(status, std::move(screen));
   d.cmd.advance = false;
   d.ed.set_line("");
 }
@@ -48,7 +51,7 @@ void parse_line(Door& d) {
   } else if (is_any(word, {"/R", "/REDRAW"})) {
     e.redraw_request = true;
     d.ed.set_line("");
-    d.st.state = kRedraw;
+    d.redraw_chat();
     e.advance = false;
   } else if (is_any(word, {"/C", "/CLEAR"})) {
     e.redraw_request = true;
@@ -57,16 +60,16 @@ void parse_line(Door& d) {
     d.st.quit = true;
     e.redraw_request = true;
   } else if (is_any(word, {"/HELP", "/?"})) {
-    open_screen(d, "`Reading the help'", kHelp);
+    open_screen(d, "`Reading the help'", help_screen(d.kit, d.cfg));
   } else if (is_any(word, {"/A", "/ACTIONS"})) {
-    open_screen(d, "`Reading the Actions'", kActionList);
+    open_screen(d, "`Reading the Actions'", action_list_screen(d.kit, d.cfg));
   } else if (has_whos_online && is_any(word, {"/W", "/WHO"})) {
-    open_screen(d, "`Checking Who's In the Pub'", kWhosOnline);
+    open_screen(d, "`Checking Who's In the Pub'", whos_online_screen(d));
   } else if (has_node_messages && is_any(word, {"/O", "/M"})) {
-    open_screen(d, "`Checking Online Messages'", kNodeMessages);
+    open_screen(d, "`Checking Online Messages'", node_message_screen(d.kit, d.cfg, d.bbs_node()));
   } else if (has_node_messages && is_any(word, {"/CALL", "/INVITE"})) {
     e.redraw_request = true;
-    invite_nodes(d, words);
+    if (std::string report = invite_nodes(d, words); !report.empty()) d.ed.set_line(std::move(report));
   } else if (is_any(word, {"/COL", "/COLOUR", "/COLOR"})) {
     set_text_colour(d, words);
   } else if (is_any(word, {"/MEM", "/MEMORIZE", "/REM", "/REMEMBER"})) {
@@ -74,7 +77,10 @@ void parse_line(Door& d) {
   } else {
     // Not a command in this build: perhaps an action. Unmatched, the line
     // is committed as typed and the other nodes hide it.
-    (void)perform_action(d, word, words);
+    if (std::optional<std::string> expanded = perform_action(d.pub, e.memorised, word, words)) {
+      e.redraw_request = true;
+      d.ed.set_line(std::move(*expanded));
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/scanner.h"
+#include "chat/line_editor.h"
 #include "core/state.h"
 
 namespace veldon {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "bbs/node_messages.h"
+#include "bbs/whos_online.h"
 #include "chat/commands.h"
 #include "core/pub.h"
 #include "screen/chat_screen.h"
@@ -75,10 +77,11 @@ void act_on(Door& d, LineEditor::Request r) {
   using R = LineEditor::Request;
   switch (r) {
     case R::kWhosOnline:
-      if constexpr (has_whos_online) d.enter_screen("`Checking Who's In the Pub'", kWhosOnline);
+      if constexpr (has_whos_online) d.open_subscreen("`Checking Who's In the Pub'", whos_online_screen(d));
       break;
     case R::kNodeMessages:
-      if constexpr (has_node_messages) d.enter_screen("`Checking Online Messages'", kNodeMessages);
+      if constexpr (has_node_messages)
+        d.open_subscreen("`Checking Online Messages'", node_message_screen(d.kit, d.cfg, d.bbs_node()));
       break;
     case R::kQuit:
       d.st.quit = true;

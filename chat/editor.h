@@ -3,6 +3,7 @@
 // command parser and commits it.
 #pragma once
 
+#include "chat/line_editor.h"
 #include "core/state.h"
 
 namespace veldon {

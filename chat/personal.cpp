@@ -45,7 +45,7 @@ void set_text_colour(Door& d, WordScanner& words) {
   if constexpr (notice_edition) o.record.repaint = true;
   d.pub.mark_own_changed();
   d.ed.set_line("");
-  d.st.state = kRedraw;
+  d.redraw_chat();
 }
 
 void memorise_text(Door& d, const WordScanner& words) {

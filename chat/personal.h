@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/scanner.h"
+#include "chat/line_editor.h"
 #include "core/state.h"
 
 namespace veldon {

@@ -6,19 +6,22 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "core/build.h"
 #include "core/config.h"
 #include "core/key_steps.h"
-#include "core/line_editor.h"
 #include "core/pub.h"
+#include "core/subscreen.h"
 #include "kit/kit.h"
 #include "kit/sys/fileutil.h"
 #include "pubdb/pubdb.h"
 #include "pubdb/record.h"
 
 namespace veldon {
+
+class LineEditor;  // chat/line_editor.h
 
 inline constexpr int kRowCacheRows = 45;
 
@@ -40,18 +43,15 @@ struct DoorState {
   // node is known.
   bool seated = false;
   bool quit = false;
-  int state = 2;
+  // The chat screen is drawn whole on the next pass (a new layout, a colour,
+  // the way back from a sub-screen).
+  bool redraw_due = true;
   int last_time_left = 0;
   int exit_test_second = 0;
   int lock_check_second = 0;  // the node locks are looked at every ten seconds
   KeyStepBudget key_steps;
-  bool subscreen_drawn = false;
-  int page = 1;
   RowCache row_cache;
 };
-
-// Main-loop states.
-enum State : int { kChat = 1, kRedraw = 2, kHelp = 3, kActionList = 4, kWhosOnline = 5, kNodeMessages = 6 };
 
 // The kit as the pub's host.
 class KitPubHost final : public PubHost {
@@ -78,15 +78,24 @@ class KitPubHost final : public PubHost {
 };
 
 struct Door {
-  explicit Door(kit::Kit& k) : kit(k), pub_host(k), pub(pub_host) {}
+  // With the line editor, which stands on the chat's floor above.
+  explicit Door(kit::Kit& k);
+  ~Door();
 
   kit::Kit& kit;
   Config cfg;
   DoorState st;
   KitPubHost pub_host;
   Pub pub;
-  LineEditor ed;
+
+ private:
+  std::unique_ptr<LineEditor> editor_;
+
+ public:
+  LineEditor& ed;
   CommandState cmd;
+  // The sub-screen shown over the chat; none while the chat is shown.
+  std::unique_ptr<SubScreen> subscreen;
 
   // The BBS's own number of the own node (its drop file, its node files).
   int bbs_node() const { return pub.own_node() - st.node_offset; }
@@ -98,21 +107,31 @@ struct Door {
   }
   // A screen of its own (help, actions, who's online, node messages): the
   // own status names it.
-  void enter_screen(const char* status, int state) {
+  void open_subscreen(const char* status, std::unique_ptr<SubScreen> s) {
     pub.set_own_status(status);
-    st.state = state;
+    subscreen = std::move(s);
   }
+  // Leaves the sub-screen: every way back into the chat goes through the
+  // redraw.
+  void end_subscreen() {
+    subscreen.reset();
+    // A status flash running meanwhile (the notice edition's message notice)
+    // must not put the sub-screen's status back when it ends.
+    pub.set_own_status(chatting_text);
+    st.redraw_due = true;
+  }
+  // Back to the chat, drawn whole on the next pass, whatever was shown.
+  void redraw_chat() {
+    subscreen.reset();
+    st.redraw_due = true;
+  }
+  // Drawn whole on the next pass if the chat is shown.
+  void redraw_chat_if_shown() {
+    if (!subscreen) st.redraw_due = true;
+  }
+  // The chat screen is up and needs no redraw: keys go to the line editor.
+  bool chatting() const { return !subscreen && !st.redraw_due; }
 };
-
-// Leaves a sub-screen: every way back into the chat goes through the redraw.
-inline void end_subscreen(Door& d) {
-  d.st.subscreen_drawn = false;
-  d.st.page = 1;
-  // A status flash running meanwhile (the notice edition's message notice)
-  // must not put the sub-screen's status back when it ends.
-  d.pub.set_own_status(chatting_text);
-  d.st.state = kRedraw;
-}
 
 using kit::cut;
 

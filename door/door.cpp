@@ -12,12 +12,16 @@
 #include "bbs/node_messages.h"
 #include "bbs/whos_online.h"
 #include "chat/editor.h"
+#include "chat/line_editor.h"
 #include "core/pub.h"
 #include "kit/sys/fileutil.h"
 #include "door/seat.h"
 #include "screen/chat_screen.h"
 
 namespace veldon {
+
+Door::Door(kit::Kit& k) : kit(k), pub_host(k), pub(pub_host), editor_(std::make_unique<LineEditor>()), ed(*editor_) {}
+Door::~Door() = default;
 
 int seconds_since(int start, int now) { return (now < start ? now + 60 : now) - start; }
 
@@ -33,16 +37,15 @@ void ask_node_question(Door& d) {
 
 void init_door_state(Door& d) {
   DoorState& s = d.st;
-  s.state = kRedraw;
-  s.subscreen_drawn = false;
-  s.page = 1;
+  s.redraw_due = true;
+  d.subscreen.reset();
   d.pub.reset();
   for (int n = 0; n < kNodes; ++n) d.pub.node(n).record.text_colour = n >= 7 ? kit::kWhite : kit::kBlack;
   d.pub.set_own_status(chatting_text);
   d.pub.own().record.current_line = 1;
   invalidate_row_cache(d);
   d.kit.door_screen_lines = 25;
-  if constexpr (bbs_integration == BbsIntegration::none) build_display_name(d);
+  if constexpr (bbs_integration == BbsIntegration::none) d.pub.own().record.name = display_name(d.kit, d.cfg, d.bbs_node());
   prepare_line_editor(d);
 }
 
@@ -175,7 +178,7 @@ void end_status_flash_if_due(Door& d) {
   if (!f.on) return;
   if (seconds_since(f.start_second, d.kit.second_of_minute()) < 2) return;
   d.pub.end_flash();
-  if (d.st.state == kChat) d.st.state = kRedraw;
+  d.redraw_chat_if_shown();
 }
 
 void ten_second_tasks(Door& d) {
@@ -213,37 +216,28 @@ int seconds_to_next_timer(Door& d) {
 void poll_and_refresh(Door& d) {
   const bool present_changed = d.pub.poll();
   if (present_changed) invalidate_row_cache(d);
-  if (d.st.state == kChat) refresh_windows(d, present_changed);
+  if (d.chatting()) refresh_windows(d, present_changed);
 }
 
+PassView view_of(const Door& d) { return PassView{d.subscreen.get(), d.st.redraw_due}; }
+
 void subscreen_turn(Door& d) {
-  switch (d.st.state) {
-    case kHelp:
-    case kActionList:
-      // A page that is not there leaves at once, its look for a key not taken.
-      if (!show_paged_screen(d)) return;
-      break;
-    case kWhosOnline:
-      if constexpr (has_whos_online) {
-        whos_online_turn(d);
-        break;
-      }
-      [[fallthrough]];
-    case kNodeMessages:
-      if constexpr (has_node_messages) {
-        if (d.st.state == kNodeMessages) {
-          node_message_turn(d);
-          break;
-        }
-      }
-      [[fallthrough]];
-    default:
-      // No command or key of this build leads here; should one, back to the chat.
-      end_subscreen(d);
-      break;
-  }
+  if (!d.subscreen) return;
+  const SubScreen::Turn t = d.subscreen->turn();
+  if (t != SubScreen::Turn::stays) d.end_subscreen();
+  // A page that is not there leaves at once, its look for a key not taken.
+  if (t == SubScreen::Turn::ends_at_once) return;
   d.st.key_steps.take();
   if (d.st.key_steps.end_turn(d.cfg.key_step_limit)) poll_and_refresh(d);
+}
+
+void screen_turn(Door& d) {
+  if (d.subscreen)
+    subscreen_turn(d);
+  else if (d.st.redraw_due)
+    redraw_chat_screen(d);
+  else
+    chat_step(d);
 }
 
 void main_loop_pass(Door& d) {
@@ -253,7 +247,7 @@ void main_loop_pass(Door& d) {
   if (left != s.last_time_left) {
     s.last_time_left = left;
     d.pub.mark_own_changed();
-    if (s.state == kChat) draw_own_window(d);
+    if (d.chatting()) draw_own_window(d);
   }
   ten_second_tasks(d);
   if (k.door_local_mode) invalidate_row_cache(d);
@@ -271,17 +265,7 @@ void main_loop_pass(Door& d) {
   }
   poll_and_refresh(d);
   k.door_set_colour(kit::kWhite, kit::kBlack);
-  switch (s.state) {
-    case kChat:
-      chat_step(d);
-      break;
-    case kRedraw:
-      redraw_chat_screen(d);
-      break;
-    default:
-      subscreen_turn(d);
-      break;
-  }
+  screen_turn(d);
   if (k.door_time_left() <= 0) {
     s.quit = true;
     k.set_ending_reason("no time left");
@@ -325,24 +309,23 @@ void run(Door& d, const std::vector<std::string>& args, const char* veldon_env) 
   };
   read_config(d.cfg);
   for (int n = 0; n < kNodes; ++n) d.pub.node(n).record.text_colour = d.cfg.node_colours[static_cast<size_t>(n)];
-  show_title_screen(d);
-  if (d.st.quit) k.door_exit(kit::kExitOk);
-  load_actions(d);
-  build_display_name(d);
+  if (!show_title_screen(k, d.cfg)) k.door_exit(kit::kExitOk);
+  load_actions(k, d.cfg);
+  d.pub.own().record.name = display_name(d.kit, d.cfg, d.bbs_node());
   reset_own_window(d);
   // A seat lost while the caller read the title is never written to.
   if (seat.is_open()) watch_seat(d, seat);
   open_pub_database(d);
   if (!d.st.quit) redraw_chat_screen(d);
   while (!d.st.quit) {
-    const int state = d.st.state;
+    const PassView shown = view_of(d);
     main_loop_pass(d);
     if (d.st.quit) break;
     if (seat.is_open()) watch_seat(d, seat);
     // A new screen, or a change not yet published, gets its pass at once;
     // a seat held is looked at every second at least.
     const int wait = seconds_to_next_timer(d);
-    k.door_idle(seat.is_open() ? std::min(wait, 1) : wait, d.st.state != state || d.pub.publish_requested());
+    k.door_idle(seat.is_open() ? std::min(wait, 1) : wait, view_of(d) != shown || d.pub.publish_requested());
   }
   // Every other reason to quit was given where it arose.
   k.set_ending_reason("the caller left the pub");

@@ -16,12 +16,25 @@ void init_door_state(Door& d);
 void ask_node_question(Door& d);
 void open_pub_database(Door& d);
 void main_loop_pass(Door& d);
+// The pass's turn of what is shown: the sub-screen's, the chat's redraw or
+// the chat's keys.
+void screen_turn(Door& d);
 // One polling cycle, then what it changed drawn: the row cache forgotten when
 // a node came or went, and the windows refreshed while the chat is shown.
 // The loop's alone: no screen function reads the pub's file.
 void poll_and_refresh(Door& d);
 void chat_exit_handler(Door& d);
+// A turn of the sub-screen shown, if one is: the key-step budget counts its
+// look for a key.
 void subscreen_turn(Door& d);
+// What a pass shows: a sub-screen, the chat's redraw or the chat. A pass that
+// changes it is followed by the next at once.
+struct PassView {
+  const SubScreen* subscreen;
+  bool redraw;
+  bool operator==(const PassView&) const = default;
+};
+PassView view_of(const Door& d);
 void end_status_flash_if_due(Door& d);
 void ten_second_tasks(Door& d);
 // Whole seconds of the wall clock until the next timer of the main loop (the

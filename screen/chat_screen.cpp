@@ -249,7 +249,7 @@ bool ChatScreen::refresh(bool present_changed) {
 void start_status_flash(Door& d) {
   if (d.pub.flash().on) return;
   d.pub.start_flash(d.kit.second_of_minute());
-  d.st.state = kRedraw;
+  d.redraw_chat();
 }
 
 void ChatScreen::draw_banner() {
@@ -275,11 +275,11 @@ void draw_pub_banner(Door& d) { chat_screen(d).draw_banner(); }
 
 void redraw_chat_screen(Door& d) {
   chat_screen(d).redraw();
-  d.st.state = kChat;
+  d.st.redraw_due = false;
 }
 
 void refresh_windows(Door& d, bool present_changed) {
-  if (chat_screen(d).refresh(present_changed)) d.st.state = kRedraw;
+  if (chat_screen(d).refresh(present_changed)) d.st.redraw_due = true;
 }
 
 }  // namespace veldon

@@ -19,6 +19,7 @@
 #include "actions/actions.h"
 #include "core/scanner.h"
 #include "core/state.h"
+#include "chat/line_editor.h"
 #include "door/door.h"
 #include "screen/chat_screen.h"
 #include "tests/unit/test_io.h"
@@ -115,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     d.ed.set_line(("/X " + typed).substr(0, 100));
     WordScanner words(d.ed.line());
     (void)words.next();
-    expand_action(d, t.entries()[0], words);
+    d.ed.set_line(expand_action(d.pub, d.cmd.memorised, t.entries()[0], words));
     if (d.ed.line().size() > 100 || d.pub.own().record.status.size() > kActionStatusLength) __builtin_trap();
     if (d.pub.own().record.status != t.entries()[0].status) __builtin_trap();
 

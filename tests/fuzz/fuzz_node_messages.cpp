@@ -17,12 +17,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   w.put("NODE0.RA", text);
   w.sent();
-  d.st.state = veldon::kNodeMessages;
-  d.st.subscreen_drawn = false;
-  veldon::node_message_turn(d);
+  // Shown and waiting for a key, the file gone.
+  const auto screen = veldon::node_message_screen(d.kit, d.cfg, d.bbs_node());
+  const bool stays = screen->turn() == veldon::SubScreen::Turn::stays;
   const std::string out = w.sent();
   fuzz::check_terminal_bytes(out);
-  if (!d.st.subscreen_drawn || kit::file_exists(w.dir + "NODE0.RA")) __builtin_trap();
+  if (!stays || kit::file_exists(w.dir + "NODE0.RA")) __builtin_trap();
   // One line end for every line of the file, after the title's.
   size_t ends = 0;
   for (size_t i = 0; i + 1 < out.size(); ++i) ends += out[i] == '\r' && out[i + 1] == '\n';

@@ -64,8 +64,7 @@ void check_display_names() {
   d.cfg.name_option = true;
   for (int node = 1; node <= 9; ++node) {
     d.pub.set_own_node(node);
-    veldon::build_display_name(d);
-    const std::string& name = d.pub.own().record.name;
+    const std::string name = veldon::display_name(d.kit, d.cfg, d.bbs_node());
     if (name.empty() || name.size() > 12 || fuzz::has_control(name)) __builtin_trap();
   }
   d.pub.set_own_node(0);

@@ -180,7 +180,7 @@ class Actions : public support::DoorTest {
     support::DoorTest::SetUp();
     door->pub.set_own_node(2);
     init_door_state(*door);
-    door->st.state = kChat;
+    door->st.redraw_due = false;
     door->pub.own().record.name = "ANN";
     door->pub.node(4).present = true;
     door->pub.node(4).record.name = "BOB";
@@ -208,6 +208,12 @@ class Actions : public support::DoorTest {
   void parse(const std::string& line) {
     door->ed.set_line(line);
     parse_line(*door);
+  }
+  // A caller's link, for the tests that look at what the next turn draws;
+  // the pub is not open, so no turn polls it.
+  void link() {
+    open_link(2);
+    door->cfg.key_step_limit = 1000;
   }
 };
 
@@ -269,6 +275,7 @@ TEST_F(Actions, ExpansionByNamesTyped) {
       // A text for two names that uses only #2 loses the second name.
       {"/ECHO a b", "", "a | b "},
   };
+  link();
   for (const ExpandCase& c : cases) {
     SCOPED_TRACE("typed \"" + c.typed + "\", memorised \"" + c.memorised + "\"");
     door->cmd.memorised = c.memorised;
@@ -279,7 +286,8 @@ TEST_F(Actions, ExpansionByNamesTyped) {
     EXPECT_TRUE(door->cmd.redraw_request);
     EXPECT_TRUE(door->pub.own().dirty);
     EXPECT_TRUE(door->pub.publish_requested());
-    EXPECT_EQ(door->st.state, kChat);
+    // No screen opens: the chat's next turn takes keys.
+    EXPECT_FALSE(clears(next_turn()));
   }
 }
 
@@ -330,7 +338,7 @@ TEST_F(Actions, AnActionDuringAStatusFlashShowsItsStatusWhenTheFlashEnds) {
   door->pub.own().record.status_fg = 11;
   io.wall_offset = -static_cast<int>(io.clock) % 60 + 10;  // second 10
   start_status_flash(*door);
-  door->st.state = kChat;
+  door->st.redraw_due = false;
   parse("/HUG");
   EXPECT_EQ(door->ed.line(), "ANN hugs everybody ");
   // The flash goes on over the old text...
@@ -351,10 +359,11 @@ TEST_F(Actions, AnActionDuringAStatusFlashShowsItsStatusWhenTheFlashEnds) {
 TEST_F(Actions, AScreenOpenedDuringAStatusFlashKeepsItsStatusWhenTheFlashEnds) {
   door->pub.own().record.status = "`before'";
   io.wall_offset = -static_cast<int>(io.clock) % 60 + 10;  // second 10
+  link();
   start_status_flash(*door);
-  door->st.state = kChat;
+  door->st.redraw_due = false;
+  write("VHELP1.ANS", "help page 1\r\n");
   parse("/HELP");
-  EXPECT_EQ(door->st.state, kHelp);
   EXPECT_EQ(door->pub.own().record.status, "`Reading the help'");
   io.clock += 2;
   end_status_flash_if_due(*door);
@@ -362,6 +371,8 @@ TEST_F(Actions, AScreenOpenedDuringAStatusFlashKeepsItsStatusWhenTheFlashEnds) {
   EXPECT_EQ(door->pub.own().record.status, "`Reading the help'");
   EXPECT_EQ(door->pub.own().record.status_fg, 11);
   EXPECT_EQ(door->pub.own().record.status_bg, 0);
+  // ...and the help stays up.
+  EXPECT_NE(next_turn().find("help page 1"), std::string::npos);
 }
 
 TEST_F(Actions, WordsThatMatchNoActionStayAsTyped) {
@@ -390,21 +401,28 @@ TEST_F(Actions, CommandsComeFirstAndWordsOfAbsentCommandsAreActions) {
   add_action("/HELP", "/Q", "help text", "", "", "", 0, 0);
   add_action("/WHO", "/O", "who action", "", "", "", 0, 0);
   add_action("/CALL", "/M", "call action", "", "", "", 0, 0);
+  link();
+  write("VHELP1.ANS", "help page 1\r\n");
   parse("/HELP");
-  EXPECT_EQ(door->st.state, kHelp);
+  EXPECT_EQ(door->pub.own().record.status, "`Reading the help'");
+  EXPECT_NE(next_turn().find("help page 1"), std::string::npos);
   EXPECT_EQ(door->ed.line(), "");
-  door->st.state = kChat;
+  door->end_subscreen();
+  door->st.redraw_due = false;
   parse("/WHO");
   if constexpr (bbs_integration == BbsIntegration::none) {
     EXPECT_EQ(door->ed.line(), "who action ");
   } else {
-    EXPECT_EQ(door->st.state, kWhosOnline);
+    EXPECT_EQ(door->pub.own().record.status, "`Checking Who's In the Pub'");
+    EXPECT_NE(next_turn().find(bbs_integration == BbsIntegration::pcboard ? "USERNET.XXX" : "USERON.BBS"), std::string::npos);
     EXPECT_EQ(door->ed.line(), "");
   }
-  door->st.state = kChat;
+  door->end_subscreen();
+  door->st.redraw_due = false;
   parse("/M");
   if constexpr (bbs_integration == BbsIntegration::remoteaccess) {
-    EXPECT_EQ(door->st.state, kNodeMessages);
+    EXPECT_EQ(door->pub.own().record.status, "`Checking Online Messages'");
+    EXPECT_NE(next_turn().find("No Internode Messages"), std::string::npos);
   } else {
     EXPECT_EQ(door->ed.line(), "call action ");
   }
@@ -440,13 +458,13 @@ TEST_F(Actions, AnExpansionThatBeginsLikeAPrivateLineIsFilteredLikeOne) {
 TEST_F(Actions, LoadActionsReadsTheDataDirectorysFileQuietly) {
   door->cfg.data_dir = dir.dir();
   // Missing: no actions and no word to anyone.
-  load_actions(*door);
+  load_actions(*kit, door->cfg);
   EXPECT_TRUE(actions_empty());
   EXPECT_EQ(caller_text(), "");
   EXPECT_TRUE(io.reports.empty());
   // Found whatever the case of its name.
   write("actions.dat", block(kHug) + block(kWave));
-  load_actions(*door);
+  load_actions(*kit, door->cfg);
   ASSERT_FALSE(actions_empty());
   ASSERT_EQ(action_table().size(), 2u);
   expect_same(*find_action("/W"), wave());
@@ -454,13 +472,13 @@ TEST_F(Actions, LoadActionsReadsTheDataDirectorysFileQuietly) {
   EXPECT_EQ(door->ed.line(), "ANN waves at BOB ");
   // Loading again starts from an empty table.
   write("actions.dat", block(kWave));
-  load_actions(*door);
+  load_actions(*kit, door->cfg);
   EXPECT_EQ(action_table().size(), 1u);
   EXPECT_EQ(find_action("/HUG"), nullptr);
   // A directory of that name reads as nothing.
   std::filesystem::remove(dir.dir() + "actions.dat");
   std::filesystem::create_directory(dir.dir() + "ACTIONS.DAT");
-  load_actions(*door);
+  load_actions(*kit, door->cfg);
   EXPECT_TRUE(actions_empty());
   EXPECT_EQ(caller_text(), "");
   EXPECT_TRUE(io.reports.empty());
@@ -480,7 +498,7 @@ TEST_F(Actions, AFileOverTheBoundLoadsWhatIsWithinAndTellsTheSysop) {
     file += b;
   }
   write("ACTIONS.DAT", file);
-  load_actions(*door);
+  load_actions(*kit, door->cfg);
   // 1 MiB holds 10485 whole blocks and 76 bytes of the next.
   ASSERT_EQ(action_table().size(), 10485u);
   EXPECT_EQ(action_table().entries().back().word.substr(0, 7), "/A10484");
@@ -494,7 +512,7 @@ TEST_F(Actions, AFileOverTheBoundLoadsWhatIsWithinAndTellsTheSysop) {
   // Exactly at the bound is the whole file: nothing to tell.
   io.reports.clear();
   write("ACTIONS.DAT", file.substr(0, 1048500) + std::string(76, 'y'));
-  load_actions(*door);
+  load_actions(*kit, door->cfg);
   EXPECT_TRUE(io.reports.empty());
   EXPECT_EQ(action_table().size(), 10486u);  // the last block cut by the file's own end
 }
@@ -514,7 +532,7 @@ TEST_F(ActionsInThePub, ControlBytesOfAnActionNeverReachAnotherCallersTerminal) 
   // on the same screen, as another node's record would.
   start_chat(3, 1, "Bob");
   write("ACTIONS.DAT", block({"/ZAP", "", "#1 \x1b[2J zaps\x07 \x1b]0;x\x07", "", "", "\x1b[5m\x0c", "12", "0"}));
-  load_actions(*door);
+  load_actions(*kit, door->cfg);
   type_keys("/zap\r");
   NodeRecord r = record(3);
   EXPECT_EQ(r.lines[0], "BOB \x1b[2J zaps\x07 \x1b]0;x\x07 ");
@@ -581,9 +599,10 @@ class Title : public support::DoorTest {
     kit->door_set_colour(7, 0);
     const size_t mark = caller_text().size();
     io.answer(" ");  // typed once the door waits: a key during the file is thrown away
-    show_title_screen(*door);
+    ends = !show_title_screen(*kit, door->cfg);
     return caller_text().substr(mark);
   }
+  bool ends = false;  // the title failed its test: the door ends
 };
 
 const std::string kEsc = "\x1b[";
@@ -608,7 +627,7 @@ TEST_F(Title, TheFrameByteForByteWithAndWithoutTheAnsiLines) {
   for (int mode : {0, 1, 2, 3, 4, 5}) {
     SCOPED_TRACE("display mode " + std::to_string(mode));
     const std::string sent = show(mode);
-    EXPECT_FALSE(door->st.quit);
+    EXPECT_FALSE(ends);
     // Modes 0 and 1 get the bare name, which does not exist.
     const std::string file = mode >= 3   ? title
                              : mode == 2 ? read("VTITLE.ASC")
@@ -651,7 +670,7 @@ TEST_F(Title, TheShippedTitleLeavesNoBackgroundButBlackAndStartsAtTheTop) {
   kit->door_goto(1, notice_edition ? 1 : 20);
   const size_t mark = caller_text().size();
   io.answer(" ");
-  show_title_screen(*door);
+  EXPECT_TRUE(show_title_screen(*kit, door->cfg));
   const kit::Screen& s = kit->local_screen();
   for (int r = 1; r <= 24; ++r)
     for (int c = 1; c <= 80; ++c) ASSERT_EQ(s.at(c, r).attr >> 4, 0) << "column " << c << " row " << r;
@@ -709,9 +728,8 @@ TEST_F(Title, ATamperedTitleFileShowsTheWarningAndEndsTheDoor) {
   for (const std::string& bytes : tampered) {
     SCOPED_TRACE(testing::PrintToString(bytes.substr(0, 20)));
     write("VTITLE.ANS", bytes);
-    door->st.quit = false;
     const std::string sent = show(3);
-    EXPECT_TRUE(door->st.quit);
+    EXPECT_TRUE(ends);
     const std::string warning =
         kEsc + "1;33m" + "                                 W A R N I N G !\r\n" +
         "                                 ---------------\r\n\r\n" +
@@ -728,15 +746,14 @@ TEST_F(Title, ATamperedTitleFileShowsTheWarningAndEndsTheDoor) {
   }
   // A missing file fails the check too.
   std::filesystem::remove(dir.dir() + "VTITLE.ANS");
-  door->st.quit = false;
   EXPECT_NE(show(3).find("W A R N I N G !"), std::string::npos);
-  EXPECT_TRUE(door->st.quit);
+  EXPECT_TRUE(ends);
 }
 
 TEST_F(Title, AnIntactTitleWithoutAFileForTheModeShowsTheKitsLineAndGoesOn) {
   std::filesystem::remove(dir.dir() + "VTITLE.ASC");
   const std::string sent = show(2);
-  EXPECT_FALSE(door->st.quit);
+  EXPECT_FALSE(ends);
   EXPECT_NE(sent.find("File " + dir.dir() + "VTitle missing - please inform sysop\r\n"), std::string::npos);
   EXPECT_NE(sent.find("p   r   e   s   s"), std::string::npos);
 }
@@ -766,32 +783,34 @@ class Pages : public support::DoorTest {
     main_loop_pass(*door);
     return caller_text().substr(mark);
   }
-  // Passes until the page on the screen waits for its key, or the screen ends.
+  // The own status is the chat's again: the screen has ended.
+  bool ended() const { return door->pub.own().record.status == (notice_edition ? "`VeLDoN'" : "`Chatting In the Pub'"); }
+  // Passes until a page is on the screen, or the screen ends.
   std::string page_shown() {
-    const int state = door->st.state;
     std::string sent;
-    for (int i = 0; i < 5 && !door->st.subscreen_drawn && door->st.state == state; ++i) sent += pass();
+    for (int i = 0; i < 5 && !clears(sent) && !ended(); ++i) sent += pass();
     return sent;
   }
   // A key, then passes until the next page is drawn or the screen has ended.
   std::string turn(const std::string& key) {
-    const int page = door->st.page, state = door->st.state;
     io.type(key);
     std::string sent;
     for (int i = 0; i < 5; ++i) {
       sent += pass();
-      if (door->st.state != state || (door->st.subscreen_drawn && door->st.page != page)) break;
+      if (ended() || clears(sent)) break;
     }
     return sent;
   }
+  // The own status back, and the next pass draws the chat whole.
   void expect_back_in_the_chat() {
-    EXPECT_EQ(door->st.state, kRedraw);
-    EXPECT_EQ(door->st.page, 1);
-    EXPECT_FALSE(door->st.subscreen_drawn);
-    EXPECT_EQ(door->pub.own().record.status, notice_edition ? "`VeLDoN'" : "`Chatting In the Pub'");
+    EXPECT_TRUE(ended()) << door->pub.own().record.status;
     EXPECT_EQ(door->pub.own().record.status_fg, 11);
     EXPECT_EQ(door->pub.own().record.status_bg, 0);
     EXPECT_TRUE(door->pub.publish_requested());
+    const std::string sent = pass();
+    EXPECT_TRUE(clears(sent)) << sent;
+    EXPECT_EQ(sent.find("page"), std::string::npos) << sent;
+    EXPECT_NE(sent.find(door->pub.own().record.status), std::string::npos) << sent;
   }
 };
 
@@ -822,12 +841,11 @@ TEST_F(Pages, KeysTurnThePagesEscapeJumpsToPageNineAMissingPageEnds) {
       if (f.path().filename().string().rfind(c.stem, 0) == 0) std::filesystem::remove(f.path());
     pages(c.stem, c.pages);
     open(c.command);
-    const int state = door->st.state;
-    EXPECT_TRUE(state == kHelp || state == kActionList);
+    EXPECT_EQ(door->pub.own().record.status, c.stem[1] == 'H' ? "`Reading the help'" : "`Reading the Actions'");
     std::vector<int> shown;
     for (size_t k = 0; k <= c.keys.size(); ++k) {
       const std::string sent = k == 0 ? page_shown() : turn(c.keys.substr(k - 1, 1));
-      if (door->st.state != state) {
+      if (ended()) {
         // The end of the screen writes nothing itself: no page, no message.
         EXPECT_EQ(sent.find("page"), std::string::npos) << sent;
         EXPECT_EQ(sent.find("File "), std::string::npos) << sent;
@@ -837,12 +855,11 @@ TEST_F(Pages, KeysTurnThePagesEscapeJumpsToPageNineAMissingPageEnds) {
       const size_t at = sent.find("\x1b[2J\x1b[HANS page ");
       ASSERT_NE(at, std::string::npos) << sent;
       shown.push_back(std::stoi(sent.substr(at + 16)));
-      EXPECT_TRUE(door->st.subscreen_drawn);
     }
     EXPECT_EQ(shown, c.shown);
     expect_back_in_the_chat();
-    main_loop_pass(*door);
-    EXPECT_EQ(door->st.state, kChat);
+    // Redrawn once: the next pass takes keys.
+    EXPECT_FALSE(clears(pass()));
   }
 }
 
@@ -859,7 +876,6 @@ TEST_F(Pages, TheDisplayModeChoosesThePageFile) {
     EXPECT_NE(sent.find(want), std::string::npos) << sent;
     turn(" ");
     expect_back_in_the_chat();
-    main_loop_pass(*door);
   }
   // Only the ".ANS" file says that a page exists: a page 2 with its ".ASC"
   // file alone ends the screen, even for a caller who would be shown it.
@@ -882,7 +898,20 @@ TEST_F(Pages, AWaitingPageKeepsThePubPolledAndTheStatusPublished) {
   EXPECT_EQ(record(3).status, "`Reading the Actions'");
   // Six turns: one polling cycle each, and one more every third turn.
   EXPECT_EQ(door->pub.stats().tries - tries, (6 + 2) * 10);
-  EXPECT_EQ(door->st.state, kActionList);
+  EXPECT_EQ(door->pub.own().record.status, "`Reading the Actions'");
+}
+
+// A screen without its first page ends without looking for a key: the
+// pass polls the pub once, even with a budget of one look per turn.
+TEST_F(Pages, AMissingFirstPageTakesNoLookForAKey) {
+  door->cfg.key_step_limit = 1;
+  open("/HELP");
+  door->st.key_steps.reset();
+  const double tries = door->pub.stats().tries;
+  EXPECT_EQ(pass(), "");
+  EXPECT_TRUE(ended());
+  EXPECT_EQ(door->pub.stats().tries - tries, 10);
+  expect_back_in_the_chat();
 }
 
 TEST_F(Pages, KeysWhileAPageIsSentStopItOrAreThrownAwayTheNextKeyTurns) {
@@ -911,20 +940,18 @@ TEST_F(Pages, KeysWhileAPageIsSentStopItOrAreThrownAwayTheNextKeyTurns) {
     // The stop purges what was not yet sent, which may reach back before
     // this page: the bytes are looked at whole, not from a mark.
     const size_t mark = caller_text().size();
-    for (int i = 0; i < 5 && !door->st.subscreen_drawn; ++i) main_loop_pass(*door);
+    for (int i = 0; i < 5 && !typed; ++i) main_loop_pass(*door);
     io.on_wait = nullptr;
     ASSERT_TRUE(typed);
     EXPECT_EQ(caller_text().find("END", std::min(mark, caller_text().size())) == std::string::npos, c.stopped);
     // Stopped or not, page 1 waits for its own key: nothing typed during it turned it.
-    EXPECT_EQ(door->st.page, 1);
-    EXPECT_TRUE(door->st.subscreen_drawn);
-    for (int i = 0; i < 3; ++i) pass();
-    EXPECT_EQ(door->st.page, 1);
-    EXPECT_EQ(door->st.state, kActionList);
+    std::string later;
+    for (int i = 0; i < 3; ++i) later += pass();
+    EXPECT_FALSE(clears(later)) << later;
+    EXPECT_EQ(door->pub.own().record.status, "`Reading the Actions'");
     EXPECT_NE(turn(" ").find("ANS page 2"), std::string::npos);
     turn(" ");
     expect_back_in_the_chat();
-    main_loop_pass(*door);
   }
 }
 

@@ -31,8 +31,8 @@ class Builds : public support::DoorTest {
     write("bbs/USERNET.XXX", support::usernet_file({{'A', "ONE"}, {'A', "TWO"}, {'A', "THREE"}, {'A', "FIVE"}}));
   }
   void back_to_chat() {
-    door->st.state = kChat;
-    door->st.subscreen_drawn = false;
+    door->subscreen.reset();
+    door->st.redraw_due = false;
     door->pub.set_own_status("`before'");
     door->ed = LineEditor{};
     door->cmd = CommandState{};
@@ -48,14 +48,16 @@ TEST_F(Builds, CommandsOpenOnlyTheScreensOfTheBuild) {
   struct Case {
     std::string line;
     bool in_build;
-    int state;
+    std::string shown;  // on the screen's next turn
     std::string status;
   };
+  const std::string who = "Node: 1";
+  const std::string messages = "No Internode Messages";
   const std::vector<Case> cases = {
-      {"/W", ra || pcb, kWhosOnline, "`Checking Who's In the Pub'"},
-      {"/who", ra || pcb, kWhosOnline, "`Checking Who's In the Pub'"},
-      {"/O", ra, kNodeMessages, "`Checking Online Messages'"},
-      {"/M", ra, kNodeMessages, "`Checking Online Messages'"},
+      {"/W", ra || pcb, who, "`Checking Who's In the Pub'"},
+      {"/who", ra || pcb, who, "`Checking Who's In the Pub'"},
+      {"/O", ra, messages, "`Checking Online Messages'"},
+      {"/M", ra, messages, "`Checking Online Messages'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -63,18 +65,20 @@ TEST_F(Builds, CommandsOpenOnlyTheScreensOfTheBuild) {
     door->ed.set_line(c.line);
     parse_line(*door);
     if (c.in_build) {
-      EXPECT_EQ(door->st.state, c.state);
       EXPECT_EQ(door->pub.own().record.status, c.status);
       EXPECT_EQ((std::pair<int, int>(door->pub.own().record.status_fg, door->pub.own().record.status_bg)),
                 (std::pair<int, int>(11, 0)));
       EXPECT_EQ(door->ed.line(), "");
       EXPECT_FALSE(door->cmd.advance);
+      const std::string sent = next_turn();
+      EXPECT_TRUE(clears(sent));
+      EXPECT_NE(sent.find(c.shown), std::string::npos) << sent;
     } else {
       // Looked up as an action: none matches, so the line is committed as typed.
-      EXPECT_EQ(door->st.state, kChat);
       EXPECT_EQ(door->pub.own().record.status, "`before'");
       EXPECT_EQ(door->ed.line(), c.line);
       EXPECT_TRUE(door->cmd.advance);
+      EXPECT_FALSE(clears(next_turn()));
     }
   }
 }
@@ -97,40 +101,47 @@ TEST_F(Builds, InvitationsExistInTheRemoteAccessBuildsOnly) {
 }
 
 TEST_F(Builds, CtrlWAndCtrlOOpenTheScreensOrAreDropped) {
-  for (const auto& [key, state] : {std::pair<char, int>{'\x17', kWhosOnline}, {'\x0f', kNodeMessages}}) {
+  for (const char key : {'\x17', '\x0f'}) {
     SCOPED_TRACE(int(key));
+    const bool who = key == '\x17';
     back_to_chat();
     const size_t sent = io.sent.size();
     io.type(std::string(1, key));
     key_step(*door);
-    const bool opens = state == kWhosOnline ? (ra || pcb) : ra;
-    EXPECT_EQ(door->st.state, opens ? state : kChat);
+    const bool opens = who ? (ra || pcb) : ra;
     EXPECT_EQ(door->ed.line(), "");
     EXPECT_EQ(door->pub.own().record.status,
-              opens ? (state == kWhosOnline ? "`Checking Who's In the Pub'" : "`Checking Online Messages'")
-                    : "`before'");
+              opens ? (who ? "`Checking Who's In the Pub'" : "`Checking Online Messages'") : "`before'");
     if (!opens) {
       EXPECT_EQ(io.sent.substr(sent), "");  // nothing echoed
+    }
+    const std::string next = next_turn();
+    EXPECT_EQ(clears(next), opens);
+    if (opens) {
+      EXPECT_NE(next.find(who ? "Node: 1" : "No Internode Messages"), std::string::npos) << next;
     }
   }
 }
 
 TEST_F(Builds, TheStatesOfTheBuildReturnThroughTheRedraw) {
-  for (int state : {kWhosOnline, kNodeMessages}) {
-    SCOPED_TRACE(state);
+  for (const std::string line : {"/W", "/O"}) {
+    SCOPED_TRACE(line);
+    const bool has = line == "/W" ? (ra || pcb) : ra;
+    if (!has) continue;
     back_to_chat();
-    door->st.state = state;
-    subscreen_turn(*door);
-    const bool has = state == kWhosOnline ? (ra || pcb) : ra;
-    if (has) {
-      EXPECT_EQ(door->st.state, state);  // drawn, waiting for a key
-      EXPECT_TRUE(door->st.subscreen_drawn);
-      io.type("x");
-      subscreen_turn(*door);
-    }
-    EXPECT_EQ(door->st.state, kRedraw);
-    EXPECT_FALSE(door->st.subscreen_drawn);
+    door->ed.set_line(line);
+    parse_line(*door);
+    const std::string status = door->pub.own().record.status;
+    EXPECT_TRUE(clears(next_turn()));
+    // Drawn, waiting for a key: nothing more is sent, the status stays.
+    EXPECT_EQ(next_turn(), "");
+    EXPECT_EQ(door->pub.own().record.status, status);
+    io.type("x");
+    EXPECT_EQ(next_turn(), "");
     EXPECT_EQ(door->pub.own().record.status, notice_edition ? "`VeLDoN'" : "`Chatting In the Pub'");
+    // Back through the redraw of the whole chat screen, once.
+    EXPECT_TRUE(clears(next_turn()));
+    EXPECT_FALSE(clears(next_turn()));
   }
 }
 
@@ -153,12 +164,12 @@ TEST_F(Builds, WithoutRemoteAccessTheNodeFileDirectoryIsNeverTouched) {
   write("nodes/NODE3.RA", "for node three\r\n");
   write("nodes/RAXit3.1", "");
   const auto before = std::filesystem::last_write_time(dir.path / "nodes");
-  door->st.state = kChat;
+  door->st.redraw_due = false;
   type_keys("/O\r/M\r\x0f/INVITE 4 5\r/CALL 5\r");
   io.clock += 25;
   type_keys("x\r");
   EXPECT_FALSE(door->st.quit);
-  EXPECT_EQ(door->st.state, kChat);
+  EXPECT_FALSE(clears(next_turn()));  // no screen opened
   EXPECT_EQ(node_files(), 2u);
   EXPECT_EQ(read("nodes/NODE3.RA"), "for node three\r\n");
   EXPECT_EQ(std::filesystem::last_write_time(dir.path / "nodes"), before);
@@ -211,8 +222,7 @@ TEST_F(Builds, DisplayName) {
     door->cfg.name_option = c.option;
     kit->door_user_first_name = c.first;
     kit->door_user_last_name = c.last;
-    build_display_name(*door);
-    EXPECT_EQ(door->pub.own().record.name, ra ? c.remoteaccess : pcb ? c.pcboard : c.veldon);
+    EXPECT_EQ(display_name(*kit, door->cfg, door->bbs_node()), ra ? c.remoteaccess : pcb ? c.pcboard : c.veldon);
   }
   // Without the files every build keeps the drop file's name.
   std::filesystem::remove(dir.path / "bbs" / "USERON.BBS");
@@ -221,8 +231,7 @@ TEST_F(Builds, DisplayName) {
   door->cfg.name_option = true;
   kit->door_user_first_name = "ANN";
   kit->door_user_last_name = "";
-  build_display_name(*door);
-  EXPECT_EQ(door->pub.own().record.name, "ANN");
+  EXPECT_EQ(display_name(*kit, door->cfg, door->bbs_node()), "ANN");
 }
 
 }  // namespace

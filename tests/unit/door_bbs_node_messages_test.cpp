@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "bbs/node_messages.h"
+#include "bbs/whos_online.h"
 #include "bbs_files.h"
 #include "descriptors.h"
 #include "door/door.h"
@@ -34,8 +35,7 @@ class NodeMessages : public support::DoorTest {
     door->cfg.node_file_dir = dir.dir() + "nodes/";
   }
   std::string screen() {
-    door->st.state = kNodeMessages;
-    door->st.subscreen_drawn = false;
+    door->open_subscreen("`Checking Online Messages'", node_message_screen(*kit, door->cfg, door->bbs_node()));
     mark = io.sent.size();
     subscreen_turn(*door);
     std::string text;
@@ -75,11 +75,15 @@ TEST_F(NodeMessages, ShowsTheMessagesInColourAndDeletesTheFile) {
   // ... and never reach the caller's terminal as bytes.
   EXPECT_EQ(caller_text().find('\x0b', mark), std::string::npos);
   EXPECT_FALSE(exists("nodes/NODE3.RA"));
-  EXPECT_EQ(door->st.state, kNodeMessages);
+  // Up until a key: nothing more is sent.
+  EXPECT_EQ(door->pub.own().record.status, "`Checking Online Messages'");
+  const size_t shown = io.sent.size();
+  subscreen_turn(*door);
+  EXPECT_EQ(io.sent.size(), shown);
   io.type("q");
   subscreen_turn(*door);
-  EXPECT_EQ(door->st.state, kRedraw);
   EXPECT_EQ(door->pub.own().record.status, notice_edition ? "`VeLDoN'" : "`Chatting In the Pub'");
+  EXPECT_TRUE(clears(next_turn()));  // back through the redraw
   // The second visit finds nothing.
   const std::string again = screen();
   const int none = row_of("No Internode Messages");
@@ -154,9 +158,9 @@ TEST_F(NodeMessages, AFileThatCannotBeDeletedIsShownAgainAndKeepsTheNotice) {
     EXPECT_TRUE(exists("nodes/NODE3.RA"));
     io.type(" ");
     subscreen_turn(*door);
-    EXPECT_EQ(door->st.state, kRedraw);
+    EXPECT_EQ(door->pub.own().record.status, chatting_text);
+    EXPECT_TRUE(clears(next_turn()));
   }
-  door->st.state = kChat;
   tick();
   EXPECT_EQ(door->pub.flash().on, notice_edition);
   EXPECT_FALSE(door->st.quit);
@@ -250,7 +254,7 @@ TEST_F(NodeMessages, TheNoticeFlashesWhileAMessageWaits) {
   write("nodes/NODE3.RA", "hello\r\n");
   door->pub.set_own_status("`mine'");
   door->pub.own().record.status_fg = 12;
-  door->st.state = kChat;
+  door->st.redraw_due = false;
   tick();
   if constexpr (!notice_edition) {
     EXPECT_FALSE(door->pub.flash().on);
@@ -261,18 +265,20 @@ TEST_F(NodeMessages, TheNoticeFlashesWhileAMessageWaits) {
   EXPECT_EQ(door->pub.own().record.status, "Online Message - press <CTRL>-O to view");
   EXPECT_EQ((std::pair<int, int>(door->pub.own().record.status_fg, door->pub.own().record.status_bg)),
             (std::pair<int, int>(31, 1)));
-  EXPECT_EQ(door->st.state, kRedraw);
+  EXPECT_TRUE(clears(next_turn()));  // the chat drawn whole with the notice
   EXPECT_EQ(door->pub.flash().start_second, kit->second_of_minute());
   // Ten seconds on, the flash is prolonged and the saved status kept.
-  door->st.state = kWhosOnline;
+  door->subscreen = whos_online_screen(*door);
   tick();
   EXPECT_EQ(door->pub.flash().start_second, kit->second_of_minute());
   EXPECT_EQ(door->pub.flash().saved_text, "`mine'");
   EXPECT_EQ(door->pub.flash().saved_fg, 12);
-  EXPECT_EQ(door->st.state, kWhosOnline);  // only the chat is redrawn
+  // Only the chat is redrawn: the next turn shows who's online.
+  EXPECT_NE(next_turn().find("USERON.BBS"), std::string::npos);
   // Two seconds later it ends and the status comes back.
   io.clock += 2;
-  door->st.state = kChat;
+  door->subscreen.reset();
+  door->st.redraw_due = false;
   end_status_flash_if_due(*door);
   EXPECT_FALSE(door->pub.flash().on);
   EXPECT_EQ(door->pub.own().record.status, "`mine'");
@@ -282,7 +288,7 @@ TEST_F(NodeMessages, TheNoticeFlashesWhileAMessageWaits) {
 TEST_F(NodeMessages, ReadingTheMessagesStopsTheNotice) {
   if constexpr (!notice_edition) GTEST_SKIP();
   write("nodes/NODE3.RA", "hello\r\n");
-  door->st.state = kChat;
+  door->st.redraw_due = false;
   tick();
   ASSERT_TRUE(door->pub.flash().on);
   // Ctrl-O while the notice shows: the message screen, then back.
@@ -296,7 +302,7 @@ TEST_F(NodeMessages, ReadingTheMessagesStopsTheNotice) {
   EXPECT_EQ(door->pub.own().record.status, "`VeLDoN'");
   EXPECT_EQ(door->pub.own().record.status_fg, 11);
   door->pub.end_flash();
-  door->st.state = kChat;
+  door->st.redraw_due = false;
   tick();
   EXPECT_FALSE(door->pub.flash().on);
 }

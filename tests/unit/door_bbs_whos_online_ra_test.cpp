@@ -111,10 +111,11 @@ TEST_F(WhosOnline, RemoteAccessWithoutTheFile) {
   EXPECT_NE(text.find("Check the 3rd Line in VELDON.CFG, Current path is:"), std::string::npos);
   EXPECT_NE(text.find(dir.dir() + "bbs/  The default is normally C:\\RA\\"), std::string::npos);
   EXPECT_EQ(text.find("Node: "), std::string::npos);
-  EXPECT_EQ(door->st.state, kWhosOnline);
+  EXPECT_EQ(door->pub.own().record.status, "`Checking Who's In the Pub'");
   io.type(" ");
   subscreen_turn(*door);
-  EXPECT_EQ(door->st.state, kRedraw);
+  EXPECT_EQ(door->pub.own().record.status, chatting_text);
+  EXPECT_TRUE(clears(next_turn()));  // back through the redraw
 }
 
 // A caller another board's relay holds a node for: his board after the banner.

@@ -33,8 +33,7 @@ TEST_F(WhosOnline, AnyKeyEndsTheScreenAndTheListIsDrawnOnce) {
   EXPECT_EQ(io.sent.find("Node: ", sent), std::string::npos);
   io.type("\x1b");
   subscreen_turn(*door);
-  EXPECT_EQ(door->st.state, kRedraw);
-  EXPECT_FALSE(door->st.subscreen_drawn);
+  EXPECT_TRUE(clears(next_turn()));  // back through the redraw
   EXPECT_EQ(door->pub.own().record.status, notice_edition ? "`VeLDoN'" : "`Chatting In the Pub'");
   EXPECT_EQ(record(3).status, notice_edition ? "`VeLDoN'" : "`Chatting In the Pub'");  // published
   EXPECT_FALSE(door->st.quit);

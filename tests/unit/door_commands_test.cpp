@@ -19,10 +19,14 @@ using namespace veldon;
 
 namespace {
 
+// What a turn of the screen shows.
+enum Shown { kChat, kRedraw, kHelp, kActionList, kWhosOnline, kNodeMessages };
+
 class Commands : public support::DoorTest {
  protected:
   void SetUp() override {
     support::DoorTest::SetUp();
+    open_link(2);
     fresh();
   }
   // A door in the chat on node 2, as if just started.
@@ -30,7 +34,8 @@ class Commands : public support::DoorTest {
     door = std::make_unique<Door>(*kit);
     door->pub.set_own_node(2);
     init_door_state(*door);
-    door->st.state = kChat;
+    door->st.redraw_due = false;
+    door->cfg.key_step_limit = 1000;  // the pub is not open: no turn polls it
     NodeEntry& o = door->pub.own();
     o.record.name = "ANN";
     o.record.status = "`before'";
@@ -49,13 +54,28 @@ class Commands : public support::DoorTest {
     door->ed.set_line(line);
     parse_line(*door);
   }
+  // What the screen's next turn shows, from what the caller is sent.
+  Shown shown_next() {
+    write("VHELP1.ANS", "help page 1\r\n");
+    write("VACTION1.ANS", "action page 1\r\n");
+    const std::string sent = next_turn();
+    if (!clears(sent)) return kChat;
+    for (const auto& [text, shown] : {std::pair<const char*, Shown>{"help page 1", kHelp},
+                                      {"action page 1", kActionList},
+                                      {"USERON.BBS", kWhosOnline},
+                                      {"USERNET.XXX", kWhosOnline},
+                                      {"Internode Messages", kNodeMessages}})
+      if (sent.find(text) != std::string::npos) return shown;
+    return kRedraw;
+  }
 };
 
 // --- command table ---
 
+
 struct CommandCase {
   std::string line;
-  int state = kChat;
+  Shown state = kChat;
   bool quit = false;
   bool advance = true;
   bool redraw = false;
@@ -67,7 +87,7 @@ struct CommandCase {
 
 CommandCase ordinary(const std::string& line) { return {line, kChat, false, true, false, false, false, line}; }
 
-CommandCase opens(const std::string& line, int state, const std::string& status) {
+CommandCase opens(const std::string& line, Shown state, const std::string& status) {
   return {line, state, false, false, true, false, true, "", status};
 }
 
@@ -124,7 +144,6 @@ TEST_F(Commands, CommandTable) {
     SCOPED_TRACE("line \"" + c.line + "\"");
     fresh();
     parse(c.line);
-    EXPECT_EQ(door->st.state, c.state);
     EXPECT_EQ(door->st.quit, c.quit);
     EXPECT_EQ(door->cmd.advance, c.advance);
     EXPECT_EQ(door->cmd.redraw_request, c.redraw);
@@ -137,6 +156,7 @@ TEST_F(Commands, CommandTable) {
       EXPECT_EQ(door->pub.own().record.status_fg, 11);
       EXPECT_EQ(door->pub.own().record.status_bg, 0);
     }
+    EXPECT_EQ(shown_next(), c.state);
   }
 }
 
@@ -172,7 +192,7 @@ TEST_F(Commands, InvitationReplacesTheLineByItsReport) {
     EXPECT_EQ(door->ed.line(), "/invite 5");
     EXPECT_FALSE(door->cmd.redraw_request);
   }
-  EXPECT_EQ(door->st.state, kChat);
+  EXPECT_EQ(shown_next(), kChat);
 }
 
 // Through the line editor: the command takes no line slot, and its status
@@ -239,7 +259,8 @@ TEST_F(View, SelectsTheWindowsAndRedrawsAtOnce) {
     EXPECT_TRUE(door->cmd.redraw_request);
     EXPECT_FALSE(door->cmd.advance);
     EXPECT_EQ(door->ed.line(), "");
-    EXPECT_EQ(door->st.state, kChat);  // the full redraw leaves the chat state
+    // The full redraw leaves the chat shown.
+    EXPECT_FALSE(clears(next_turn()));
     const std::string screen = local_text();
     for (int n : {3, 7}) {
       const bool shown = std::find(c.visible.begin(), c.visible.end(), n) != c.visible.end();

@@ -6,6 +6,7 @@
 
 #include "screen/private_lines.h"
 #include "core/scanner.h"
+#include "chat/line_editor.h"
 #include "door/door.h"
 #include "support.h"
 

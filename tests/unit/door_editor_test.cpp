@@ -158,28 +158,31 @@ TEST_F(Editor, ControlKeys) {
     std::string keys;
     std::string input;
     bool quit;
-    int state;
+    std::string status;  // the screen opened names itself; empty: none opens
   };
-  const int who = has_whos_online ? kWhosOnline : kChat;
-  const int messages = has_node_messages ? kNodeMessages : kChat;
+  const std::string who = has_whos_online ? "`Checking Who's In the Pub'" : "";
+  const std::string messages = has_node_messages ? "`Checking Online Messages'" : "";
   const Case cases[] = {
-      {"a\x0c" "b\x07" "c", "a b c", false, kChat},  // Ctrl-L and Ctrl-G are blanks
-      {"\x11", "", true, kChat},
-      {"\x18", "", true, kChat},
+      {"a\x0c" "b\x07" "c", "a b c", false, ""},  // Ctrl-L and Ctrl-G are blanks
+      {"\x11", "", true, ""},
+      {"\x18", "", true, ""},
       {"\x17", "", false, who},
       {"\x0f", "", false, messages},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keys);
     door->st.quit = false;
-    door->st.state = kChat;
+    door->end_subscreen();
+    door->st.redraw_due = false;
     door->ed.clear();
     
     io.type(c.keys);
     while (kit->door_key_waiting()) key_step(*door);
     EXPECT_EQ(door->ed.line(), c.input);
     EXPECT_EQ(door->st.quit, c.quit);
-    EXPECT_EQ(door->st.state, c.state);
+    EXPECT_EQ(door->pub.own().record.status, c.status.empty() ? chatting_text : c.status);
+    // A screen opened is drawn on the next turn; the chat is not redrawn.
+    EXPECT_EQ(clears(next_turn()), !c.status.empty());
   }
 }
 
@@ -189,7 +192,8 @@ TEST_F(Editor, CtrlJFlashesTheStatusBar) {
   EXPECT_TRUE(door->pub.flash().on);
   EXPECT_EQ(door->pub.own().record.status_fg, 31);
   EXPECT_EQ(door->pub.own().record.status_bg, 1);
-  EXPECT_EQ(door->st.state, kRedraw);
+  // The chat is drawn whole with the flashing bar.
+  EXPECT_TRUE(clears(next_turn()));
 }
 
 TEST_F(Editor, ControlBytesAreStoredButNeverEchoedRaw) {

@@ -65,7 +65,7 @@ TEST_P(EndingScreens, TheEndingsTextStandsOnBothScreensAfterTheExitHandler) {
   io.answer(" ");
   bool ended = false;
   io.on_wait = [&](kit::TestIo& t) {
-    if (door->st.state == kChat && !ended) {
+    if (door->chatting() && !ended) {
       ended = true;
       c.end(t);
     }
@@ -134,7 +134,7 @@ TEST_P(LocalSignalScreens, TheLocalScreenNamesTheSignal) {
   io.answer(" ");
   bool ended = false;
   io.on_wait = [&](kit::TestIo& t) {
-    if (door->st.state == kChat && !ended) {
+    if (door->chatting() && !ended) {
       ended = true;
       t.pending_signal = c.signal;
     }

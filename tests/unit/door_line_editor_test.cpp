@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "core/line_editor.h"
+#include "chat/line_editor.h"
 
 using namespace veldon;
 using Request = LineEditor::Request;

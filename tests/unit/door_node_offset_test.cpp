@@ -29,7 +29,7 @@ class NodeOffset : public support::DoorTest {
     bool taken = false;
     io.answer(" ");
     io.on_wait = [&](kit::TestIo& t) {
-      if (door->st.state == kChat && !taken) {
+      if (door->chatting() && !taken) {
         taken = true;
         for (int n = 0; n < 10; ++n) seen[static_cast<size_t>(n)] = record(n);
         t.type("\x11");
@@ -157,7 +157,7 @@ class SeatAtEntry : public NodeOffset {
     bool taken = false;
     io.answer(" ");
     io.on_wait = [&](kit::TestIo& t) {
-      if (door->st.state == kChat && !taken) {
+      if (door->chatting() && !taken) {
         taken = true;
         for (int n = 0; n < 10; ++n) seen[static_cast<size_t>(n)] = record(n);
         own_bar = kit->local_screen().row_utf8(1);
@@ -388,7 +388,7 @@ TEST_P(SeatLoss, EndsTheDoorWithItsLineAndTheRecordInactive) {
   int active_in_chat = -1;
   io.answer(" ");
   io.on_wait = [&](kit::TestIo&) {
-    if (door->st.state == kChat && !relay.go) {
+    if (door->chatting() && !relay.go) {
       active_in_chat = record(6).active;
       relay.go = true;
       relay.wait_acted();

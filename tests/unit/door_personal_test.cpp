@@ -20,9 +20,10 @@ class Personal : public support::DoorTest {
  protected:
   void SetUp() override {
     support::DoorTest::SetUp();
+    open_link(6);
     door->pub.set_own_node(6);
     init_door_state(*door);
-    door->st.state = kChat;
+    door->st.redraw_due = false;
     door->pub.own().record.text_colour = 9;
   }
   void parse(const std::string& line) {
@@ -121,10 +122,10 @@ TEST_F(Personal, TextColour) {
     SCOPED_TRACE(line);
     door->pub.own().record.text_colour = 9;
     door->pub.own().record.repaint = false;
-    door->st.state = kChat;
+    door->st.redraw_due = false;
     parse(line);
     EXPECT_EQ(door->pub.own().record.text_colour, colour);
-    EXPECT_EQ(door->st.state, kRedraw);  // redrawn even when nothing changed
+    EXPECT_TRUE(clears(next_turn()));  // redrawn even when nothing changed
     EXPECT_EQ(door->ed.line(), "");
     EXPECT_FALSE(door->cmd.advance);
     EXPECT_TRUE(door->cmd.redraw_request);
@@ -178,7 +179,8 @@ TEST_F(Personal, AnyLineKeepsTheFieldsInRange) {
     if (rng() % 4) line = words[rng() % (sizeof words / sizeof *words)];
     while (line.size() < n) line.push_back(alphabet[rng() % alphabet.size()]);
     SCOPED_TRACE(line);
-    door->st.state = kChat;
+    door->subscreen.reset();
+    door->st.redraw_due = false;
     door->st.quit = false;
     parse(line);
     ASSERT_LE(door->pub.own().record.status.size(), 40u);

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 
+#include "actions/screen_files.h"
 #include "door/door.h"
 #include "core/pub.h"
 #include "screen/chat_screen.h"
@@ -27,6 +28,7 @@ class Polling : public support::DoorTest {
   void SetUp() override {
     support::DoorTest::SetUp();
     install();
+    open_link(2);
     door->pub.set_own_node(2);
     init_door_state(*door);
     door->pub.own().record.name = "OWN";
@@ -68,10 +70,13 @@ TEST_F(PubPolling, OneNodeAloneCountsItsOwnRecord) {
 }
 
 TEST_F(Polling, ANodeThatArrivesIsTakenAndChangesTheLayout) {
-  door->st.state = kHelp;  // off the chat screen nothing is drawn
+  // Off the chat screen nothing is drawn.
+  door->open_subscreen("`Reading the help'", help_screen(*kit, door->cfg));
   door->st.row_cache[5] = "drawn";
   put_record(5, other(7));
+  const size_t mark = caller_text().size();
   poll_and_refresh(*door);
+  EXPECT_EQ(caller_text().substr(mark), "");
   const NodeEntry& bob = door->pub.node(5);
   EXPECT_TRUE(bob.present);
   EXPECT_EQ(door->pub.present_count(), 3);
@@ -82,18 +87,18 @@ TEST_F(Polling, ANodeThatArrivesIsTakenAndChangesTheLayout) {
   EXPECT_EQ(bob.record.text_colour, 12);
   EXPECT_EQ(door->st.row_cache[5], kInvalidRow);
   for (const NodeEntry& e : door->pub.nodes()) EXPECT_TRUE(e.dirty);
-  EXPECT_EQ(door->st.state, kHelp);
 
   // It leaves: inactive at the next cycle, its last entry kept.
   NodeRecord gone = other(8);
   gone.active = 0;
   put_record(5, gone);
-  door->st.state = kChat;
+  door->subscreen.reset();
+  door->st.redraw_due = false;
   poll_and_refresh(*door);
   EXPECT_FALSE(door->pub.node(5).present);
   EXPECT_EQ(door->pub.present_count(), 2);
   EXPECT_EQ(door->pub.node(5).record.sequence, 7);
-  EXPECT_EQ(door->st.state, kRedraw);  // the chat screen is redrawn in the new layout
+  EXPECT_TRUE(clears(next_turn()));  // the chat screen is redrawn in the new layout
 }
 
 TEST_F(PubPolling, ARecordIsTakenAgainOnlyWhenItsBytesChange) {

@@ -56,7 +56,7 @@ class SamplePub : public support::DoorTest {
 
 TEST_F(SamplePub, EveryActionLoadsWholeAndIsReachable) {
   door->cfg.data_dir = support::sample_dir();
-  load_actions(*door);
+  load_actions(*kit, door->cfg);
   EXPECT_TRUE(io.reports.empty());
   const auto& all = action_table().entries();
   const std::string file = sample_file("ACTIONS.DAT");
@@ -87,7 +87,7 @@ TEST_F(SamplePub, EveryActionLoadsWholeAndIsReachable) {
 
 TEST_F(SamplePub, EveryActionReadsWellForNoOneAndTwoNames) {
   door->cfg.data_dir = support::sample_dir();
-  load_actions(*door);
+  load_actions(*kit, door->cfg);
   door->pub.set_own_node(2);
   init_door_state(*door);
   // Display names of the longest length the door makes.
@@ -132,7 +132,7 @@ TEST_F(SamplePub, EveryActionReadsWellForNoOneAndTwoNames) {
 TEST_F(SamplePub, AnActionOfTheSampleReachesAnotherNode) {
   start_chat(3, 1, "Ann Smith");
   write("ACTIONS.DAT", sample_file("ACTIONS.DAT"));
-  load_actions(*door);
+  load_actions(*kit, door->cfg);
   other_node(5, support::active_record(4, "BOB", {"hello"}, 10));
   type_keys("/hg 5\r");
   const NodeRecord r = record(3);

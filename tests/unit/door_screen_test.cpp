@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "actions/screen_files.h"
 #include "chat/editor.h"
 #include "core/pub.h"
 #include "screen/chat_screen.h"
@@ -272,13 +273,14 @@ TEST_F(Screen, AWindowsBarShowsTheNameItsRecordHolds) {
 
 TEST_F(Screen, ANodeComingOrGoingRedrawsTheScreen) {
   other_node(5, other(5, "ANN"));
-  EXPECT_EQ(door->st.state, kRedraw);
+  EXPECT_TRUE(clears(next_turn()));
+  // Drawn once: the next turns take keys.
+  EXPECT_FALSE(clears(next_turn()));
   settle();
-  EXPECT_EQ(door->st.state, kChat);
   NodeRecord gone = other(6, "ANN");
   gone.active = 0;
   other_node(5, gone);
-  EXPECT_EQ(door->st.state, kRedraw);
+  EXPECT_TRUE(clears(next_turn()));
   settle();
   EXPECT_EQ(row(12), "");
 }
@@ -337,9 +339,10 @@ TEST_F(Screen, ALocalCallersRowCacheIsInvalidatedEveryPass) {
 TEST_F(Screen, TheEndOfAFlashRedrawsTheChatButNotASubScreen) {
   settle();
   start_status_flash(*door);
-  main_loop_pass(*door);  // the flash's own redraw
-  ASSERT_EQ(door->st.state, kChat);
   size_t mark = io.sent.size();
+  main_loop_pass(*door);  // the flash's own redraw
+  ASSERT_NE(io.sent.find("\x1b[2J", mark), std::string::npos);
+  mark = io.sent.size();
   io.clock += 2;
   main_loop_pass(*door);
   EXPECT_FALSE(door->pub.flash().on);
@@ -347,14 +350,17 @@ TEST_F(Screen, TheEndOfAFlashRedrawsTheChatButNotASubScreen) {
 
   start_status_flash(*door);
   main_loop_pass(*door);
-  door->st.state = kHelp;
-  door->st.subscreen_drawn = true;  // a page is up, waiting for a key
+  // A page is up, waiting for a key.
+  write("VHELP1.ANS", "help page 1\r\n");
+  door->open_subscreen("`Reading the help'", help_screen(*kit, door->cfg));
+  main_loop_pass(*door);
+  ASSERT_NE(caller_text().find("help page 1"), std::string::npos);
   const uint16_t seq = record(3).sequence;
   mark = io.sent.size();
   io.clock += 2;
   main_loop_pass(*door);
   EXPECT_FALSE(door->pub.flash().on);
-  EXPECT_EQ(door->st.state, kHelp);
+  EXPECT_EQ(record(3).status, "`Reading the help'");
   EXPECT_EQ(io.sent.find("\x1b[2J", mark), std::string::npos);
   EXPECT_GT(record(3).sequence, seq);  // the status put back is published
   EXPECT_EQ(record(3).status_fg, 11);

@@ -44,7 +44,7 @@ TEST_F(Startup, RemoteCallerIsInThePubWhileTheDoorRunsAndLeavesItInactive) {
   io.answer(" ");  // the title screen's key
   NodeRecord seen;
   io.on_wait = [&](kit::TestIo& t) {
-    if (door->st.state == kChat && !seen.active) {
+    if (door->chatting() && !seen.active) {
       seen = record(3);
       t.type("\x11");  // Ctrl-Q
     }
@@ -158,7 +158,7 @@ TEST_P(NodeRange, BothEndsRunAndTheNumbersBeyondThemAreRefused) {
   io.answer(" ");
   NodeRecord seen;
   io.on_wait = [&](kit::TestIo& t) {
-    if (door->st.state == kChat && !seen.active) {
+    if (door->chatting() && !seen.active) {
       seen = record(c.node);
       t.type("\x11");
     }
@@ -240,7 +240,7 @@ TEST_P(Endings, LeaveTheRecordInactive) {
   io.answer(" ");
   bool was_active = false;
   io.on_wait = [&](kit::TestIo& t) {
-    if (door->st.state == kChat && !was_active) {
+    if (door->chatting() && !was_active) {
       was_active = record(7).active == 1;
       t.pending_signal = GetParam();
     }
@@ -261,7 +261,7 @@ TEST_F(Startup, CarrierLossEndsTheDoorWithItsMessage) {
   // clears the screen for the statistics).
   std::string local_at_end;
   io.on_wait = [&](kit::TestIo& t) {
-    if (door->st.state == kChat && t.carrier) {
+    if (door->chatting() && t.carrier) {
       t.carrier = false;
       auto chain = kit->door_exit_handler;
       kit->door_exit_handler = [this, chain, &local_at_end] {
@@ -372,7 +372,7 @@ TEST_P(PubSizeChange, IsTheDatabaseErrorAndNothingIsWrittenAfterIt) {
   const long size = GetParam();
   bool changed = false;
   io.on_wait = [&](kit::TestIo&) {
-    if (door->st.state == kChat && !changed) {
+    if (door->chatting() && !changed) {
       changed = true;
       std::filesystem::resize_file(dir.dir() + "VELDONDB.ASE", static_cast<uintmax_t>(size));
     }
@@ -435,7 +435,7 @@ TEST_P(FailingFinalWrite, IsAnIoErrorTooToldOnce) {
   io.answer(" ");
   bool done = false;
   io.on_wait = [&](kit::TestIo& t) {
-    if (door->st.state == kChat && !done) {
+    if (door->chatting() && !done) {
       done = true;
       make_pub_read_only(dir.dir() + "VELDONDB.ASE");
       t.type(c.keys);
@@ -462,7 +462,7 @@ TEST_F(Startup, FailingCloseOfThePubDatabaseIsTheDatabaseError) {
   io.answer(" ");
   bool done = false;
   io.on_wait = [&](kit::TestIo& t) {
-    if (door->st.state == kChat && !done) {
+    if (door->chatting() && !done) {
       done = true;
       g_close_fails_for = pub_descriptor(dir.dir() + "VELDONDB.ASE");
       t.type("\x11");

@@ -3,6 +3,7 @@
 // key reaches the pub within its own pass.
 #include <gtest/gtest.h>
 
+#include "actions/screen_files.h"
 #include "chat/editor.h"
 #include "door/door.h"
 #include "core/pub.h"
@@ -30,9 +31,9 @@ class Wakeups : public support::DoorTest {
   }
   // One turn of the door's loop: a pass, then the kit's wait.
   void pass() {
-    const int state = door->st.state;
+    const PassView shown = view_of(*door);
     main_loop_pass(*door);
-    kit->door_idle(seconds_to_next_timer(*door), door->st.state != state || door->pub.publish_requested());
+    kit->door_idle(seconds_to_next_timer(*door), view_of(*door) != shown || door->pub.publish_requested());
   }
 };
 
@@ -41,18 +42,18 @@ TEST_F(Wakeups, AChangeSeenWhileAScreenFileIsShownIsNotLost) {
   settle();
   write("VHELP1.ANS", "Help\r\n");
   door->cfg.key_step_limit = 5;  // no second polling cycle in this turn
-  door->st.state = kHelp;
+  door->open_subscreen("`Reading the help'", help_screen(*kit, door->cfg));
   bool written = false;
   io.on_wait = [&](kit::TestIo& t) {
     // Bob writes while the help page goes out, after this pass's read.
-    if (!written && door->st.state == kHelp && t.timeouts.back() == 0) {
+    if (!written && t.sent.find("Help") != std::string::npos && t.timeouts.back() == 0) {
       written = true;
       put_record(5, support::active_record(8, "BOB", {"new"}, 12));
       t.file_changed = true;
     }
   };
   pass();
-  ASSERT_TRUE(written) << door->st.state << " " << io.waits;
+  ASSERT_TRUE(written) << door->pub.own().record.status << " " << io.waits;
   EXPECT_EQ(door->pub.node(5).record.lines[0], "old");
   EXPECT_EQ(io.timeouts.back(), 0);  // the wait after the pass returns at once
   main_loop_pass(*door);
@@ -204,16 +205,40 @@ TEST_F(Wakeups, AChangeWrittenWithTheOwnRecordIsRead) {
   }
 }
 
+// The pass whose Enter opens a screen, and the pass that ends it, are
+// followed by the next pass at once: the page, then the chat, come without
+// a wait.
+TEST_F(Wakeups, OpeningAndLeavingAScreenGetTheirNextPassWithoutAWait) {
+  write("VHELP1.ANS", "Page one\r\n");
+  io.type("/?\r");
+  for (int i = 0; i < 10 && door->pub.own().record.status != "`Reading the help'"; ++i) pass();
+  ASSERT_EQ(door->pub.own().record.status, "`Reading the help'");
+  EXPECT_EQ(io.timeouts.back(), 0);
+  size_t mark = io.sent.size();
+  pass();
+  EXPECT_NE(io.sent.find("Page one", mark), std::string::npos);
+  EXPECT_GT(io.timeouts.back(), 0);  // the page waits for its key
+  io.type(" ");
+  pass();  // no page 2: the screen ends on the next turn
+  pass();
+  ASSERT_EQ(door->pub.own().record.status, chatting_text);
+  EXPECT_EQ(io.timeouts.back(), 0);
+  mark = io.sent.size();
+  pass();
+  EXPECT_NE(io.sent.find("\x1b[2J", mark), std::string::npos);  // the chat drawn whole
+}
+
 TEST_F(Wakeups, AKeyThatTurnsAPageGetsTheNextPageWithoutAWait) {
   write("VHELP1.ANS", "Page one\r\n");
   write("VHELP2.ANS", "Page two\r\n");
-  door->st.state = kHelp;
+  door->subscreen = help_screen(*kit, door->cfg);
   pass();
-  ASSERT_TRUE(door->st.subscreen_drawn);
+  ASSERT_NE(io.sent.find("Page one"), std::string::npos);
   EXPECT_GT(io.timeouts.back(), 1.0);  // the page waits for its key
   io.type(" ");
+  const size_t turned = io.sent.size();
   pass();
-  EXPECT_EQ(door->st.page, 2);
+  EXPECT_EQ(io.sent.find("Page two", turned), std::string::npos);  // the key turns; the next pass draws
   EXPECT_EQ(io.timeouts.back(), 0);  // the page it asked for comes at once
   const size_t mark = io.sent.size();
   pass();

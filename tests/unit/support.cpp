@@ -95,6 +95,13 @@ void DoorTest::door_sys(int node, int minutes, const std::string& name) {
   write("DOOR.SYS", text);
 }
 
+void DoorTest::open_link(int node) {
+  write("VELDON.CTL", "BBSTYPE DOORSYS\r\n");
+  door_sys(node);
+  kit->door_init("VELDON.CTL", {});
+  io.hangup_when_idle = false;
+}
+
 void DoorTest::start_chat(int own_node, int key_step_limit, const std::string& name) {
   install(key_step_limit);
   door_sys(own_node, 60, name);
@@ -118,7 +125,7 @@ void DoorTest::enter_chat() {
   veldon::init_door_state(*door);
   veldon::read_config(door->cfg);
   for (int n = 0; n < 10; ++n) door->pub.nodes()[n].record.text_colour = door->cfg.node_colours[n];
-  veldon::build_display_name(*door);
+  door->pub.own().record.name = veldon::display_name(*kit, door->cfg, door->bbs_node());
   veldon::reset_own_window(*door);
   veldon::open_pub_database(*door);
   veldon::redraw_chat_screen(*door);
@@ -186,7 +193,7 @@ void DoorTest::type_in_chat(const std::string& keys) {
   auto typed = std::make_shared<bool>(false);
   io.on_wait = [this, keys, previous, typed](kit::TestIo& t) {
     if (previous) previous(t);
-    if (!*typed && door->st.state == veldon::kChat) {
+    if (!*typed && door->chatting()) {
       *typed = true;
       t.type(keys);
     }
@@ -203,6 +210,12 @@ void DoorTest::stop_at(double clock) {
       t.pending_signal = kit::Signal::terminate;
     }
   };
+}
+
+std::string DoorTest::next_turn() {
+  const size_t mark = caller_text().size();
+  veldon::screen_turn(*door);
+  return caller_text().substr(mark);
 }
 
 std::string DoorTest::local_text() const {

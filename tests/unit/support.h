@@ -34,6 +34,9 @@ class DoorTest : public ::testing::Test {
   void make_pub();
   // DOOR.SYS for a remote caller on a node with minutes left.
   void door_sys(int node, int minutes = 60, const std::string& name = "ANN SMITH");
+  // The door's files and the kit's link to a remote caller on this node, so
+  // that what the door draws reaches caller_text(); nothing else started.
+  void open_link(int node);
 
   // A remote caller on node own_node in the chat state, the pub open, the
   // chat screen drawn; the door is not running its main loop (tests call
@@ -61,6 +64,12 @@ class DoorTest : public ::testing::Test {
   void type_in_chat(const std::string& keys);
   // Stops a running door with SIGTERM once its clock has reached this time.
   void stop_at(double clock);
+
+  // The screen's next turn (the sub-screen's, the chat's redraw or the
+  // chat's keys): what the caller was sent.
+  std::string next_turn();
+  // The screen cleared: a redraw of the chat, or a sub-screen drawn.
+  static bool clears(const std::string& sent) { return sent.find("\x1b[2J\x1b[H") != std::string::npos; }
 
   std::string local_text() const;  // rows 1 to 25 of the local screen
   std::string caller_text() const { return io.sent; }

@@ -1,4 +1,4 @@
-#include "core/line_editor.h"
+#include "chat/line_editor.h"
 
 namespace veldon {
 

@@ -1,7 +1,6 @@
 // The line being typed. The editor takes keys as values and says what each
 // did; it knows no kit, no screen and no record: the loop echoes, puts the
-// line into the own record's current slot and acts on the requests. It sits
-// on this floor while the commands of several floors still read the line.
+// line into the own record's current slot and acts on the requests.
 #pragma once
 
 #include <cstddef>
