@@ -86,6 +86,14 @@ std::vector<Seats::Request> Seats::due(double now) {
     if (m.state == Mine::releasing && m.clean) {
       m.inflight = true;
       out.push_back({Request::release, n, 0});
+    } else if (m.state == Mine::none && view_[static_cast<size_t>(n)].count(cfg_.board) != 0) {
+      // Our key with no claim of ours behind it: a claim whose answer was
+      // lost but that the servers carried out (a write cut off by a lost
+      // quorum can be), or an earlier run's. Nobody sits there: let it go.
+      m.state = Mine::releasing;
+      m.clean = true;
+      m.inflight = true;
+      out.push_back({Request::release, n, 0});
     } else if (ok && m.state == Mine::claiming && m.again) {
       m.inflight = true;
       out.push_back({Request::claim, n, lease_});

@@ -256,8 +256,8 @@ def network_seats_doors_a_three_member_cluster_loses_members(bindir, program):
             k += 1
             sn.net.pump(0.5)
         enter_pub(gus, "GUS HART")
-        # 5, or a later one while a claim made for a door that gave up on
-        # its answer is being let go.
+        # 5, or a later one while a claim that the servers carried out after
+        # its answer was lost (its door given up) is being let go.
         g = seat_of(gus)
         assert 5 <= g <= 9, (gus.term.text(), sn.claims(), "\n".join(b.log() for b in sn.boards.values()))
         want[g] = "GUS HART"

@@ -272,5 +272,30 @@ TEST(RelaySeats, AClaimOfAnEarlierRunHoldsTheSeatForNobodyHere) {
   EXPECT_EQ(r.claims(0), std::vector<int>{2});
 }
 
+// A claim whose answer was lost (the request timed out while the servers
+// had no quorum) but that the servers carried out later: the key seen in a
+// read holds the seat for nobody, so it is let go and the seat given again.
+TEST(RelaySeats, AClaimCarriedOutAfterItsAnswerWasLostIsLetGo) {
+  Rig r(config(true));
+  r.seats.due(0);
+  r.seats.granted(lease(11), 0);
+  r.seats.request(1, false, 0);
+  EXPECT_EQ(r.claims(0), std::vector<int>{1});
+  r.seats.claimed(1, failed("SEATSERVER http://127.0.0.1:1: Operation timed out"), 2);
+  r.seats.due(4.1);
+  EXPECT_EQ(r.answers(1).size(), 1u);  // FAIL: the door gave up
+  StoreReply read;
+  read.revision = 20;
+  read.kvs.push_back(StoreKv{"veldon/net/seats/1/alpha", "", 19, 19, 11});
+  r.seats.read(read, 5);
+  std::vector<int> released;
+  for (const auto& q : r.seats.due(5.1))
+    if (q.kind == Seats::Request::release) released.push_back(q.seat);
+  EXPECT_EQ(released, std::vector<int>{1});
+  r.seats.released(1, StoreReply{}, 5.2);
+  r.seats.request(2, false, 5.3);
+  EXPECT_EQ(r.claims(5.3), std::vector<int>{1});
+}
+
 }  // namespace
 }  // namespace relay
