@@ -24,7 +24,7 @@ void local_line(Door& d) {
   k.door_set_colour(kit::kYellow, kit::kBlack);
   write_shown(d, d.pub.node(0).record.name);
   to_column(d, 49);
-  draw_pub_banner(d);
+  draw_pub_banner(d.kit, d.pub);
   k.door_writeln();
 }
 
@@ -85,14 +85,14 @@ void draw_useron_list(Door& d) {
       node_start(d, n, useron_entry_name(f));
       const std::string status = useron_status_text(f);
       if (in_pub(d, n)) {
-        draw_pub_banner(d);
+        draw_pub_banner(d.kit, d.pub);
         board_after(d, p);
       } else if (useron_do_not_disturb(f)) {
         k.door_set_colour(kit::kLightGrey, kit::kBlack);
         k.door_write("Blocking his ears");
       } else if (status == "VELDON") {
         // In this door, but not in the pub.
-        draw_pub_banner(d);
+        draw_pub_banner(d.kit, d.pub);
       } else {
         k.door_set_colour(kit::kLightCyan, kit::kBlack);
         write_shown(d, status);
@@ -100,7 +100,7 @@ void draw_useron_list(Door& d) {
       k.door_writeln();
     } else if (in_pub(d, n)) {
       node_start(d, n, d.pub.node(p).record.name);
-      draw_pub_banner(d);
+      draw_pub_banner(d.kit, d.pub);
       board_after(d, p);
       k.door_writeln();
     }
@@ -121,7 +121,7 @@ void draw_usernet_list(Door& d) {
     if (!usernet_read_entry(f, n - 1)) continue;
     node_start(d, n, usernet_display_name(f));
     if (in_pub(d, n)) {
-      draw_pub_banner(d);
+      draw_pub_banner(d.kit, d.pub);
       k.door_write("  " + std::to_string(d.pub_node_of(n)));
       board_after(d, d.pub_node_of(n));
     } else {

@@ -100,8 +100,10 @@ void select_view(Door& d, WordScanner& words) {
   e.redraw_request = true;
   e.advance = false;
   d.ed.set_line("");
-  invalidate_row_cache(d);
-  redraw_chat_screen(d);
+  ChatScreen screen(d.kit, d.pub, d.st.row_cache);
+  screen.invalidate();
+  screen.redraw();
+  d.st.redraw_due = false;
 }
 
 }  // namespace veldon

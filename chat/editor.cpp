@@ -22,7 +22,16 @@ std::string& current_slot(Door& d) {
   return o.record.lines[static_cast<size_t>(std::clamp<int>(o.record.current_line, 1, kLineSlots) - 1)];
 }
 
+// The chat screen over the door's parts.
+ChatScreen screen_of(Door& d) { return ChatScreen(d.kit, d.pub, d.st.row_cache); }
+
 }  // namespace
+
+void start_status_flash(Door& d) {
+  if (d.pub.flash().on) return;
+  d.pub.start_flash(d.kit.second_of_minute());
+  d.redraw_chat();
+}
 
 void prepare_line_editor(Door& d) {
   d.st.key_steps.reset();
@@ -30,7 +39,7 @@ void prepare_line_editor(Door& d) {
   d.cmd = CommandState{};
 }
 
-int input_row(const Door& d) { return std::min<int>(d.pub.own().record.current_line, window_height(d)) + 1; }
+int input_row(const Door& d) { return std::min<int>(d.pub.own().record.current_line, window_height(d.pub.window_count())) + 1; }
 
 void chat_step(Door& d) {
   d.kit.door_goto(d.ed.cursor_col(), input_row(d));
@@ -140,8 +149,8 @@ void commit_line(Door& d) {
       c.redraw_request = true;
     }
   }
-  const int h = window_height(d);
-  if (h <= o.record.current_line || c.redraw_request) draw_own_window(d);
+  const int h = window_height(d.pub.window_count());
+  if (h <= o.record.current_line || c.redraw_request) screen_of(d).draw_own_window();
   if (o.record.current_line == kLineSlots) {
     k.door_goto(1, h + 1);
     k.door_write("");
@@ -164,7 +173,7 @@ void scroll_own_lines(Door& d) {
   for (int i = 0; i + 1 < kLineSlots; ++i) o.record.lines[static_cast<size_t>(i)] = o.record.lines[static_cast<size_t>(i + 1)];
   o.record.lines[kLineSlots - 1].clear();
   d.pub.mark_own_changed();
-  draw_own_window(d);
+  screen_of(d).draw_own_window();
 }
 
 void reset_own_window(Door& d) {
@@ -174,10 +183,10 @@ void reset_own_window(Door& d) {
   o.record.current_line = 1;
   d.ed.clear();
   if constexpr (notice_edition) o.record.repaint = true;
-  const int h = window_height(d);
+  const int h = window_height(d.pub.window_count());
   for (int r = 1; r <= h; ++r) d.st.row_cache[static_cast<size_t>(r)] = kInvalidRow;
   d.cmd.advance = true;
-  draw_own_window(d);
+  screen_of(d).draw_own_window();
 }
 
 }  // namespace veldon

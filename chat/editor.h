@@ -15,6 +15,8 @@ bool key_step(Door& d);
 void commit_line(Door& d);
 void scroll_own_lines(Door& d);
 void reset_own_window(Door& d);
+// The status flash, drawn by the redraw it asks.
+void start_status_flash(Door& d);
 
 // The row of the own window that holds the line being typed.
 int input_row(const Door& d);

@@ -35,6 +35,17 @@ void ask_node_question(Door& d) {
   if (!answer.empty() && (answer[0] == 'D' || answer[0] == 'd')) d.pub.set_own_node(0);
 }
 
+ChatScreen chat_screen(Door& d) { return ChatScreen(d.kit, d.pub, d.st.row_cache); }
+
+void redraw_chat_screen(Door& d) {
+  chat_screen(d).redraw();
+  d.st.redraw_due = false;
+}
+
+void refresh_windows(Door& d, bool present_changed) {
+  if (chat_screen(d).refresh(present_changed)) d.st.redraw_due = true;
+}
+
 void init_door_state(Door& d) {
   DoorState& s = d.st;
   s.redraw_due = true;
@@ -43,7 +54,7 @@ void init_door_state(Door& d) {
   for (int n = 0; n < kNodes; ++n) d.pub.node(n).record.text_colour = n >= 7 ? kit::kWhite : kit::kBlack;
   d.pub.set_own_status(chatting_text);
   d.pub.own().record.current_line = 1;
-  invalidate_row_cache(d);
+  chat_screen(d).invalidate();
   d.kit.door_screen_lines = 25;
   if constexpr (bbs_integration == BbsIntegration::none) d.pub.own().record.name = display_name(d.kit, d.cfg, d.bbs_node());
   prepare_line_editor(d);
@@ -215,7 +226,7 @@ int seconds_to_next_timer(Door& d) {
 
 void poll_and_refresh(Door& d) {
   const bool present_changed = d.pub.poll();
-  if (present_changed) invalidate_row_cache(d);
+  if (present_changed) chat_screen(d).invalidate();
   if (d.chatting()) refresh_windows(d, present_changed);
 }
 
@@ -247,10 +258,10 @@ void main_loop_pass(Door& d) {
   if (left != s.last_time_left) {
     s.last_time_left = left;
     d.pub.mark_own_changed();
-    if (d.chatting()) draw_own_window(d);
+    if (d.chatting()) chat_screen(d).draw_own_window();
   }
   ten_second_tasks(d);
-  if (k.door_local_mode) invalidate_row_cache(d);
+  if (k.door_local_mode) chat_screen(d).invalidate();
   end_status_flash_if_due(d);
   const bool ten_seconds = seconds_since(s.lock_check_second, k.second_of_minute()) >= 10;
   // The directory's notice comes at once, but it misses a data directory

@@ -12,6 +12,7 @@
 #include "actions/actions.h"
 #include "actions/screen_files.h"
 #include "chat/commands.h"
+#include "chat/editor.h"
 #include "screen/private_lines.h"
 #include "door/door.h"
 #include "core/pub.h"

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "chat/commands.h"
+#include "chat/editor.h"
 #include "chat/personal.h"
 #include "screen/private_lines.h"
 #include "door/door.h"
