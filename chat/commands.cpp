@@ -64,12 +64,12 @@ void parse_line(Door& d) {
   } else if (is_any(word, {"/A", "/ACTIONS"})) {
     open_screen(d, "`Reading the Actions'", action_list_screen(d.kit, d.cfg));
   } else if (has_whos_online && is_any(word, {"/W", "/WHO"})) {
-    open_screen(d, "`Checking Who's In the Pub'", whos_online_screen(d));
+    open_screen(d, "`Checking Who's In the Pub'", whos_online_screen(d.kit, d.cfg, d.pub, d.node_map()));
   } else if (has_node_messages && is_any(word, {"/O", "/M"})) {
     open_screen(d, "`Checking Online Messages'", node_message_screen(d.kit, d.cfg, d.bbs_node()));
   } else if (has_node_messages && is_any(word, {"/CALL", "/INVITE"})) {
     e.redraw_request = true;
-    if (std::string report = invite_nodes(d, words); !report.empty()) d.ed.set_line(std::move(report));
+    if (std::string report = invite_nodes(d.kit, d.cfg, d.pub, d.node_map(), words); !report.empty()) d.ed.set_line(std::move(report));
   } else if (is_any(word, {"/COL", "/COLOUR", "/COLOR"})) {
     set_text_colour(d, words);
   } else if (is_any(word, {"/MEM", "/MEMORIZE", "/REM", "/REMEMBER"})) {

@@ -86,7 +86,7 @@ void act_on(Door& d, LineEditor::Request r) {
   using R = LineEditor::Request;
   switch (r) {
     case R::kWhosOnline:
-      if constexpr (has_whos_online) d.open_subscreen("`Checking Who's In the Pub'", whos_online_screen(d));
+      if constexpr (has_whos_online) d.open_subscreen("`Checking Who's In the Pub'", whos_online_screen(d.kit, d.cfg, d.pub, d.node_map()));
       break;
     case R::kNodeMessages:
       if constexpr (has_node_messages)

@@ -197,7 +197,10 @@ void ten_second_tasks(Door& d) {
     kit::Kit& k = d.kit;
     if (seconds_since(d.st.exit_test_second, k.second_of_minute()) < 10) return;
     if constexpr (notice_edition) {
-      if (kit::file_exists(node_message_path(d.cfg, d.bbs_node()))) start_message_notice(d);
+      if (kit::file_exists(node_message_path(d.cfg, d.bbs_node()))) {
+        start_message_notice(d.kit, d.pub);
+        d.redraw_chat_if_shown();
+      }
     }
     // The semaphore is RemoteAccess's to remove.
     if (kit::file_exists(exit_semaphore_pattern(d.cfg, d.bbs_node()))) {
