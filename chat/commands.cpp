@@ -25,7 +25,7 @@ bool is_any(const std::string& word, std::initializer_list<std::string_view> nam
 
 // The commands whose line takes no slot and whose own status names the
 // screen they open.
-void open_screen(Door& d, const char* status, std::unique_ptr<SubScreen> screen) {
+void open_screen(const ChatParts& d, const char* status, std::unique_ptr<SubScreen> screen) {
   d.cmd.redraw_request = true;
   d.open_subscreen(status, std::move(screen));
   d.cmd.advance = false;
@@ -34,7 +34,7 @@ void open_screen(Door& d, const char* status, std::unique_ptr<SubScreen> screen)
 
 }  // namespace
 
-void parse_line(Door& d) {
+void parse_line(const ChatParts& d) {
   CommandState& e = d.cmd;
   const std::string& line = d.ed.line();
   WordScanner words(line);
@@ -84,7 +84,7 @@ void parse_line(Door& d) {
   }
 }
 
-void select_view(Door& d, WordScanner& words) {
+void select_view(const ChatParts& d, WordScanner& words) {
   CommandState& e = d.cmd;
   const int own = d.pub.own_node();
   if (words.next().empty()) {

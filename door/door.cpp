@@ -35,6 +35,8 @@ void ask_node_question(Door& d) {
   if (!answer.empty() && (answer[0] == 'D' || answer[0] == 'd')) d.pub.set_own_node(0);
 }
 
+ChatParts chat_parts(Door& d) { return ChatParts{d.kit, d.cfg, d.pub, d.ed, d.cmd, d.st, d.subscreen}; }
+
 ChatScreen chat_screen(Door& d) { return ChatScreen(d.kit, d.pub, d.st.row_cache); }
 
 void redraw_chat_screen(Door& d) {
@@ -57,7 +59,7 @@ void init_door_state(Door& d) {
   chat_screen(d).invalidate();
   d.kit.door_screen_lines = 25;
   if constexpr (bbs_integration == BbsIntegration::none) d.pub.own().record.name = display_name(d.kit, d.cfg, d.bbs_node());
-  prepare_line_editor(d);
+  prepare_line_editor(chat_parts(d));
 }
 
 void chat_exit_handler(Door& d) {
@@ -251,7 +253,7 @@ void screen_turn(Door& d) {
   else if (d.st.redraw_due)
     redraw_chat_screen(d);
   else
-    chat_step(d);
+    chat_step(chat_parts(d));
 }
 
 void main_loop_pass(Door& d) {
@@ -326,7 +328,7 @@ void run(Door& d, const std::vector<std::string>& args, const char* veldon_env) 
   if (!show_title_screen(k, d.cfg)) k.door_exit(kit::kExitOk);
   load_actions(k, d.cfg);
   d.pub.own().record.name = display_name(d.kit, d.cfg, d.bbs_node());
-  reset_own_window(d);
+  reset_own_window(chat_parts(d));
   // A seat lost while the caller read the title is never written to.
   if (seat.is_open()) watch_seat(d, seat);
   open_pub_database(d);

@@ -305,7 +305,7 @@ TEST_F(Screen, RepaintFlagRedrawsUnchangedRowsInTheNoticeEdition) {
 TEST_F(Screen, StatusFlashEndsTwoSecondsLaterEvenAcrossTheMinute) {
   io.wall_offset = 58 - static_cast<int>(io.clock) % 60;  // second 58 now
   ASSERT_EQ(io.second_of_minute(), 58);
-  start_status_flash(*door);
+  start_status_flash(chat_parts(*door));
   settle();
   io.clock += 1;
   main_loop_pass(*door);
@@ -338,7 +338,7 @@ TEST_F(Screen, ALocalCallersRowCacheIsInvalidatedEveryPass) {
 
 TEST_F(Screen, TheEndOfAFlashRedrawsTheChatButNotASubScreen) {
   settle();
-  start_status_flash(*door);
+  start_status_flash(chat_parts(*door));
   size_t mark = io.sent.size();
   main_loop_pass(*door);  // the flash's own redraw
   ASSERT_NE(io.sent.find("\x1b[2J", mark), std::string::npos);
@@ -348,7 +348,7 @@ TEST_F(Screen, TheEndOfAFlashRedrawsTheChatButNotASubScreen) {
   EXPECT_FALSE(door->pub.flash().on);
   EXPECT_NE(io.sent.find("\x1b[2J", mark), std::string::npos);  // the whole screen again
 
-  start_status_flash(*door);
+  start_status_flash(chat_parts(*door));
   main_loop_pass(*door);
   // A page is up, waiting for a key.
   write("VHELP1.ANS", "help page 1\r\n");
