@@ -13,6 +13,8 @@
 
 namespace veldon {
 
+using kit::cut;
+
 namespace {
 
 enum Category { kNothing = 0, kEmpty = 1, kInPub = 2, kInvited = 3 };
@@ -114,27 +116,27 @@ struct Report {
 
 }  // namespace
 
-std::string invite_nodes(Door& d, WordScanner& words) {
+std::string invite_nodes(kit::Kit& k, const Config& cfg, const Pub& pub, NodeMap map, WordScanner& words) {
   UseronFile f;
-  if (!useron_open(f, d.cfg.bbs_dir, d.cfg.name_option)) return "\xff" "Unable to open RemoteAccess file USERON.BBS";
+  if (!useron_open(f, cfg.bbs_dir, cfg.name_option)) return "\xff" "Unable to open RemoteAccess file USERON.BBS";
   Report report;
   while (!words.next().empty()) {
     const int n = decimal_in_range(words.token(), 1, 9);
     if (n < 0) continue;
     // n is the BBS's node; its caller in the pub is on pub node p.
-    const int p = d.pub_node_of(n);
-    if (p >= 0 && d.pub.node(p).present) {
-      report.add(kInPub, d.pub.node(p).record.name);
+    const int p = map.pub_node_of(n);
+    if (p >= 0 && pub.node(p).present) {
+      report.add(kInPub, pub.node(p).record.name);
     } else if (!useron_read_entry(f, n - 1)) {
       report.add(kEmpty, std::to_string(n));
     } else {
       // Invited is the highest category: each caller found is written to.
       report.add(kInvited, useron_entry_name(f));
-      write_invitation(d.kit, d.cfg, d.pub.own().record.name, n);
+      write_invitation(k, cfg, pub.own().record.name, n);
     }
   }
   useron_close(f);
-  return cut(report.text(d.pub.own().record.name), kInputCap);
+  return cut(report.text(pub.own().record.name), kInputCap);
 }
 
 }  // namespace veldon

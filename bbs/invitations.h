@@ -5,13 +5,16 @@
 #include <string>
 
 #include "core/scanner.h"
-#include "core/state.h"
+#include "core/config.h"
+#include "core/node_map.h"
+#include "core/pub.h"
+#include "kit/kit.h"
 
 namespace veldon {
 
 // Writes one invitation per node whose caller can be invited; the report,
 // which replaces the input line (empty: the line stays as typed).
-std::string invite_nodes(Door& d, WordScanner& words);
+std::string invite_nodes(kit::Kit& k, const Config& cfg, const Pub& pub, NodeMap map, WordScanner& words);
 
 // The line written for an invitation from `name`, CR LF included.
 std::string invitation_line(const std::string& name);

@@ -156,10 +156,9 @@ std::unique_ptr<SubScreen> node_message_screen(kit::Kit& k, const Config& cfg, i
   return std::make_unique<NodeMessageScreen>(k, cfg, bbs_node);
 }
 
-void start_message_notice(Door& d) {
-  d.pub.start_flash(d.kit.second_of_minute());
-  d.pub.own().record.status = "Online Message - press <CTRL>-O to view";
-  d.redraw_chat_if_shown();
+void start_message_notice(kit::Kit& k, Pub& pub) {
+  pub.start_flash(k.second_of_minute());
+  pub.own().record.status = "Online Message - press <CTRL>-O to view";
 }
 
 }  // namespace veldon

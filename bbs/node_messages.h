@@ -6,7 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/state.h"
+#include "core/config.h"
+#include "core/pub.h"
+#include "kit/kit.h"
 #include "core/subscreen.h"
 
 namespace veldon {
@@ -36,7 +38,8 @@ std::unique_ptr<SubScreen> node_message_screen(kit::Kit& k, const Config& cfg, i
 // colours, every other control byte as '.'.
 void write_message_line(kit::Kit& k, std::string_view line);
 
-// The notice edition's flash of "Online Message - press <CTRL>-O to view".
-void start_message_notice(Door& d);
+// The notice edition's flash of "Online Message - press <CTRL>-O to view";
+// the chat, if shown, is to be redrawn.
+void start_message_notice(kit::Kit& k, Pub& pub);
 
 }  // namespace veldon

@@ -25,7 +25,7 @@ bool is_any(const std::string& word, std::initializer_list<std::string_view> nam
 
 // The commands whose line takes no slot and whose own status names the
 // screen they open.
-void open_screen(Door& d, const char* status, std::unique_ptr<SubScreen> screen) {
+void open_screen(const ChatParts& d, const char* status, std::unique_ptr<SubScreen> screen) {
   d.cmd.redraw_request = true;
   d.open_subscreen(status, std::move(screen));
   d.cmd.advance = false;
@@ -34,7 +34,7 @@ void open_screen(Door& d, const char* status, std::unique_ptr<SubScreen> screen)
 
 }  // namespace
 
-void parse_line(Door& d) {
+void parse_line(const ChatParts& d) {
   CommandState& e = d.cmd;
   const std::string& line = d.ed.line();
   WordScanner words(line);
@@ -64,12 +64,12 @@ void parse_line(Door& d) {
   } else if (is_any(word, {"/A", "/ACTIONS"})) {
     open_screen(d, "`Reading the Actions'", action_list_screen(d.kit, d.cfg));
   } else if (has_whos_online && is_any(word, {"/W", "/WHO"})) {
-    open_screen(d, "`Checking Who's In the Pub'", whos_online_screen(d));
+    open_screen(d, "`Checking Who's In the Pub'", whos_online_screen(d.kit, d.cfg, d.pub, d.node_map()));
   } else if (has_node_messages && is_any(word, {"/O", "/M"})) {
     open_screen(d, "`Checking Online Messages'", node_message_screen(d.kit, d.cfg, d.bbs_node()));
   } else if (has_node_messages && is_any(word, {"/CALL", "/INVITE"})) {
     e.redraw_request = true;
-    if (std::string report = invite_nodes(d, words); !report.empty()) d.ed.set_line(std::move(report));
+    if (std::string report = invite_nodes(d.kit, d.cfg, d.pub, d.node_map(), words); !report.empty()) d.ed.set_line(std::move(report));
   } else if (is_any(word, {"/COL", "/COLOUR", "/COLOR"})) {
     set_text_colour(d, words);
   } else if (is_any(word, {"/MEM", "/MEMORIZE", "/REM", "/REMEMBER"})) {
@@ -84,7 +84,7 @@ void parse_line(Door& d) {
   }
 }
 
-void select_view(Door& d, WordScanner& words) {
+void select_view(const ChatParts& d, WordScanner& words) {
   CommandState& e = d.cmd;
   const int own = d.pub.own_node();
   if (words.next().empty()) {
@@ -100,8 +100,10 @@ void select_view(Door& d, WordScanner& words) {
   e.redraw_request = true;
   e.advance = false;
   d.ed.set_line("");
-  invalidate_row_cache(d);
-  redraw_chat_screen(d);
+  ChatScreen screen(d.kit, d.pub, d.st.row_cache);
+  screen.invalidate();
+  screen.redraw();
+  d.st.redraw_due = false;
 }
 
 }  // namespace veldon

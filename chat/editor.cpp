@@ -17,22 +17,31 @@ namespace {
 constexpr uint8_t kEscape = 27;
 const char* const kErase = "\b \b";
 
-std::string& current_slot(Door& d) {
+std::string& current_slot(const ChatParts& d) {
   NodeEntry& o = d.pub.own();
   return o.record.lines[static_cast<size_t>(std::clamp<int>(o.record.current_line, 1, kLineSlots) - 1)];
 }
 
+// The chat screen over the door's parts.
+ChatScreen screen_of(const ChatParts& d) { return ChatScreen(d.kit, d.pub, d.st.row_cache); }
+
 }  // namespace
 
-void prepare_line_editor(Door& d) {
+void start_status_flash(const ChatParts& d) {
+  if (d.pub.flash().on) return;
+  d.pub.start_flash(d.kit.second_of_minute());
+  d.redraw_chat();
+}
+
+void prepare_line_editor(const ChatParts& d) {
   d.st.key_steps.reset();
   d.ed = LineEditor{};
   d.cmd = CommandState{};
 }
 
-int input_row(const Door& d) { return std::min<int>(d.pub.own().record.current_line, window_height(d)) + 1; }
+int input_row(const ChatParts& d) { return std::min<int>(d.pub.own().record.current_line, window_height(d.pub.window_count())) + 1; }
 
-void chat_step(Door& d) {
+void chat_step(const ChatParts& d) {
   d.kit.door_goto(d.ed.cursor_col(), input_row(d));
   d.kit.door_set_colour(d.pub.own().record.text_colour, 0);
   bool enter = false;
@@ -58,7 +67,7 @@ namespace {
 
 // The next key as the kit gives it: in the notice edition an escape
 // sequence counts as its last byte, taken raw (a lone Escape stays one).
-LineEditor::Step feed_next_key(Door& d) {
+LineEditor::Step feed_next_key(const ChatParts& d) {
   kit::Kit& k = d.kit;
   uint8_t key = k.door_read_key();
   bool raw = false;
@@ -73,11 +82,11 @@ LineEditor::Step feed_next_key(Door& d) {
   return d.ed.feed(key, raw);
 }
 
-void act_on(Door& d, LineEditor::Request r) {
+void act_on(const ChatParts& d, LineEditor::Request r) {
   using R = LineEditor::Request;
   switch (r) {
     case R::kWhosOnline:
-      if constexpr (has_whos_online) d.open_subscreen("`Checking Who's In the Pub'", whos_online_screen(d));
+      if constexpr (has_whos_online) d.open_subscreen("`Checking Who's In the Pub'", whos_online_screen(d.kit, d.cfg, d.pub, d.node_map()));
       break;
     case R::kNodeMessages:
       if constexpr (has_node_messages)
@@ -96,7 +105,7 @@ void act_on(Door& d, LineEditor::Request r) {
 
 }  // namespace
 
-bool key_step(Door& d) {
+bool key_step(const ChatParts& d) {
   bool committed = false;
   if (d.kit.door_key_waiting()) {
     d.pub.mark_own_changed();
@@ -114,7 +123,7 @@ bool key_step(Door& d) {
   return committed;
 }
 
-void commit_line(Door& d) {
+void commit_line(const ChatParts& d) {
   kit::Kit& k = d.kit;
   LineEditor& e = d.ed;
   CommandState& c = d.cmd;
@@ -140,8 +149,8 @@ void commit_line(Door& d) {
       c.redraw_request = true;
     }
   }
-  const int h = window_height(d);
-  if (h <= o.record.current_line || c.redraw_request) draw_own_window(d);
+  const int h = window_height(d.pub.window_count());
+  if (h <= o.record.current_line || c.redraw_request) screen_of(d).draw_own_window();
   if (o.record.current_line == kLineSlots) {
     k.door_goto(1, h + 1);
     k.door_write("");
@@ -159,25 +168,25 @@ void commit_line(Door& d) {
   c.advance = true;
 }
 
-void scroll_own_lines(Door& d) {
+void scroll_own_lines(const ChatParts& d) {
   NodeEntry& o = d.pub.own();
   for (int i = 0; i + 1 < kLineSlots; ++i) o.record.lines[static_cast<size_t>(i)] = o.record.lines[static_cast<size_t>(i + 1)];
   o.record.lines[kLineSlots - 1].clear();
   d.pub.mark_own_changed();
-  draw_own_window(d);
+  screen_of(d).draw_own_window();
 }
 
-void reset_own_window(Door& d) {
+void reset_own_window(const ChatParts& d) {
   NodeEntry& o = d.pub.own();
   for (auto& line : o.record.lines) line.clear();
   d.pub.set_own_status(reset_text);
   o.record.current_line = 1;
   d.ed.clear();
   if constexpr (notice_edition) o.record.repaint = true;
-  const int h = window_height(d);
+  const int h = window_height(d.pub.window_count());
   for (int r = 1; r <= h; ++r) d.st.row_cache[static_cast<size_t>(r)] = kInvalidRow;
   d.cmd.advance = true;
-  draw_own_window(d);
+  screen_of(d).draw_own_window();
 }
 
 }  // namespace veldon

@@ -14,7 +14,7 @@ constexpr size_t kNoticeCap = 80;
 
 }  // namespace
 
-void set_status_text(Door& d, const WordScanner& words) {
+void set_status_text(const ChatParts& d, const WordScanner& words) {
   CommandState& c = d.cmd;
   c.redraw_request = true;
   c.advance = false;
@@ -35,7 +35,7 @@ void toggle_script_mode(LineEditor& e, CommandState& c, const std::string& comma
   e.set_line(e.script_mode() ? "\xff" "Script Text enabled" : "\xff" "Script Text disabled");
 }
 
-void set_text_colour(Door& d, WordScanner& words) {
+void set_text_colour(const ChatParts& d, WordScanner& words) {
   CommandState& c = d.cmd;
   NodeEntry& o = d.pub.own();
   c.redraw_request = true;
@@ -48,7 +48,7 @@ void set_text_colour(Door& d, WordScanner& words) {
   d.redraw_chat();
 }
 
-void memorise_text(Door& d, const WordScanner& words) {
+void memorise_text(const ChatParts& d, const WordScanner& words) {
   CommandState& c = d.cmd;
   if (words.more()) c.memorised = cut(words.rest(), kMemorisedCap);
   d.ed.set_line(cut("\xff" "Stored: " + c.memorised, kNoticeCap));

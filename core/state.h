@@ -12,6 +12,7 @@
 #include "core/build.h"
 #include "core/config.h"
 #include "core/key_steps.h"
+#include "core/node_map.h"
 #include "core/pub.h"
 #include "core/subscreen.h"
 #include "kit/kit.h"
@@ -97,14 +98,10 @@ struct Door {
   // The sub-screen shown over the chat; none while the chat is shown.
   std::unique_ptr<SubScreen> subscreen;
 
-  // The BBS's own number of the own node (its drop file, its node files).
-  int bbs_node() const { return pub.own_node() - st.node_offset; }
-  // The pub node of BBS node n; -1 beyond the pub or not known.
-  int pub_node_of(int bbs_node) const {
-    if (st.seated && bbs_node != this->bbs_node()) return -1;
-    const int n = bbs_node + st.node_offset;
-    return n >= 0 && n < kNodes ? n : -1;
-  }
+  // The BBS node / pub node mapping as it stands.
+  NodeMap node_map() const { return NodeMap{pub.own_node(), st.node_offset, st.seated}; }
+  int bbs_node() const { return node_map().bbs_node(); }
+  int pub_node_of(int bbs_node) const { return node_map().pub_node_of(bbs_node); }
   // A screen of its own (help, actions, who's online, node messages): the
   // own status names it.
   void open_subscreen(const char* status, std::unique_ptr<SubScreen> s) {

@@ -35,6 +35,19 @@ void ask_node_question(Door& d) {
   if (!answer.empty() && (answer[0] == 'D' || answer[0] == 'd')) d.pub.set_own_node(0);
 }
 
+ChatParts chat_parts(Door& d) { return ChatParts{d.kit, d.cfg, d.pub, d.ed, d.cmd, d.st, d.subscreen}; }
+
+ChatScreen chat_screen(Door& d) { return ChatScreen(d.kit, d.pub, d.st.row_cache); }
+
+void redraw_chat_screen(Door& d) {
+  chat_screen(d).redraw();
+  d.st.redraw_due = false;
+}
+
+void refresh_windows(Door& d, bool present_changed) {
+  if (chat_screen(d).refresh(present_changed)) d.st.redraw_due = true;
+}
+
 void init_door_state(Door& d) {
   DoorState& s = d.st;
   s.redraw_due = true;
@@ -43,10 +56,10 @@ void init_door_state(Door& d) {
   for (int n = 0; n < kNodes; ++n) d.pub.node(n).record.text_colour = n >= 7 ? kit::kWhite : kit::kBlack;
   d.pub.set_own_status(chatting_text);
   d.pub.own().record.current_line = 1;
-  invalidate_row_cache(d);
+  chat_screen(d).invalidate();
   d.kit.door_screen_lines = 25;
   if constexpr (bbs_integration == BbsIntegration::none) d.pub.own().record.name = display_name(d.kit, d.cfg, d.bbs_node());
-  prepare_line_editor(d);
+  prepare_line_editor(chat_parts(d));
 }
 
 void chat_exit_handler(Door& d) {
@@ -186,7 +199,10 @@ void ten_second_tasks(Door& d) {
     kit::Kit& k = d.kit;
     if (seconds_since(d.st.exit_test_second, k.second_of_minute()) < 10) return;
     if constexpr (notice_edition) {
-      if (kit::file_exists(node_message_path(d.cfg, d.bbs_node()))) start_message_notice(d);
+      if (kit::file_exists(node_message_path(d.cfg, d.bbs_node()))) {
+        start_message_notice(d.kit, d.pub);
+        d.redraw_chat_if_shown();
+      }
     }
     // The semaphore is RemoteAccess's to remove.
     if (kit::file_exists(exit_semaphore_pattern(d.cfg, d.bbs_node()))) {
@@ -215,7 +231,7 @@ int seconds_to_next_timer(Door& d) {
 
 void poll_and_refresh(Door& d) {
   const bool present_changed = d.pub.poll();
-  if (present_changed) invalidate_row_cache(d);
+  if (present_changed) chat_screen(d).invalidate();
   if (d.chatting()) refresh_windows(d, present_changed);
 }
 
@@ -237,7 +253,7 @@ void screen_turn(Door& d) {
   else if (d.st.redraw_due)
     redraw_chat_screen(d);
   else
-    chat_step(d);
+    chat_step(chat_parts(d));
 }
 
 void main_loop_pass(Door& d) {
@@ -247,10 +263,10 @@ void main_loop_pass(Door& d) {
   if (left != s.last_time_left) {
     s.last_time_left = left;
     d.pub.mark_own_changed();
-    if (d.chatting()) draw_own_window(d);
+    if (d.chatting()) chat_screen(d).draw_own_window();
   }
   ten_second_tasks(d);
-  if (k.door_local_mode) invalidate_row_cache(d);
+  if (k.door_local_mode) chat_screen(d).invalidate();
   end_status_flash_if_due(d);
   const bool ten_seconds = seconds_since(s.lock_check_second, k.second_of_minute()) >= 10;
   // The directory's notice comes at once, but it misses a data directory
@@ -312,7 +328,7 @@ void run(Door& d, const std::vector<std::string>& args, const char* veldon_env) 
   if (!show_title_screen(k, d.cfg)) k.door_exit(kit::kExitOk);
   load_actions(k, d.cfg);
   d.pub.own().record.name = display_name(d.kit, d.cfg, d.bbs_node());
-  reset_own_window(d);
+  reset_own_window(chat_parts(d));
   // A seat lost while the caller read the title is never written to.
   if (seat.is_open()) watch_seat(d, seat);
   open_pub_database(d);

@@ -4,12 +4,23 @@
 #include <string>
 #include <vector>
 
+#include "chat/chat_parts.h"
 #include "core/state.h"
+#include "screen/chat_screen.h"
 
 namespace veldon {
 
 // Runs the door until it ends; returns the exit code.
 int door_main(Door& d, const std::vector<std::string>& args, const char* veldon_env);
+
+// The chat's parts of the door.
+ChatParts chat_parts(Door& d);
+// The chat screen over the door's kit, pub and row cache.
+ChatScreen chat_screen(Door& d);
+// The whole screen, and the chat state: no redraw due.
+void redraw_chat_screen(Door& d);
+// While the chat is shown; a changed layout asks for the redraw.
+void refresh_windows(Door& d, bool present_changed);
 
 // The pieces, for the tests.
 void init_door_state(Door& d);

@@ -24,7 +24,6 @@ std::string rules(int n) { return std::string(static_cast<size_t>(std::max(0, n)
 }  // namespace
 
 int window_height(int window_count) { return kHeights[std::clamp(window_count, 1, 10) - 1]; }
-int window_height(const Door& d) { return window_height(d.pub.window_count()); }
 
 std::string& ChatScreen::cache_at(int row) { return rows_[static_cast<size_t>(std::clamp(row, 1, kRowCacheRows))]; }
 
@@ -246,14 +245,7 @@ bool ChatScreen::refresh(bool present_changed) {
   return redraw;
 }
 
-void start_status_flash(Door& d) {
-  if (d.pub.flash().on) return;
-  d.pub.start_flash(d.kit.second_of_minute());
-  d.redraw_chat();
-}
-
-void ChatScreen::draw_banner() {
-  kit::Kit& k = kit_;
+void draw_pub_banner(kit::Kit& k, const Pub& pub) {
   using kit::kBlue, kit::kLightBlue;
   const std::pair<int, const char*> parts[] = {{kBlue, "V"},  {kLightBlue, "e"}, {kBlue, "LD"},
                                                {kLightBlue, "o"}, {kBlue, "N"},  {kBlue, " Pub Chat"}};
@@ -261,25 +253,9 @@ void ChatScreen::draw_banner() {
     k.door_set_colour(colour, 0);
     k.door_write(text);
   }
-  k.door_set_colour(pub_.own().record.text_colour, 0);
+  k.door_set_colour(pub.own().record.text_colour, 0);
 }
 
-ChatScreen chat_screen(Door& d) { return ChatScreen(d.kit, d.pub, d.st.row_cache); }
-void invalidate_row_cache(Door& d) { chat_screen(d).invalidate(); }
-void draw_status_bar(Door& d, int n) { chat_screen(d).draw_status_bar(n); }
-void draw_node_window(Door& d, int n, int row) { chat_screen(d).draw_node_window(n, row); }
-void draw_own_window(Door& d) { chat_screen(d).draw_own_window(); }
-void draw_line_rows(Door& d, int n, int row) { chat_screen(d).draw_line_rows(n, row); }
-void render_line(Door& d, int n, int index, std::string text) { chat_screen(d).render_line(n, index, std::move(text)); }
-void draw_pub_banner(Door& d) { chat_screen(d).draw_banner(); }
-
-void redraw_chat_screen(Door& d) {
-  chat_screen(d).redraw();
-  d.st.redraw_due = false;
-}
-
-void refresh_windows(Door& d, bool present_changed) {
-  if (chat_screen(d).refresh(present_changed)) d.st.redraw_due = true;
-}
+void ChatScreen::draw_banner() { draw_pub_banner(kit_, pub_); }
 
 }  // namespace veldon

@@ -13,7 +13,6 @@ namespace veldon {
 
 // Line rows per window for a window count of 1 to 10.
 int window_height(int window_count);
-int window_height(const Door& d);
 
 // The chat screen drawn from the pub through the kit. The row cache holds
 // what each of the 45 rows shows, so that only what changed is sent.
@@ -48,22 +47,8 @@ class ChatScreen {
   RowCache& rows_;
 };
 
-// The door's chat screen.
-ChatScreen chat_screen(Door& d);
-
-void invalidate_row_cache(Door& d);
-void draw_status_bar(Door& d, int n);
-void draw_node_window(Door& d, int n, int row);
-void draw_own_window(Door& d);
-// The whole screen, and the chat state.
-void redraw_chat_screen(Door& d);
-// While the chat is shown; a changed layout asks for the redraw.
-void refresh_windows(Door& d, bool present_changed);
-void draw_line_rows(Door& d, int n, int row);
-void render_line(Door& d, int n, int index, std::string text);
-
-void start_status_flash(Door& d);
-void draw_pub_banner(Door& d);
+// The pub's name in its colours, then the own text colour.
+void draw_pub_banner(kit::Kit& k, const Pub& pub);
 
 // A time-left text read as a whole number; anything else counts as 0.
 int whole_number_or_zero(std::string_view text);

@@ -139,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     n1.record.current_line = 2;
     other.pub.recount_windows();
     const size_t mark = io5.sent.size();
-    draw_node_window(other, 1, other.kit.local_screen().cursor_row());
+    chat_screen(other).draw_node_window(1, other.kit.local_screen().cursor_row());
     if (!only_kit_controls(io5.sent.substr(mark))) __builtin_trap();
   }
   return 0;

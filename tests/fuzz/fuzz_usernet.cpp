@@ -54,7 +54,7 @@ void check_reader(const uint8_t* data, size_t size) {
 void check_screen() {
   fuzz::World& w = fuzz::world();
   w.sent();
-  veldon::draw_usernet_list(*w.door);
+  veldon::draw_usernet_list(w.door->kit, w.door->cfg, w.door->pub, w.door->node_map());
   fuzz::check_terminal_bytes(w.sent());
 }
 

@@ -43,7 +43,7 @@ void check_reader(const uint8_t* data, size_t size) {
 void check_screen() {
   fuzz::World& w = fuzz::world();
   w.sent();
-  veldon::draw_useron_list(*w.door);
+  veldon::draw_useron_list(w.door->kit, w.door->cfg, w.door->pub, w.door->node_map());
   fuzz::check_terminal_bytes(w.sent());
 }
 
@@ -53,7 +53,7 @@ void check_invitations(const uint8_t* data, size_t size) {
   d.ed = veldon::LineEditor{};
   d.cmd = veldon::CommandState{};
   d.ed.set_line("/INVITE 1 2 3 4 5 6 7 8 9");
-  veldon::parse_line(d);
+  veldon::parse_line(veldon::chat_parts(d));
   if (d.ed.line().size() > 100 || fuzz::has_control(d.ed.line())) __builtin_trap();
   // Every node with a caller has its invitation, exactly; no other node a file.
   const std::string line = veldon::invitation_line("FUZZ");

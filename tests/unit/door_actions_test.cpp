@@ -12,6 +12,7 @@
 #include "actions/actions.h"
 #include "actions/screen_files.h"
 #include "chat/commands.h"
+#include "chat/editor.h"
 #include "screen/private_lines.h"
 #include "door/door.h"
 #include "core/pub.h"
@@ -207,7 +208,7 @@ class Actions : public support::DoorTest {
   }
   void parse(const std::string& line) {
     door->ed.set_line(line);
-    parse_line(*door);
+    parse_line(chat_parts(*door));
   }
   // A caller's link, for the tests that look at what the next turn draws;
   // the pub is not open, so no turn polls it.
@@ -337,7 +338,7 @@ TEST_F(Actions, AnActionDuringAStatusFlashShowsItsStatusWhenTheFlashEnds) {
   door->pub.own().record.status = "`before'";
   door->pub.own().record.status_fg = 11;
   io.wall_offset = -static_cast<int>(io.clock) % 60 + 10;  // second 10
-  start_status_flash(*door);
+  start_status_flash(chat_parts(*door));
   door->st.redraw_due = false;
   parse("/HUG");
   EXPECT_EQ(door->ed.line(), "ANN hugs everybody ");
@@ -360,7 +361,7 @@ TEST_F(Actions, AScreenOpenedDuringAStatusFlashKeepsItsStatusWhenTheFlashEnds) {
   door->pub.own().record.status = "`before'";
   io.wall_offset = -static_cast<int>(io.clock) % 60 + 10;  // second 10
   link();
-  start_status_flash(*door);
+  start_status_flash(chat_parts(*door));
   door->st.redraw_due = false;
   write("VHELP1.ANS", "help page 1\r\n");
   parse("/HELP");
@@ -774,7 +775,7 @@ class Pages : public support::DoorTest {
   }
   void open(const std::string& command) {
     door->ed.set_line(command);
-    parse_line(*door);
+    parse_line(chat_parts(*door));
   }
   // One pass of the main loop with these keys waiting; what reached the caller.
   std::string pass(const std::string& keys = "") {

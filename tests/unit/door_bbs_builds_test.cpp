@@ -63,7 +63,7 @@ TEST_F(Builds, CommandsOpenOnlyTheScreensOfTheBuild) {
     SCOPED_TRACE(c.line);
     back_to_chat();
     door->ed.set_line(c.line);
-    parse_line(*door);
+    parse_line(chat_parts(*door));
     if (c.in_build) {
       EXPECT_EQ(door->pub.own().record.status, c.status);
       EXPECT_EQ((std::pair<int, int>(door->pub.own().record.status_fg, door->pub.own().record.status_bg)),
@@ -89,7 +89,7 @@ TEST_F(Builds, InvitationsExistInTheRemoteAccessBuildsOnly) {
     back_to_chat();
     std::filesystem::remove(dir.path / "nodes" / "NODE5.RA");
     door->ed.set_line(line);
-    parse_line(*door);
+    parse_line(chat_parts(*door));
     if constexpr (ra) {
       EXPECT_EQ(door->ed.line(), "ANN SMITH is inviting FIVE into the PUB");
       EXPECT_TRUE(exists("nodes/NODE5.RA"));
@@ -107,7 +107,7 @@ TEST_F(Builds, CtrlWAndCtrlOOpenTheScreensOrAreDropped) {
     back_to_chat();
     const size_t sent = io.sent.size();
     io.type(std::string(1, key));
-    key_step(*door);
+    key_step(chat_parts(*door));
     const bool opens = who ? (ra || pcb) : ra;
     EXPECT_EQ(door->ed.line(), "");
     EXPECT_EQ(door->pub.own().record.status,
@@ -130,7 +130,7 @@ TEST_F(Builds, TheStatesOfTheBuildReturnThroughTheRedraw) {
     if (!has) continue;
     back_to_chat();
     door->ed.set_line(line);
-    parse_line(*door);
+    parse_line(chat_parts(*door));
     const std::string status = door->pub.own().record.status;
     EXPECT_TRUE(clears(next_turn()));
     // Drawn, waiting for a key: nothing more is sent, the status stays.

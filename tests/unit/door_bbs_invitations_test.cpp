@@ -52,7 +52,7 @@ class Invitations : public support::DoorTest {
     door->ed = LineEditor{};
     door->cmd = CommandState{};
     door->ed.set_line(line);
-    parse_line(*door);
+    parse_line(chat_parts(*door));
     return door->ed.line();
   }
   std::vector<std::string> written() const {
@@ -113,7 +113,7 @@ TEST_F(Invitations, WritesTheInvitationByteForByte) {
 TEST_F(Invitations, AnEarlierMessageIsReplacedInAFileOfAnyCase) {
   write("nodes/node2.ra", "an older message that is longer than the invitation line, by far, really it is\r\n");
   door->ed.set_line("/INVITE 2");
-  parse_line(*door);
+  parse_line(chat_parts(*door));
   EXPECT_EQ(written(), (std::vector<std::string>{"node2.ra"}));
   EXPECT_EQ(read("nodes/node2.ra"), invitation_from("ANN SMITH"));
 }
@@ -129,7 +129,7 @@ TEST_F(Invitations, ANodeFileThatCannotBeWrittenIsDroppedSilently) {
   fs::remove(dir.path / "nodes" / "NODE2.RA");
   fs::create_directory(dir.path / "nodes" / "NODE2.RA");
   door->ed.set_line("/INVITE 2 6");
-  parse_line(*door);
+  parse_line(chat_parts(*door));
   EXPECT_EQ(door->ed.line(), "ANN SMITH is inviting BETTY, FRANCESCA FERNANDEZ into the PUB");
   EXPECT_TRUE(fs::is_directory(dir.path / "nodes" / "NODE2.RA"));
   EXPECT_EQ(read("nodes/NODE6.RA"), invitation_from("ANN SMITH"));
@@ -151,7 +151,7 @@ TEST_F(Invitations, ANodeFileDirectoryOrFileTheDoorMayNotWrite) {
     support::Unprivileged user;
     if (!user.binds()) GTEST_SKIP() << "file modes do not bind this user";
     door->ed.set_line("/INVITE 2 6");
-    parse_line(*door);
+    parse_line(chat_parts(*door));
     EXPECT_EQ(door->ed.line(), "ANN SMITH is inviting BETTY, FRANCESCA FERNANDEZ into the PUB");
   }
   EXPECT_EQ(written(), (std::vector<std::string>{"NODE6.RA"}));
@@ -209,7 +209,7 @@ class NodeFilesOnTheirOwnDisk : public Invitations {
     door->ed = LineEditor{};
     door->cmd = CommandState{};
     door->ed.set_line(line);
-    parse_line(*door);
+    parse_line(chat_parts(*door));
     return door->ed.line();
   }
   static constexpr gid_t kBbsGroup = 65534;  // the group of the node users the tests run as
@@ -300,7 +300,7 @@ TEST_F(Invitations, AThousandInvitationsLeaveNoDescriptorOpen) {
     door->ed = LineEditor{};
     door->cmd = CommandState{};
     door->ed.set_line("/INVITE 2");
-    parse_line(*door);
+    parse_line(chat_parts(*door));
   }
   EXPECT_EQ(support::open_descriptors(), before);
 }

@@ -268,7 +268,7 @@ TEST_F(NodeMessages, TheNoticeFlashesWhileAMessageWaits) {
   EXPECT_TRUE(clears(next_turn()));  // the chat drawn whole with the notice
   EXPECT_EQ(door->pub.flash().start_second, kit->second_of_minute());
   // Ten seconds on, the flash is prolonged and the saved status kept.
-  door->subscreen = whos_online_screen(*door);
+  door->subscreen = whos_online_screen(door->kit, door->cfg, door->pub, door->node_map());
   tick();
   EXPECT_EQ(door->pub.flash().start_second, kit->second_of_minute());
   EXPECT_EQ(door->pub.flash().saved_text, "`mine'");

@@ -52,7 +52,7 @@ class Commands : public support::DoorTest {
   }
   void parse(const std::string& line) {
     door->ed.set_line(line);
-    parse_line(*door);
+    parse_line(chat_parts(*door));
   }
   // What the screen's next turn shows, from what the caller is sent.
   Shown shown_next() {
@@ -168,13 +168,13 @@ TEST_F(Commands, AnUnknownSlashWordReachesTheActionLookupWithTheScanAfterIt) {
   for (const std::string& line : lines) {
     SCOPED_TRACE(line);
     door->ed.set_line(line);
-    parse_line(*door);
+    parse_line(chat_parts(*door));
     EXPECT_EQ(door->ed.line(), line);
     EXPECT_TRUE(door->cmd.advance);
     // An action of that word takes the word after it as its name.
     add_action(kit::upper_ascii(line.substr(0, line.find(' '))), "", "", "#2@", "", "", 0, 0);
     door->ed.set_line(line);
-    parse_line(*door);
+    parse_line(chat_parts(*door));
     EXPECT_EQ(door->ed.line(), line.substr(line.find(' ') + 1));
     clear_actions();
   }

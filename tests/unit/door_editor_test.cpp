@@ -126,7 +126,7 @@ TEST_F(Editor, DelErasesLikeBackspace) {
   EXPECT_EQ(io.sent.substr(m).find('\x7f'), std::string::npos);
   EXPECT_EQ(kit->local_screen().row_utf8(2), "ab");
   io.type_local("x\x7f\x7f");
-  while (kit->door_key_waiting()) key_step(*door);
+  while (kit->door_key_waiting()) key_step(chat_parts(*door));
   type_keys("");
   EXPECT_EQ(door->ed.line(), "a");
   EXPECT_EQ(record(3).lines[0], "a");
@@ -177,7 +177,7 @@ TEST_F(Editor, ControlKeys) {
     door->ed.clear();
     
     io.type(c.keys);
-    while (kit->door_key_waiting()) key_step(*door);
+    while (kit->door_key_waiting()) key_step(chat_parts(*door));
     EXPECT_EQ(door->ed.line(), c.input);
     EXPECT_EQ(door->st.quit, c.quit);
     EXPECT_EQ(door->pub.own().record.status, c.status.empty() ? chatting_text : c.status);
@@ -188,7 +188,7 @@ TEST_F(Editor, ControlKeys) {
 
 TEST_F(Editor, CtrlJFlashesTheStatusBar) {
   io.type("\n");
-  while (kit->door_key_waiting()) key_step(*door);
+  while (kit->door_key_waiting()) key_step(chat_parts(*door));
   EXPECT_TRUE(door->pub.flash().on);
   EXPECT_EQ(door->pub.own().record.status_fg, 31);
   EXPECT_EQ(door->pub.own().record.status_bg, 1);
@@ -209,7 +209,7 @@ TEST_F(Editor, ControlBytesAreStoredButNeverEchoedRaw) {
 TEST_F(Editor, EscapeSequencesOfCursorKeys) {
   type_keys("x");
   io.type("\x1b[A");  // cursor up, typed as one burst
-  while (kit->door_key_waiting()) key_step(*door);
+  while (kit->door_key_waiting()) key_step(chat_parts(*door));
   if constexpr (notice_edition) {
     EXPECT_EQ(door->ed.line(), "xA");  // the sequence counts as its last byte
   } else {
@@ -221,20 +221,20 @@ TEST_F(Editor, EscapeSequencesOfCursorKeys) {
 TEST_F(Editor, KeyStepLimitSetsHowManyChecksATurnMakes) {
   door->cfg.key_step_limit = 4;
   door->st.key_steps.reset();
-  chat_step(*door);  // no keys: four checks
+  chat_step(chat_parts(*door));  // no keys: four checks
   EXPECT_EQ(door->st.key_steps.count(), 0);
   io.type("a\rb");
-  chat_step(*door);  // Enter ends the turn early; the count goes on
+  chat_step(chat_parts(*door));  // Enter ends the turn early; the count goes on
   EXPECT_EQ(door->st.key_steps.count(), 2);
   EXPECT_EQ(door->pub.own().record.lines[0], "a");
-  chat_step(*door);
+  chat_step(chat_parts(*door));
   EXPECT_EQ(door->st.key_steps.count(), 0);
   EXPECT_EQ(door->ed.line(), "b");
 }
 
 TEST_F(Editor, ResetEmptiesTheOwnWindow) {
   type_keys("one\rtwo");
-  reset_own_window(*door);
+  reset_own_window(chat_parts(*door));
   EXPECT_EQ(line(), 1);
   for (int k = 1; k <= 10; ++k) EXPECT_EQ(slot(k), "");
   EXPECT_EQ(door->ed.line(), "");

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "chat/commands.h"
+#include "chat/editor.h"
 #include "chat/personal.h"
 #include "screen/private_lines.h"
 #include "door/door.h"
@@ -30,7 +31,7 @@ class Personal : public support::DoorTest {
     door->cmd.advance = true;
     door->cmd.redraw_request = false;
     door->ed.set_line(line);
-    parse_line(*door);
+    parse_line(chat_parts(*door));
   }
 };
 
@@ -65,7 +66,7 @@ TEST_F(Personal, StatusTextIsTheRestOfTheLineFramed) {
 TEST_F(Personal, StatusTextDuringAFlashShowsWhenTheFlashEnds) {
   door->pub.own().record.status = "`old'";
   door->pub.own().record.status_fg = 5;
-  start_status_flash(*door);
+  start_status_flash(chat_parts(*door));
   ASSERT_TRUE(door->pub.flash().on);
   const NodeEntry flashing = door->pub.own();
   parse("/STATUS back soon");
@@ -163,7 +164,7 @@ TEST_F(Personal, MemorisedTextKeepsAtMostAHundredCharacters) {
   door->ed.set_line("/MEM " + std::string(150, 'q'));
   WordScanner words(door->ed.line());
   words.next();
-  memorise_text(*door, words);
+  memorise_text(chat_parts(*door), words);
   EXPECT_EQ(door->cmd.memorised, std::string(100, 'q'));
 }
 

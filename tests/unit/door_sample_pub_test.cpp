@@ -49,7 +49,7 @@ class SamplePub : public support::DoorTest {
   }
   std::string perform(const std::string& typed) {
     door->ed.set_line(typed);
-    parse_line(*door);
+    parse_line(chat_parts(*door));
     return door->ed.line();
   }
 };

@@ -42,7 +42,7 @@ class Screen : public support::DoorTest {
 TEST_F(Screen, OwnStatusBarReadsAsSeventyEightColumns) {
   door->pub.own().record.status = "`Chatting In the Pub'";
   door->st.row_cache[1] = kInvalidRow;
-  draw_own_window(*door);
+  chat_screen(*door).draw_own_window();
   const std::string expected = "( BOB )" + rules(9) + rules(11) + "(`Chatting In the Pub')" + rules(10) +
                                "(/? HELP T:60)" + rules(2) + "3" + rules(1);
   EXPECT_EQ(row(1), expected);
@@ -143,7 +143,7 @@ TEST_F(Screen, ShortWindowsShowTheLastLinesUpToTheCurrentOne) {
   put_record(5, other(5, "ANN", support::numbered_lines(7)));
   poll_and_refresh(*door);
   settle();
-  ASSERT_EQ(window_height(*door), 3);
+  ASSERT_EQ(chat_screen(*door).window_height(), 3);
   EXPECT_EQ(row(18), "l5");
   EXPECT_EQ(row(19), "l6");
   EXPECT_EQ(row(20), "l7");
@@ -169,8 +169,8 @@ TEST_F(Screen, TheOwnLineBeingTypedShowsItsCodesAsTyped) {
   type_keys("`4red");
   EXPECT_EQ(row(2), "`4red");
   type_keys("\r");
-  invalidate_row_cache(*door);
-  draw_own_window(*door);
+  chat_screen(*door).invalidate();
+  chat_screen(*door).draw_own_window();
   EXPECT_EQ(row(2), "red");
 }
 
@@ -305,7 +305,7 @@ TEST_F(Screen, RepaintFlagRedrawsUnchangedRowsInTheNoticeEdition) {
 TEST_F(Screen, StatusFlashEndsTwoSecondsLaterEvenAcrossTheMinute) {
   io.wall_offset = 58 - static_cast<int>(io.clock) % 60;  // second 58 now
   ASSERT_EQ(io.second_of_minute(), 58);
-  start_status_flash(*door);
+  start_status_flash(chat_parts(*door));
   settle();
   io.clock += 1;
   main_loop_pass(*door);
@@ -338,7 +338,7 @@ TEST_F(Screen, ALocalCallersRowCacheIsInvalidatedEveryPass) {
 
 TEST_F(Screen, TheEndOfAFlashRedrawsTheChatButNotASubScreen) {
   settle();
-  start_status_flash(*door);
+  start_status_flash(chat_parts(*door));
   size_t mark = io.sent.size();
   main_loop_pass(*door);  // the flash's own redraw
   ASSERT_NE(io.sent.find("\x1b[2J", mark), std::string::npos);
@@ -348,7 +348,7 @@ TEST_F(Screen, TheEndOfAFlashRedrawsTheChatButNotASubScreen) {
   EXPECT_FALSE(door->pub.flash().on);
   EXPECT_NE(io.sent.find("\x1b[2J", mark), std::string::npos);  // the whole screen again
 
-  start_status_flash(*door);
+  start_status_flash(chat_parts(*door));
   main_loop_pass(*door);
   // A page is up, waiting for a key.
   write("VHELP1.ANS", "help page 1\r\n");
@@ -385,7 +385,7 @@ TEST_F(Screen, ASecondCtrlJDuringAFlashIsIgnored) {
 
 TEST_F(Screen, PubBanner) {
   kit->door_goto(1, 20);
-  draw_pub_banner(*door);
+  chat_screen(*door).draw_banner();
   EXPECT_EQ(row(20), "VeLDoN Pub Chat");
   // "V" 1, "e" 9, "LD" 1, "o" 9, "N" 1, " Pub Chat" 1, all on 0.
   const std::string colours = "191191111111111";
@@ -481,7 +481,7 @@ TEST_F(Screen, StatusBarBytesAreExact) {
   kit->door_set_colour(15, 0);
   kit->door_goto(1, 1);
   const size_t m = io.sent.size();
-  draw_status_bar(*door, 3);
+  chat_screen(*door).draw_status_bar(3);
   const std::string esc = "\x1b[";
   const std::string r = "\xc4";
   auto rep = [&](int n) {
@@ -498,11 +498,11 @@ TEST_F(Screen, StatusBarBytesAreExact) {
 TEST_F(Screen, ColouredLineBytesAreExact) {
   other_node(5, other(5, "ANN", {"a`4b`gc"}));
   settle();
-  invalidate_row_cache(*door);
+  chat_screen(*door).invalidate();
   kit->door_set_colour(15, 0);
   kit->door_goto(1, 13);
   const size_t m = io.sent.size();
-  render_line(*door, 5, 1, "a`4b`gc");
+  chat_screen(*door).render_line(5, 1, "a`4b`gc");
   // Red for b, then back to the node's own colour 10 (light green) for c.
   EXPECT_EQ(io.sent.substr(m), "a\x1b[0;31mb\x1b[1;32mc");
 }
@@ -566,7 +566,7 @@ TEST_F(Screen, EveryWindowCountFromOneToTenGetsItsHeight) {
     settle();
     ASSERT_EQ(door->pub.window_count(), count);
     const int h = heights[count - 1];
-    EXPECT_EQ(window_height(*door), h);
+    EXPECT_EQ(chat_screen(*door).window_height(), h);
     // The last window's bar, then its h rows: lines 11 - h to 10.
     const int bar = (h + 1) * (count - 1) + 1;
     EXPECT_EQ(row(bar).substr(0, 2), "( ");

@@ -259,7 +259,7 @@ TEST_F(Wakeups, AnIdleDoorSleepsUntilItsNextTimer) {
   }
   // A status flash ends two seconds after it started.
   door->st.exit_test_second = kit->second_of_minute();
-  start_status_flash(*door);
+  start_status_flash(chat_parts(*door));
   pass();  // the redraw, then at once the chat
   EXPECT_EQ(io.timeouts.back(), 0);
   pass();

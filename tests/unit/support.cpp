@@ -126,7 +126,7 @@ void DoorTest::enter_chat() {
   veldon::read_config(door->cfg);
   for (int n = 0; n < 10; ++n) door->pub.nodes()[n].record.text_colour = door->cfg.node_colours[n];
   door->pub.own().record.name = veldon::display_name(*kit, door->cfg, door->bbs_node());
-  veldon::reset_own_window(*door);
+  veldon::reset_own_window(veldon::chat_parts(*door));
   veldon::open_pub_database(*door);
   veldon::redraw_chat_screen(*door);
   veldon::poll_and_refresh(*door);

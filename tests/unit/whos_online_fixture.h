@@ -27,7 +27,7 @@ class WhosOnline : public support::DoorTest {
   void in_pub(int n, const std::string& name) { other_node(n, support::active_record(1, name, {"hi"}, 14)); }
   // Draws the screen and returns its rows 1 to 24.
   std::vector<std::string> draw() {
-    door->open_subscreen("`Checking Who's In the Pub'", whos_online_screen(*door));
+    door->open_subscreen("`Checking Who's In the Pub'", whos_online_screen(door->kit, door->cfg, door->pub, door->node_map()));
     subscreen_turn(*door);
     std::vector<std::string> rows;
     for (int r = 1; r <= 24; ++r) rows.push_back(kit->local_screen().row_bytes(r));
