@@ -9,7 +9,7 @@
 #include "core/config.h"
 #include "core/node_map.h"
 #include "core/pub.h"
-#include "core/state.h"
+#include "core/chat_state.h"
 #include "core/subscreen.h"
 #include "kit/kit.h"
 

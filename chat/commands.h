@@ -4,7 +4,7 @@
 #include "core/scanner.h"
 #include "chat/line_editor.h"
 #include "chat/chat_parts.h"
-#include "core/state.h"
+#include "core/chat_state.h"
 
 namespace veldon {
 

@@ -20,9 +20,6 @@
 
 namespace veldon {
 
-Door::Door(kit::Kit& k) : kit(k), pub_host(k), pub(pub_host), editor_(std::make_unique<LineEditor>()), ed(*editor_) {}
-Door::~Door() = default;
-
 int seconds_since(int start, int now) { return (now < start ? now + 60 : now) - start; }
 
 void ask_node_question(Door& d) {

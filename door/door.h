@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "chat/chat_parts.h"
-#include "core/state.h"
+#include "door/state.h"
 #include "screen/chat_screen.h"
 
 namespace veldon {

@@ -2,7 +2,7 @@
 // and the look at that connection in the main loop.
 #pragma once
 
-#include "core/state.h"
+#include "door/state.h"
 #include "pubdb/seat_client.h"
 
 namespace veldon {

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "core/pub.h"
-#include "core/state.h"
+#include "core/chat_state.h"
 #include "kit/kit.h"
 
 namespace veldon {

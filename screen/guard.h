@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/state.h"
+#include "core/chat_state.h"
 
 namespace veldon {
 

@@ -5,7 +5,7 @@
 #include <array>
 #include <string>
 
-#include "core/state.h"
+#include "core/chat_state.h"
 
 namespace veldon {
 

@@ -59,6 +59,16 @@ for f in $(git ls-files 'kit/*' 'pubdb/*' 'core/*' 'screen/*' 'actions/*' 'bbs/*
   done
 done
 
+# The door's one object that wires every floor lives on the top floor: no
+# file below door/ names it (as a word: a type, a parameter).
+for f in $(git ls-files 'kit/*' 'pubdb/*' 'core/*' 'screen/*' 'actions/*' 'bbs/*' 'chat/*' 'tools/*' 'relay/*' |
+           grep -E '\.(h|cpp)$'); do
+  if grep -qw 'Door' "$f"; then
+    grep -nw 'Door' "$f" | head -3 | sed "s|^|layout: $f:|; s|\$| (Door belongs to door/)|" >&2
+    bad=1
+  fi
+done
+
 # The pure room: C and POSIX headers, and the C++ headers that reach files,
 # streams, clocks, threads or signals, are the system's.
 for f in $(git ls-files 'kit/term/*'); do

@@ -18,7 +18,7 @@
 
 #include "actions/actions.h"
 #include "core/scanner.h"
-#include "core/state.h"
+#include "door/state.h"
 #include "chat/line_editor.h"
 #include "door/door.h"
 #include "screen/chat_screen.h"

@@ -1,12 +1,10 @@
-// The one state of a running copy: the door state, the configuration, the
-// pub as this node sees it and the line being typed. core/ is the step every
-// part of the chat stands on: this state, the build settings, the word
-// scanner and the pub.
+// What the chat's floors share of a running copy beyond the pub: the door's
+// own state, the commands' requests, the row cache, and the kit as the
+// pub's host. The one object that wires them all is on the top floor.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <string>
 
 #include "core/build.h"
@@ -21,8 +19,6 @@
 #include "pubdb/record.h"
 
 namespace veldon {
-
-class LineEditor;  // chat/line_editor.h
 
 inline constexpr int kRowCacheRows = 45;
 
@@ -76,58 +72,6 @@ class KitPubHost final : public PubHost {
 
  private:
   kit::Kit& kit_;
-};
-
-struct Door {
-  // With the line editor, which stands on the chat's floor above.
-  explicit Door(kit::Kit& k);
-  ~Door();
-
-  kit::Kit& kit;
-  Config cfg;
-  DoorState st;
-  KitPubHost pub_host;
-  Pub pub;
-
- private:
-  std::unique_ptr<LineEditor> editor_;
-
- public:
-  LineEditor& ed;
-  CommandState cmd;
-  // The sub-screen shown over the chat; none while the chat is shown.
-  std::unique_ptr<SubScreen> subscreen;
-
-  // The BBS node / pub node mapping as it stands.
-  NodeMap node_map() const { return NodeMap{pub.own_node(), st.node_offset, st.seated}; }
-  int bbs_node() const { return node_map().bbs_node(); }
-  int pub_node_of(int bbs_node) const { return node_map().pub_node_of(bbs_node); }
-  // A screen of its own (help, actions, who's online, node messages): the
-  // own status names it.
-  void open_subscreen(const char* status, std::unique_ptr<SubScreen> s) {
-    pub.set_own_status(status);
-    subscreen = std::move(s);
-  }
-  // Leaves the sub-screen: every way back into the chat goes through the
-  // redraw.
-  void end_subscreen() {
-    subscreen.reset();
-    // A status flash running meanwhile (the notice edition's message notice)
-    // must not put the sub-screen's status back when it ends.
-    pub.set_own_status(chatting_text);
-    st.redraw_due = true;
-  }
-  // Back to the chat, drawn whole on the next pass, whatever was shown.
-  void redraw_chat() {
-    subscreen.reset();
-    st.redraw_due = true;
-  }
-  // Drawn whole on the next pass if the chat is shown.
-  void redraw_chat_if_shown() {
-    if (!subscreen) st.redraw_due = true;
-  }
-  // The chat screen is up and needs no redraw: keys go to the line editor.
-  bool chatting() const { return !subscreen && !st.redraw_due; }
 };
 
 using kit::cut;
