@@ -24,7 +24,7 @@ struct ChatParts {
   DoorState& st;
   std::unique_ptr<SubScreen>& subscreen;
 
-  NodeMap node_map() const { return NodeMap{pub.own_node(), st.node_offset, st.seated}; }
+  NodeMap node_map() const { return node_map_of(pub, st); }
   int bbs_node() const { return node_map().bbs_node(); }
   // A screen of its own: the own status names it.
   void open_subscreen(const char* status, std::unique_ptr<SubScreen> s) const {

@@ -50,6 +50,11 @@ struct DoorState {
   RowCache row_cache;
 };
 
+// The BBS node / pub node mapping as the pub and the door state stand.
+inline NodeMap node_map_of(const Pub& pub, const DoorState& st) {
+  return NodeMap{pub.own_node(), st.node_offset, st.seated};
+}
+
 // The kit as the pub's host.
 class KitPubHost final : public PubHost {
  public:

@@ -32,7 +32,7 @@ void ask_node_question(Door& d) {
   if (!answer.empty() && (answer[0] == 'D' || answer[0] == 'd')) d.pub.set_own_node(0);
 }
 
-ChatParts chat_parts(Door& d) { return ChatParts{d.kit, d.cfg, d.pub, d.ed, d.cmd, d.st, d.subscreen}; }
+ChatParts chat_parts(Door& d) { return d.parts(); }
 
 ChatScreen chat_screen(Door& d) { return ChatScreen(d.kit, d.pub, d.st.row_cache); }
 

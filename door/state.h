@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "chat/chat_parts.h"
 #include "chat/line_editor.h"
 #include "core/chat_state.h"
 #include "core/subscreen.h"
@@ -24,16 +25,15 @@ struct Door {
   // The sub-screen shown over the chat; none while the chat is shown.
   std::unique_ptr<SubScreen> subscreen;
 
+  // What the chat's floor works on, handed out rather than the door.
+  ChatParts parts() { return ChatParts{kit, cfg, pub, ed, cmd, st, subscreen}; }
   // The BBS node / pub node mapping as it stands.
-  NodeMap node_map() const { return NodeMap{pub.own_node(), st.node_offset, st.seated}; }
+  NodeMap node_map() const { return node_map_of(pub, st); }
   int bbs_node() const { return node_map().bbs_node(); }
   int pub_node_of(int bbs_node) const { return node_map().pub_node_of(bbs_node); }
   // A screen of its own (help, actions, who's online, node messages): the
   // own status names it.
-  void open_subscreen(const char* status, std::unique_ptr<SubScreen> s) {
-    pub.set_own_status(status);
-    subscreen = std::move(s);
-  }
+  void open_subscreen(const char* status, std::unique_ptr<SubScreen> s) { parts().open_subscreen(status, std::move(s)); }
   // Leaves the sub-screen: every way back into the chat goes through the
   // redraw.
   void end_subscreen() {
@@ -44,10 +44,7 @@ struct Door {
     st.redraw_due = true;
   }
   // Back to the chat, drawn whole on the next pass, whatever was shown.
-  void redraw_chat() {
-    subscreen.reset();
-    st.redraw_due = true;
-  }
+  void redraw_chat() { parts().redraw_chat(); }
   // Drawn whole on the next pass if the chat is shown.
   void redraw_chat_if_shown() {
     if (!subscreen) st.redraw_due = true;
