@@ -57,6 +57,14 @@ std::string Seats::fail_text() const {
 
 std::vector<Seats::Request> Seats::due(double now) {
   std::vector<Request> out;
+  lease_due(now, out);
+  const bool ok = lease_confirmed(now);
+  claims_due(now, ok, out);
+  doors_due(now, ok, out);
+  return out;
+}
+
+void Seats::lease_due(double now, std::vector<Request>& out) {
   if (lease_ == 0 && !granting_ && now >= grant_at_) {
     granting_ = true;
     grant_sent_ = now;
@@ -79,7 +87,9 @@ std::vector<Seats::Request> Seats::due(double now) {
     log_("no keep-alive of the seats' lease confirmed for " + std::to_string(cfg_.silent) +
          " s (SILENT): our seats no longer count as held until the seat servers answer");
   }
-  const bool ok = lease_confirmed(now);
+}
+
+void Seats::claims_due(double now, bool ok, std::vector<Request>& out) {
   for (int n = 0; n < kPubNodes; ++n) {
     Mine& m = mine_[static_cast<size_t>(n)];
     if (m.inflight || now < m.retry_at) continue;
@@ -103,6 +113,9 @@ std::vector<Seats::Request> Seats::due(double now) {
       out.push_back({Request::claim, n, lease_});
     }
   }
+}
+
+void Seats::doors_due(double now, bool ok, std::vector<Request>& out) {
   for (auto it = waiting_.begin(); it != waiting_.end();) {
     Waiting& w = *it;
     if (now - w.since >= kAnswerWithin) {
@@ -154,7 +167,6 @@ std::vector<Seats::Request> Seats::due(double now) {
     out.push_back({Request::claim, pick, lease_});
     ++it;
   }
-  return out;
 }
 
 double Seats::next_due(double now) const {

@@ -109,6 +109,11 @@ class Seats {
     double retry_at = 0;
     int claiming = -1;
   };
+  // The parts of due(): the lease's grant, keep-alive and read; this
+  // board's claims and releases; the doors waiting for a seat.
+  void lease_due(double now, std::vector<Request>& out);
+  void claims_due(double now, bool ok, std::vector<Request>& out);
+  void doors_due(double now, bool ok, std::vector<Request>& out);
   void seat_lost(int n, const std::string& holder);
   void fail_all(const std::string& why);
   std::string fail_text() const;
